@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the project in build/ and runs the whole test suite. VEXIL_SANITIZE=1 uses build-sanitize/ instead.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+extra=()
+[ "${VEXIL_WERROR:-0}" = 1 ] && extra+=(-DVEXIL_WERROR=ON)
+if [ "${VEXIL_SANITIZE:-0}" = 1 ]; then
+  dir="$root/build-sanitize"
+  "$root/scripts/build.sh" "$dir" -DVEXIL_SANITIZE=ON -DVEXIL_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}"
+else
+  dir="$root/build"
+  "$root/scripts/build.sh" "$dir" "${extra[@]}"
+fi
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
