@@ -6,9 +6,9 @@ extra=()
 [ "${VEXIL_WERROR:-0}" = 1 ] && extra+=(-DVEXIL_WERROR=ON)
 if [ "${VEXIL_SANITIZE:-0}" = 1 ]; then
   dir="$root/build-sanitize"
-  "$root/scripts/build.sh" "$dir" -DVEXIL_SANITIZE=ON -DVEXIL_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}"
+  "$root/scripts/build.sh" "$dir" -DVEXIL_BUILD_TESTS=ON -DVEXIL_SANITIZE=ON -DVEXIL_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}"
 else
   dir="$root/build"
-  "$root/scripts/build.sh" "$dir" "${extra[@]}"
+  "$root/scripts/build.sh" "$dir" -DVEXIL_BUILD_TESTS=ON -DVEXIL_SANITIZE=OFF "${extra[@]}"
 fi
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"

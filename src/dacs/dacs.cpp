@@ -1,0 +1,403 @@
+// dacs: width choice, building, sequential decoding, size, and the file form of a list.
+#include "dacs/dacs.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// Upper bounds of a list that saveFT can write. Every width is at least 1 and the widths of the
+// levels in use add up to at most 32, so at most 32 levels; tablebase stops at the first level
+// whose cumulative width reaches 32, which is level 31 at the latest.
+constexpr uint MAX_LEVELS = 32;
+constexpr uint MAX_TABLEBASE = 32;
+constexpr uint MAX_WIDTH = 32;
+
+// Allocates count elements of size bytes through Malloc, which takes an int byte count.
+void* allocate_array(size_t count, size_t size) {
+  const size_t bytes = count * size;
+  if (count != 0 && (bytes / count != size || bytes > static_cast<size_t>(INT_MAX))) {
+    fprintf(stderr, "Could not allocate %zu bytes\n", bytes);
+    exit(1);
+  }
+  return Malloc(static_cast<int>(bytes));
+}
+
+// Same, zero-filled.
+void* allocate_zeroed(size_t count, size_t size) {
+  void* p = allocate_array(count, size);
+  if (p != nullptr) memset(p, 0, count * size);
+  return p;
+}
+
+// The low width bits of v (width 1 ... 32).
+uint low_bits(uint v, uint width) { return width >= W ? v : v & ((1u << width) - 1u); }
+
+// v divided by 2^width (width 1 ... 32).
+uint drop_bits(uint v, uint width) { return width >= W ? 0u : v >> width; }
+
+// 2^width modulo 2^32.
+uint power_of_two(uint width) { return width >= W ? 0u : 1u << width; }
+
+// Number of words of a packed array of nbits bits, with the spare word that lets a field read
+// the word after its last bit.
+size_t words_for(uint nbits) { return static_cast<size_t>(nbits / W) + 1u; }
+
+}  // namespace
+
+ushort* optimizationk(uint* list, int listLength, uint* nkvalues) {
+  const uint length = listLength > 0 ? static_cast<uint>(listLength) : 0u;
+  // Counting values by their number of bits gives the same cumulative counts as counting each
+  // value, without a table of (largest value + 1) counters.
+  uint byBits[W + 1] = {0};
+  uint maxInt = 0;
+  for (uint i = 0; i < length; ++i) {
+    ++byBits[bits(list[i])];
+    maxInt = MAX(maxInt, list[i]);
+  }
+  // A list of zeros (or no values) is treated as if its largest value were 1: one level of 1 bit.
+  const uint m = MAX(bits(maxInt), 1u) - 1u;  // highest bit position in use
+
+  // fc[c] = number of values below 2^c for c = 1 ... m, fc[0] = 0 and fc[m + 1] = length, so
+  // that R(t) = length - fc[t] counts the values with bits at position t or above.
+  uint fc[W + 2] = {0};
+  uint below = byBits[0];
+  for (uint c = 1; c <= m; ++c) {
+    below += byBits[c];
+    fc[c] = below;
+  }
+  fc[m + 1] = length;
+
+  // s[t]: least cost of bits t ... m of the values reaching bit t; l[t]: levels it uses; b[t]:
+  // width of its first level. A non-last level of width w costs w bits plus one bitmap bit per
+  // value and one directory unit per FACT_RANK values. Products and quotients are 32-bit, as the
+  // costs the size reports were calibrated with; the sums are 64-bit.
+  ulong s[W] = {0};
+  uint l[W] = {0}, b[W] = {0};
+  for (uint t = m + 1; t-- > 0;) {
+    const uint reach = length - fc[t];
+    const ulong lastCost = static_cast<uint>(reach * (m - t + 1));
+    ulong minSize = ~0ul;
+    uint minPos = m;
+    // From the widest candidate down: a later one wins only when strictly cheaper.
+    for (uint i = m; i > t; --i) {
+      const ulong cost = s[i] + static_cast<uint>(reach * (i - t + 1)) + reach / FACT_RANK;
+      if (cost < minSize) {
+        minSize = cost;
+        minPos = i;
+      }
+    }
+    if (minSize < lastCost) {
+      s[t] = minSize;
+      l[t] = l[minPos] + 1;
+      b[t] = minPos - t;
+    } else {
+      s[t] = lastCost;
+      l[t] = 1;
+      b[t] = m - t + 1;
+    }
+  }
+
+  const uint levels = l[0];
+  ushort* widths = static_cast<ushort*>(allocate_array(levels, sizeof(ushort)));
+  for (uint j = 0, t = 0; j < levels; ++j) {
+    widths[j] = static_cast<ushort>(b[t]);
+    t += b[t];
+  }
+  *nkvalues = levels;
+  return widths;
+}
+
+FTRep* createFT(uint* list, uint listLength) {
+  FTRep* rep = static_cast<FTRep*>(allocate_zeroed(1, sizeof(FTRep)));
+  rep->listLength = listLength;
+  uint nk = 0;
+  ushort* const k = optimizationk(list, static_cast<int>(MIN(listLength, static_cast<uint>(INT_MAX))), &nk);
+  // Width of level j; levels past the chosen ones only appear in tablebase.
+  auto width = [&](uint j) -> uint { return k[MIN(j, nk - 1)]; };
+
+  // tablebase: running sums of 2^W_j until 2^W_j passes 2^32 (wraps to 0 in 32 bits).
+  uint tablebase[MAX_TABLEBASE];
+  uint tam = 0;
+  for (uint cumulative = 0, sum = 0;;) {
+    cumulative += width(tam);
+    const uint product = power_of_two(cumulative);
+    tablebase[tam++] = sum;
+    if (sum + product <= sum) break;
+    sum += product;
+  }
+  rep->tamtablebase = tam;
+  rep->tablebase = static_cast<uint*>(allocate_array(tam, sizeof(uint)));
+  memcpy(rep->tablebase, tablebase, tam * sizeof(uint));
+
+  // Chunks per level: the values at or above each tablebase entry (the entries increase).
+  uint levelSize[MAX_TABLEBASE] = {0};
+  for (uint i = 0; i < listLength; ++i)
+    for (uint j = 0; j < tam && list[i] >= tablebase[j]; ++j) ++levelSize[j];
+  uint nLevels = 0;
+  while (nLevels < tam && levelSize[nLevels] != 0) ++nLevels;
+  nLevels = MAX(nLevels, 1u);  // an empty list still has its one (empty) level
+  rep->nLevels = static_cast<byte>(nLevels);
+
+  rep->base_bits = static_cast<ushort*>(allocate_array(nLevels, sizeof(ushort)));
+  rep->base = static_cast<uint*>(allocate_array(nLevels, sizeof(uint)));
+  rep->levelsIndex = static_cast<uint*>(allocate_array(nLevels + 1, sizeof(uint)));
+  rep->iniLevel = static_cast<uint*>(allocate_array(nLevels, sizeof(uint)));
+  rep->rankLevels = static_cast<uint*>(allocate_array(nLevels, sizeof(uint)));
+  uint cont[MAX_LEVELS], contB[MAX_LEVELS];  // per level: next bit of levels, next chunk number
+  rep->levelsIndex[0] = 0;
+  rep->tamCode = 0;
+  for (uint j = 0; j < nLevels; ++j) {
+    rep->base_bits[j] = static_cast<ushort>(width(j));
+    rep->base[j] = power_of_two(width(j));
+    rep->iniLevel[j] = rep->tamCode;
+    rep->tamCode += levelSize[j] * width(j);
+    rep->levelsIndex[j + 1] = rep->levelsIndex[j] + levelSize[j];
+    cont[j] = rep->iniLevel[j];
+    contB[j] = rep->levelsIndex[j];
+  }
+  Free(k);
+
+  rep->levels = static_cast<uint*>(allocate_zeroed(words_for(rep->tamCode), sizeof(uint)));
+  const uint bsLength = rep->levelsIndex[nLevels - 1] + 1;
+  uint* const marks = static_cast<uint*>(allocate_zeroed(words_for(bsLength), sizeof(uint)));
+
+  for (uint i = 0; i < listLength; ++i) {
+    const uint v = list[i];
+    uint top = nLevels - 1;
+    while (v < rep->tablebase[top]) --top;  // tablebase[0] = 0 ends the search
+    uint rest = v - rep->tablebase[top];
+    for (uint t = 0; t < top; ++t) {
+      bitwrite(rep->levels, cont[t], rep->base_bits[t], low_bits(rest, rep->base_bits[t]));
+      cont[t] += rep->base_bits[t];
+      ++contB[t];  // its bit stays 0: the value continues
+      rest = drop_bits(rest, rep->base_bits[t]);
+    }
+    bitwrite(rep->levels, cont[top], rep->base_bits[top], low_bits(rest, rep->base_bits[top]));
+    cont[top] += rep->base_bits[top];
+    if (top < nLevels - 1) bitset(marks, contB[top]);  // the value ends here
+    ++contB[top];
+  }
+  bitset(marks, bsLength - 1);  // closing bit
+
+  rep->bS = createBitRankW32Int(marks, bsLength, 1, FACT_RANK);
+  for (uint j = 0; j < nLevels; ++j) rep->rankLevels[j] = rank(rep->bS, rep->levelsIndex[j] - 1);
+  return rep;
+}
+
+uint* decompressFT(FTRep* listRep, uint n) {
+  uint* const out = static_cast<uint*>(allocate_array(n, sizeof(uint)));
+  const uint nLevels = listRep->nLevels;
+  const ushort* const width = listRep->base_bits;
+  uint bitCursor[MAX_LEVELS], chunkCursor[MAX_LEVELS];
+  for (uint j = 0; j < nLevels; ++j) {
+    bitCursor[j] = listRep->iniLevel[j];
+    chunkCursor[j] = listRep->levelsIndex[j];
+  }
+  const uint* const marks = listRep->bS->data;
+  for (uint i = 0; i < n; ++i) {
+    uint c = bitread(listRep->levels, bitCursor[0], width[0]);
+    bitCursor[0] += width[0];
+    uint j = 0, partialSum = 0, mult = 0;
+    // With one level the chunk cursor rests on the closing 1 bit, so every value ends at once.
+    for (;;) {
+      if (bitget(marks, chunkCursor[j])) {
+        if (j < nLevels - 1) ++chunkCursor[j];
+        break;
+      }
+      ++chunkCursor[j];
+      partialSum += c << mult;
+      mult += width[j];
+      ++j;
+      c = bitread(listRep->levels, bitCursor[j], width[j]);
+      bitCursor[j] += width[j];
+      if (j == nLevels - 1) break;
+    }
+    out[i] = partialSum + (c << mult) + listRep->tablebase[j];
+  }
+  return out;
+}
+
+void destroyFT(FTRep* rep) {
+  if (rep == nullptr) return;
+  Free(rep->levelsIndex);
+  Free(rep->iniLevel);
+  Free(rep->rankLevels);
+  Free(rep->tablebase);
+  Free(rep->levels);
+  destroyBitRankW32Int(rep->bS);
+  Free(rep->base);
+  Free(rep->base_bits);
+  Free(rep);
+}
+
+uint memoryUsage(FTRep* rep) {
+  return static_cast<uint>(sizeof(FTRep) + 4 * words_for(rep->tamCode) + 4 * rep->tamtablebase + 16u * rep->nLevels +
+                           4 + spaceRequirementInBits(rep->bS) / 8);
+}
+
+// ---- File form ----------------------------------------------------------------------------
+
+namespace {
+
+// Ends the program: saveFT could not create or completely write filename.
+[[noreturn]] void fail_write(const char* filename) {
+  fprintf(stderr, "Could not write file %s\n", filename);
+  exit(1);
+}
+
+// Writes count elements of size bytes, or ends the program.
+void write_or_fail(FILE* f, const void* data, size_t size, size_t count, const char* filename) {
+  if (fwrite(data, size, count, f) != count) fail_write(filename);
+}
+
+// Numbers of the "Reading error" messages of loadFT; the table is in dacs.h.
+enum LoadError {
+  ERR_LIST_LENGTH = 1,
+  ERR_N_LEVELS = 2,
+  ERR_TAM_CODE = 3,
+  ERR_TAM_TABLEBASE = 4,
+  ERR_TABLEBASE = 5,
+  ERR_BASE_BITS = 6,
+  ERR_BASE = 7,
+  ERR_LEVELS_INDEX = 8,
+  ERR_INI_LEVEL = 9,
+  ERR_RANK_LEVELS = 10,
+  ERR_LEVELS = 11,
+  ERR_BITMAP = 12,
+  ERR_LEVEL_COUNT = 13,
+  ERR_TABLEBASE_COUNT = 14,
+  ERR_LEVEL_TABLES = 15,
+  ERR_BITMAP_LEVELS = 16,
+};
+
+// The state of one loadFT: the stream, the bytes it still holds, and the record being filled.
+struct Loader {
+  FILE* f;
+  ulong left;
+  FTRep* rep;
+};
+
+// Releases everything read so far, reports error number code and ends the program (status 3).
+[[noreturn]] void fail_load(Loader* ld, int code) {
+  destroyFT(ld->rep);
+  if (ld->f != nullptr) fclose(ld->f);
+  fprintf(stderr, "Reading error%d", code);
+  exit(3);
+}
+
+// Reads count elements of size bytes into dst, or fails with code when the file cannot hold them.
+void read_or_fail(Loader* ld, void* dst, size_t size, size_t count, int code) {
+  const ulong bytes = static_cast<ulong>(size) * count;
+  if (bytes > ld->left || fread(dst, size, count, ld->f) != count) fail_load(ld, code);
+  ld->left -= bytes;
+}
+
+// Allocates and reads an array of count elements, bounded by the bytes left before allocating.
+template <typename T>
+T* read_array(Loader* ld, size_t count, int code) {
+  if (static_cast<ulong>(count) * sizeof(T) > ld->left) fail_load(ld, code);
+  T* a = static_cast<T*>(allocate_array(count, sizeof(T)));
+  read_or_fail(ld, a, sizeof(T), count, code);
+  return a;
+}
+
+// The level tables agree with each other: level 0 holds one chunk per value, chunk counts
+// never go negative, widths are 1 ... 32 and add up to at most 32 (so no shift of a decoded
+// chunk reaches 32), and the levels are packed back to back up to exactly tamCode bits, so that
+// every chunk of level j lies inside levels.
+bool level_tables_agree(const FTRep* rep) {
+  const uint nLevels = rep->nLevels;
+  if (rep->levelsIndex[0] != 0 || rep->levelsIndex[1] != rep->listLength) return false;
+  ulong widthSum = 0, bitsSoFar = 0;
+  for (uint j = 0; j < nLevels; ++j) {
+    const uint w = rep->base_bits[j];
+    if (w == 0 || w > MAX_WIDTH) return false;
+    widthSum += w;
+    if (rep->levelsIndex[j + 1] < rep->levelsIndex[j]) return false;
+    if (rep->iniLevel[j] != bitsSoFar) return false;
+    bitsSoFar += static_cast<ulong>(rep->levelsIndex[j + 1] - rep->levelsIndex[j]) * w;
+  }
+  return widthSum <= MAX_WIDTH && bitsSoFar == rep->tamCode;
+}
+
+// The bitmap agrees with the levels: its closing bit is set, the values of level j that continue
+// (its 0 bits) are exactly the chunks of level j + 1, and rankLevels holds the counts of 1 bits
+// before each level. Together with level_tables_agree this keeps accessFT and decompressFT inside
+// the arrays for every index below listLength.
+bool bitmap_agrees(const FTRep* rep) {
+  const uint nLevels = rep->nLevels;
+  const uint* const index = rep->levelsIndex;
+  if (!isBitSet(rep->bS, index[nLevels - 1])) return false;
+  for (uint j = 0; j < nLevels; ++j) {
+    const uint before = rank(rep->bS, index[j] - 1);
+    if (rep->rankLevels[j] != before) return false;
+    if (j + 1 < nLevels) {
+      const uint ones = rank(rep->bS, index[j + 1] - 1) - before;
+      const uint zeros = index[j + 1] - index[j] - ones;
+      if (zeros != index[j + 2] - index[j + 1]) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void saveFT(FTRep* rep, const char* filename) {
+  FILE* f = fopen(filename, "wb");
+  if (f == nullptr) fail_write(filename);
+  const size_t nLevels = rep->nLevels;
+  write_or_fail(f, &rep->listLength, sizeof(uint), 1, filename);
+  write_or_fail(f, &rep->nLevels, sizeof(byte), 1, filename);
+  write_or_fail(f, &rep->tamCode, sizeof(uint), 1, filename);
+  write_or_fail(f, &rep->tamtablebase, sizeof(uint), 1, filename);
+  write_or_fail(f, rep->tablebase, sizeof(uint), rep->tamtablebase, filename);
+  write_or_fail(f, rep->base_bits, sizeof(ushort), nLevels, filename);
+  write_or_fail(f, rep->base, sizeof(uint), nLevels, filename);
+  write_or_fail(f, rep->levelsIndex, sizeof(uint), nLevels + 1, filename);
+  write_or_fail(f, rep->iniLevel, sizeof(uint), nLevels, filename);
+  write_or_fail(f, rep->rankLevels, sizeof(uint), nLevels, filename);
+  write_or_fail(f, rep->levels, sizeof(uint), words_for(rep->tamCode), filename);
+  if (save(rep->bS, f) != BITRANK_OK) fail_write(filename);
+  // Buffered data reaches the file only here; a full disk shows up as a failed close.
+  if (fclose(f) != 0) fail_write(filename);
+}
+
+FTRep* loadFT(const char* filename) {
+  Loader ld = {fopen(filename, "rb"), 0, nullptr};
+  if (ld.f == nullptr) fail_load(&ld, ERR_LIST_LENGTH);
+  // The file size bounds every count before anything is allocated.
+  if (fseek(ld.f, 0, SEEK_END) != 0) fail_load(&ld, ERR_LIST_LENGTH);
+  const long size = ftell(ld.f);
+  if (size < 0 || fseek(ld.f, 0, SEEK_SET) != 0) fail_load(&ld, ERR_LIST_LENGTH);
+  ld.left = static_cast<ulong>(size);
+
+  ld.rep = static_cast<FTRep*>(allocate_zeroed(1, sizeof(FTRep)));
+  FTRep* const rep = ld.rep;
+  read_or_fail(&ld, &rep->listLength, sizeof(uint), 1, ERR_LIST_LENGTH);
+  read_or_fail(&ld, &rep->nLevels, sizeof(byte), 1, ERR_N_LEVELS);
+  if (rep->nLevels == 0 || rep->nLevels > MAX_LEVELS) fail_load(&ld, ERR_LEVEL_COUNT);
+  read_or_fail(&ld, &rep->tamCode, sizeof(uint), 1, ERR_TAM_CODE);
+  read_or_fail(&ld, &rep->tamtablebase, sizeof(uint), 1, ERR_TAM_TABLEBASE);
+  if (rep->tamtablebase < rep->nLevels || rep->tamtablebase > MAX_TABLEBASE) fail_load(&ld, ERR_TABLEBASE_COUNT);
+  const size_t nLevels = rep->nLevels;
+  rep->tablebase = read_array<uint>(&ld, rep->tamtablebase, ERR_TABLEBASE);
+  rep->base_bits = read_array<ushort>(&ld, nLevels, ERR_BASE_BITS);
+  rep->base = read_array<uint>(&ld, nLevels, ERR_BASE);
+  rep->levelsIndex = read_array<uint>(&ld, nLevels + 1, ERR_LEVELS_INDEX);
+  rep->iniLevel = read_array<uint>(&ld, nLevels, ERR_INI_LEVEL);
+  rep->rankLevels = read_array<uint>(&ld, nLevels, ERR_RANK_LEVELS);
+  if (!level_tables_agree(rep)) fail_load(&ld, ERR_LEVEL_TABLES);
+  rep->levels = read_array<uint>(&ld, words_for(rep->tamCode), ERR_LEVELS);
+
+  // The bitmap bounds its own arrays by the bytes left in the stream before allocating them.
+  rep->bS = static_cast<bitRankW32Int*>(allocate_zeroed(1, sizeof(bitRankW32Int)));
+  if (load(rep->bS, ld.f) != BITRANK_OK) fail_load(&ld, ERR_BITMAP);
+  const ulong expectedBits = static_cast<ulong>(rep->levelsIndex[nLevels - 1]) + 1;
+  if (rep->bS->n != expectedBits || validateBitRankW32Int(rep->bS) != 0) fail_load(&ld, ERR_BITMAP);
+  if (!bitmap_agrees(rep)) fail_load(&ld, ERR_BITMAP_LEVELS);
+  fclose(ld.f);
+  return rep;
+}

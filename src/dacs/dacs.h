@@ -1,0 +1,127 @@
+// dacs: a list of unsigned 32-bit integers stored with directly addressable codes, so that any
+// single value can be read without decoding the others.
+//
+// Each value is cut into chunks; chunk t of every value that has one goes to level t. Level j
+// has width k_j, chosen by optimizationk to minimise the total size. A value v whose top level is
+// j (the largest j < nLevels with v >= tablebase[j]) stores the mixed-radix digits of
+// v - tablebase[j], lowest digit in level 0. That offset makes every chunk sequence stand for one
+// value only: values with exactly j + 1 chunks are tablebase[j] ... tablebase[j + 1] - 1.
+//
+// Chunk numbering: chunks are numbered globally level after level, level j holding chunks
+// levelsIndex[j] ... levelsIndex[j + 1] - 1 in list order. The end-marker bitmap bS has one bit
+// per chunk of levels 0 ... nLevels - 2 (1: the value ends here, 0: it continues) and a closing 1
+// bit at position levelsIndex[nLevels - 1]. The chunks of the last level have no bits. A value
+// continuing from chunk g of level j has its next chunk at index (number of 0 bits of bS in
+// levelsIndex[j] ... g - 1) within level j + 1.
+//
+// A record owns every array and the bitmap (which owns its words). It is read-only once built,
+// so queries may run concurrently.
+#ifndef DACS_DACS_H
+#define DACS_DACS_H
+
+#include "dacs/basics.h"
+#include "dacs/bitrankw32int.h"
+
+// Sampling factor of the end-marker bitmap: one directory entry per 20 words (640 bits).
+constexpr uint FACT_RANK = 20;
+static_assert(FACT_RANK == RANK_FAST_FACTOR, "rank keeps a constant-divisor path for FACT_RANK");
+
+typedef struct sFTRep {
+  uint listLength;       // number of values
+  byte nLevels;          // levels holding at least one chunk, 1 ... 32
+  uint tamCode;          // total chunk bits in levels
+  uint* levels;          // tamCode / 32 + 1 words: every level's chunks, level after level
+  uint* levelsIndex;     // nLevels + 1 entries: global number of the first chunk of level j;
+                         // the last entry is the total number of chunks
+  uint* iniLevel;        // nLevels entries: bit of levels where level j starts
+  uint* rankLevels;      // nLevels entries: 1 bits of bS before position levelsIndex[j]
+  bitRankW32Int* bS;     // end-marker bitmap, levelsIndex[nLevels - 1] + 1 bits, factor FACT_RANK
+  uint* base;            // nLevels entries: 2^k_j (0 for a width of 32)
+  ushort* base_bits;     // nLevels entries: k_j, 1 ... 32, adding up to at most 32
+  uint* tablebase;       // tamtablebase entries: 0, 2^W_0, 2^W_0 + 2^W_1, ... with W_j = k_0 + ... + k_j;
+                         // tablebase[j] is the smallest value with more than j chunks
+  uint tamtablebase;     // entries of tablebase: 1 + the first j with W_j >= 32 (at most 32)
+} FTRep;
+
+// Builds the list of list[0 ... listLength - 1]; the caller's array is only read. An empty list
+// or one of zeros only becomes one level of width 1 whose values all read back as 0. Values
+// must be below 2^31 for the width choice to stay within its cost model; larger ones are stored
+// correctly too. Allocation failures end the program (status 1).
+FTRep* createFT(uint* list, uint listLength);
+
+// Reads the value at index param, which must be below listLength (not checked). Costs one bitread
+// and, per level passed, one bit test and one rank.
+inline uint accessFT(FTRep* listRep, uint param) {
+  const ushort* const width = listRep->base_bits;
+  const uint* const levels = listRep->levels;
+  uint p = param;  // index of the value within the current level
+  uint c = bitread(levels, listRep->iniLevel[0] + p * width[0], width[0]);
+  if (listRep->nLevels == 1) return c;
+  const uint last = listRep->nLevels - 1u;
+  const uint* const marks = listRep->bS->data;
+  uint j = 0, partialSum = 0, mult = 0;
+  for (;;) {
+    const uint g = listRep->levelsIndex[j] + p;
+    if (bitget(marks, g)) break;  // the value ends at level j
+    // Index in level j + 1: the values before this one in level j that continue.
+    p -= rank(listRep->bS, g - 1) - listRep->rankLevels[j];
+    partialSum += c << mult;
+    mult += width[j];
+    ++j;
+    c = bitread(levels, listRep->iniLevel[j] + p * width[j], width[j]);
+    if (j == last) break;  // every value reaching the last level ends there
+  }
+  return partialSum + (c << mult) + listRep->tablebase[j];
+}
+
+// Decodes the first n values (n <= listLength) in one sequential pass.
+// @return a new array of n values (NULL for n = 0) that the caller frees.
+uint* decompressFT(FTRep* listRep, uint n);
+
+// Frees every array, the bitmap and the record. Accepts NULL and partly built records.
+void destroyFT(FTRep* rep);
+
+// Writes the list to filename, replacing its content (layout below, little-endian, no padding).
+// A file that cannot be created or written completely ends the program with status 1 after
+// "Could not write file %s\n" on stderr.
+//   listLength u32 | nLevels u8 | tamCode u32 | tamtablebase u32 | tablebase u32 x tamtablebase
+//   | base_bits u16 x nLevels | base u32 x nLevels | levelsIndex u32 x (nLevels + 1)
+//   | iniLevel u32 x nLevels | rankLevels u32 x nLevels | levels u32 x (tamCode / 32 + 1)
+//   | bitmap: n u32 | factor u32 | words u32 x (n / 32 + 1) | directory u32 x (n / 640 + 1)
+// Size: 13 + 4 tamtablebase + 18 nLevels + 4 + 4 (tamCode / 32 + 1) + 8 + 4 (n / 32 + 1)
+//   + 4 (n / 640 + 1) bytes.
+void saveFT(FTRep* rep, const char* filename);
+
+// Reads a list written by saveFT. A file that is short, or whose counts or tables are not those
+// of a list that saveFT can write, ends the program with status 3 after one of these messages on
+// stderr (no line end):
+//   "Reading error1"  listLength (also: the file cannot be opened, or is empty)
+//   "Reading error2"  nLevels          "Reading error7"  base
+//   "Reading error3"  tamCode          "Reading error8"  levelsIndex
+//   "Reading error4"  tamtablebase     "Reading error9"  iniLevel
+//   "Reading error5"  tablebase        "Reading error10" rankLevels
+//   "Reading error6"  base_bits        "Reading error11" levels
+//   "Reading error12" the bitmap part: short, n not levelsIndex[nLevels - 1] + 1, factor 0 or
+//                     too large, directory not matching the bits, or bits set past n
+//   "Reading error13" nLevels not within 1 ... 32
+//   "Reading error14" tamtablebase not within nLevels ... 32
+//   "Reading error15" the level tables disagree: levelsIndex[0] != 0, levelsIndex[1] !=
+//                     listLength, levelsIndex decreasing, a width outside 1 ... 32 or widths
+//                     adding up to more than 32, iniLevel or tamCode not the running sum of
+//                     chunk count times width
+//   "Reading error16" the bitmap disagrees with the levels: closing bit not set, 0 bits of a
+//                     level not equal to the chunk count of the next one, rankLevels wrong
+// Every array length is bounded by the bytes left in the file before it is allocated. A record
+// that loads is one on which accessFT and decompressFT stay within their arrays.
+// @return a new record owned by the caller.
+FTRep* loadFT(const char* filename);
+
+// Size of the list in memory in bytes (record, levels, tables and bitmap).
+uint memoryUsage(FTRep* rep);
+
+// Chooses the level widths of list[0 ... listLength - 1]: widths k_0 ... k_{L-1}, each >= 1,
+// adding up to bits(largest value) (at least 1), that minimise the estimated size. Stores L in
+// *nkvalues. @return a new array of L widths that the caller frees.
+ushort* optimizationk(uint* list, int listLength, uint* nkvalues);
+
+#endif  // DACS_DACS_H

@@ -1,0 +1,141 @@
+/*
+ * The build driver of vexil: the command line and start-up, the two grouping strategies, the
+ * band order, the query positions and the timed query runs. The entry point (main.cpp) only
+ * calls vexil_main; every phase is a function here so that tests and benchmarks can drive it.
+ *
+ * Phases return an int status that the entry point turns into the exit status: 0 success,
+ * 1 most failures, 254 and 255 early failures of allocation and of the input file. A DACs list
+ * file that cannot be read ends the program inside loadFT with status 3.
+ */
+#ifndef VEXIL_DRIVER_H
+#define VEXIL_DRIVER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "vexil/vexil.h"
+
+/* ---- command_line.cpp ------------------------------------------------------------------- */
+
+/* 0 when the file exists, -1 otherwise. */
+int file_exists(const char* fname);
+/* Copies the final path component of input_path_name into output_base_name (PATH_BUFFER_SIZE
+ * chars) and prints it. @return 0, or -1 when there is none. */
+int get_base_name(const char* input_path_name, char* output_base_name);
+/* Copies the directory of the running executable into dir (PATH_BUFFER_SIZE chars); prints
+ * the executable's path and the directory. @return 0 (an empty directory when unknown). */
+int get_dir(char* dir);
+/* Writes the usage text to standard error. @return 1. */
+int print_help_message();
+/* An argument converted as a base-10 integer: leading blanks and a sign allowed, conversion
+ * stops at the first other character, no digits gives 0; the caller narrows it. */
+int32_t convert_argument(const char* text);
+
+/* ---- program.cpp ------------------------------------------------------------------------ */
+
+/* The whole program: arguments, start-up, build, positions, query run. @return exit status. */
+int vexil_main(int argc, char** argv);
+
+/* ---- band_order.cpp --------------------------------------------------------------------- */
+
+/* Appends 0 ... nz - 1 to my_vector (empty on entry) and shuffles it, seeding rand with the
+ * current time. @return 0. */
+int32_t shuffle_array(int32_t nz, std::vector<uint16_t>& my_vector);
+/* The same with a given seed. */
+int32_t shuffle_array_seeded(int32_t nz, std::vector<uint16_t>& my_vector, unsigned seed);
+/* Comparator: true when a.data > b.data (false when either is NaN). */
+bool sort_bands(const reorder& a, const reorder& b);
+/* Writes the band order as nz little-endian uint16 into fname. @return 0, or 1 on failure. */
+int write_band_order(const char* fname, const std::vector<uint16_t>& order);
+
+/* ---- regular_build.cpp ------------------------------------------------------------------ */
+
+/* Builds every band with regular grouping (every tau-th band a snapshot), writes the data
+ * file, "len.txt" and the dumps, checks every cell when asked, prints both totals.
+ * vector_old / vector_new: tau band buffers each. @return 0, or 1 when a file cannot be written. */
+int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                           char get_cell_checking);
+
+/* ---- irregular_build.cpp ---------------------------------------------------------------- */
+
+/* Band just before curr_pos in my_vector (prev_index nonzero) or the nearest earlier band
+ * whose snapshot flag is set (prev_index 0); -1 when there is none or curr_pos is absent. */
+int32_t get_prev_snapshot_random(const sB_data* sB, const std::vector<uint16_t>& my_vector, uint16_t nz,
+                                 int32_t curr_pos, int8_t prev_index);
+/* Largest band number below curr_pos whose snapshot flag is set, or -1. */
+int32_t get_prev_snapshot(const sB_data* sB, int32_t curr_pos);
+/* Chooses band by band, in the order given, between a snapshot and the encodings against
+ * earlier snapshots, keeping the cheapest in the final arrays. vector_old / vector_new: at
+ * least 3 band buffers each. */
+void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                              const std::vector<uint16_t>& order);
+
+/* ---- irregular_output.cpp --------------------------------------------------------------- */
+
+/* Writes the irregular structure from the final arrays, prints its sizes, reads it back,
+ * checks every cell when asked (buffers 3 of vector_old / vector_new) and prints the report.
+ * @return 0, or 1 when a file cannot be written or read back. */
+int write_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                              const std::vector<uint16_t>& order, char get_cell_checking);
+
+/* ---- positions.cpp ---------------------------------------------------------------------- */
+
+/* Draws NUM_OF_ITERATIONS positions (column, row, band) below the given sizes with rand
+ * seeded by the current time, fills the arrays and writes "random_<name>.dat". @return the
+ * result of closing the file (0), or 1 when it cannot be created or written. */
+int create_random_locations(uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random, uint32_t nx_old,
+                            uint32_t ny_old, uint32_t nz_old, const char* data_file_without_path);
+/* The same with a given seed. */
+int create_random_locations_seeded(uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random, uint32_t nx_old,
+                                   uint32_t ny_old, uint32_t nz_old, const char* data_file_without_path,
+                                   unsigned seed);
+/* Reads NUM_OF_ITERATIONS records of "random_<name>.dat" into the arrays. @return 0, or 1
+ * after writing "Reading error" when the file is missing or short. */
+int read_random_locations(const char* prog_file_name, uint32_t* nx_random, uint32_t* ny_random,
+                          uint32_t* nz_random);
+
+/* ---- structure_reader.cpp --------------------------------------------------------------- */
+
+/*
+ * A saved structure loaded for queries: every band's T (with its rank directory), eqB and Max
+ * list, its snapshot flag and its reference snapshot. Owns everything it points to. A band
+ * whose Max file is empty has no list and reads as zeros.
+ */
+typedef struct _structure_reader {
+  uint32_t nz;               /* bands */
+  uint32_t tau;              /* group length stored in the file (ignored) */
+  uint32_t k_val;            /* arity */
+  uint32_t nx_new;           /* side of the padded square */
+  uint8_t* snapshot;         /* [band] 1 for a snapshot band */
+  uint32_t* reference;       /* [band] reference snapshot (the band itself for a snapshot) */
+  uint32_t** T;              /* [band] T words (t_size / 32 + 1, zero-padded) */
+  uint32_t** eqB;            /* [band] eqB words, or NULL */
+  FTRep** lmax;              /* [band] Max list, or NULL for an empty Max file */
+  band_tree* trees;          /* [band] fast-query view of the above */
+} structure_reader;
+
+/* Loads the regular structure of a build with delta 1 (every band a snapshot record).
+ * @return 0, or 1 after "Error: Cannot open file.\n" or "Reading error". */
+int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new);
+/* Loads an irregular structure whose records follow `order`. @return 0 or 1 as above. */
+int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new,
+                             const std::vector<uint16_t>& order);
+/* Value of cell (row r, column c) of band z through the fast descent. */
+int32_t structure_get_cell(const structure_reader* sr, uint32_t z, uint32_t r, uint32_t c);
+/* Releases everything; accepts a zeroed record. */
+void free_structure(structure_reader* sr);
+
+/* ---- query_runs.cpp --------------------------------------------------------------------- */
+
+/* Times NUM_OF_ITERATIONS cell queries on the saved structure of a delta-1 regular build and
+ * prints both elapsed times. @return 0, or 1 when the data file cannot be read. */
+int test_get_cell(int32_t encoder_type, kdata* pkdata, const char* command_line_file_name, const char* prog_dir,
+                  const char* file_name, uint32_t k_val, uint8_t data_type, uint32_t nx_old, uint32_t ny_old,
+                  uint32_t nx, const uint32_t* nx_random, const uint32_t* ny_random, const uint32_t* nz_random);
+/* The same for an irregular structure whose records follow reordered_vector. */
+int test_get_cell_v2(int32_t encoder_type, kdata* pkdata, const std::vector<uint16_t>& reordered_vector,
+                     const char* command_line_file_name, const char* prog_dir, const char* file_name, uint32_t k_val,
+                     uint8_t data_type, uint32_t nx_old, uint32_t ny_old, uint32_t nx, const uint32_t* nx_random,
+                     const uint32_t* ny_random, const uint32_t* nz_random);
+
+#endif

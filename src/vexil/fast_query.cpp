@@ -1,0 +1,116 @@
+/*
+ * Fast cell queries: the descents of get_cell_s and get_cell_t from the roots, with a rank
+ * directory over T instead of a scan from word 0.
+ *
+ * The directory is a bitRankW32Int over the caller's T words (not owned: owner 0) with factor
+ * 20: one 32-bit count per 640 bits, 5 % on top of T, and a rank costs one directory read plus
+ * at most 19 whole words. Its rank(br, i) counts the 1 bits at positions 0 ... i, the same
+ * convention as get_rank_one. The loops are iterative and allocate nothing.
+ */
+#include <cassert>
+#include <cstdint>
+
+#include "vexil/vexil.h"
+
+namespace {
+
+/* Words per rank sample block of the T directory. */
+constexpr uint32_t T_RANK_FACTOR = 20;
+
+/* Marks a tree that is no longer followed (the node's subtree is not stored in it). */
+constexpr uint32_t NOT_FOLLOWED = UINT32_MAX;
+
+inline uint32_t bit_at(const uint32_t* words, uint32_t p) { return (words[p / 32] >> (p % 32)) & 1u; }
+
+inline bool internal_node(const band_tree* bt, uint32_t p) { return p < bt->t_size && bit_at(bt->T, p) != 0; }
+
+/* Position of the child of internal node p that holds (r, c), children of side s. */
+inline uint32_t child_position(const band_tree* bt, uint32_t p, uint32_t k, uint32_t s, uint32_t r, uint32_t c) {
+  return (rank(bt->T_rank, p) - 1) * k * k + (r / s) * k + (c / s) + 1;
+}
+
+}  // namespace
+
+void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_t* eqB, const FTRep* lmax_dacs,
+                      const int32_t* lmax_plain, uint32_t lmax_len) {
+  bt->T = T;
+  bt->t_size = t_size;
+  bt->T_rank = createBitRankW32Int(T, t_size, 0, T_RANK_FACTOR);
+  bt->eqB = eqB;
+  bt->lmax_dacs = lmax_dacs;
+  bt->lmax_plain = lmax_dacs == nullptr ? lmax_plain : nullptr;
+  bt->lmax_len = lmax_len;
+}
+
+void destroy_band_tree(band_tree* bt) {
+  if (bt->T_rank != nullptr) destroyBitRankW32Int(bt->T_rank);
+  bt->T_rank = nullptr;
+}
+
+int32_t band_tree_lmax(const band_tree* bt, uint32_t p) {
+  if (bt->lmax_dacs != nullptr) {
+    if (p >= bt->lmax_dacs->listLength) return 0;
+    return static_cast<int32_t>(accessFT(const_cast<FTRep*>(bt->lmax_dacs), p));
+  }
+  if (bt->lmax_plain != nullptr && p < bt->lmax_len) return bt->lmax_plain[p];
+  return 0;
+}
+
+int32_t fast_get_cell_s(uint32_t k_val, const band_tree* s, uint32_t nx_new, uint32_t r, uint32_t c) {
+  assert(r < nx_new && c < nx_new);
+  int32_t max_val = band_tree_lmax(s, 0);
+  uint32_t n = nx_new;
+  uint32_t z = 0;  // the root of a snapshot is always internal
+  while (n >= k_val) {
+    const uint32_t side = n / k_val;
+    z = child_position(s, z, k_val, side, r, c);
+    max_val -= band_tree_lmax(s, z);
+    if (!internal_node(s, z)) break;
+    n = side;
+    r %= side;
+    c %= side;
+  }
+  return max_val;
+}
+
+int32_t fast_get_cell_t(uint32_t k_val, const band_tree* s, const band_tree* t, uint32_t nx_new, uint32_t r,
+                        uint32_t c) {
+  assert(r < nx_new && c < nx_new && t->eqB != nullptr);
+  int32_t max_val_s = band_tree_lmax(s, 0);
+  uint32_t code_t = static_cast<uint32_t>(band_tree_lmax(t, 0));
+  uint32_t z_s = 0;
+  uint32_t z_t = 0;
+  if (!internal_node(t, 0)) {
+    // The whole band is one leaf: uniform, or the snapshot plus one difference.
+    if (bit_at(t->eqB, 0) == 0) return max_val_s + zigzag_decode(code_t);
+    z_t = NOT_FOLLOWED;
+  }
+  uint32_t n = nx_new;
+  while (n >= k_val) {
+    const uint32_t side = n / k_val;
+    bool s_internal = false;
+    if (z_s != NOT_FOLLOWED) {
+      z_s = child_position(s, z_s, k_val, side, r, c);
+      max_val_s -= band_tree_lmax(s, z_s);
+      s_internal = internal_node(s, z_s);
+    }
+    bool t_internal = false;
+    if (z_t != NOT_FOLLOWED) {
+      z_t = child_position(t, z_t, k_val, side, r, c);
+      code_t = static_cast<uint32_t>(band_tree_lmax(t, z_t));
+      t_internal = internal_node(t, z_t);
+    }
+    if (!s_internal) {
+      if (!t_internal) break;  // both leaves
+      z_s = NOT_FOLLOWED;      // the snapshot is uniform from here down
+    } else if (!t_internal && z_t != NOT_FOLLOWED) {
+      // A band leaf under an internal snapshot node: its eqB bit sits at z_t - rank1(T_t, z_t).
+      if (bit_at(t->eqB, z_t - rank(t->T_rank, z_t)) == 0) break;
+      z_t = NOT_FOLLOWED;
+    }
+    n = side;
+    r %= side;
+    c %= side;
+  }
+  return max_val_s + zigzag_decode(code_t);
+}

@@ -1,0 +1,250 @@
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "vexil/driver.h"
+#include "vexil/word_io.h"
+
+namespace {
+
+// What the read-back of the data file yields, one entry per band.
+struct read_back {
+  std::vector<sB_data> flags;            // only `snapshot` is set
+  std::vector<std::vector<uint32_t>> T;  // T words as read back
+  std::vector<std::vector<uint32_t>> eqB;
+  std::vector<FTRep*> lmax;              // NULL for an empty Max file
+
+  ~read_back() {
+    for (FTRep* list : lmax) {
+      if (list != nullptr) destroyFT(list);
+    }
+  }
+};
+
+// Writes one band's list file from its final list and @return its size (0 for an all-zero list).
+int64_t write_final_list(const char* name, const int32_t* list, uint32_t len, const char* zeros_message,
+                         uint32_t band) {
+  if (all_zeros(list, len)) {
+    printf(zeros_message, band);
+    write_empty_file(name);
+    return 0;
+  }
+  return write_list_file(DACS, name, list, len);
+}
+
+// Writes the data file and every band's Max and Min file; prints their sizes on disk.
+int write_structure_files(kdata* kd, const std::vector<uint16_t>& order) {
+  char name[PATH_BUFFER_SIZE];
+  format_data_file_name(name, kd->k_val);
+  FILE* data = fopen(name, "w");
+  if (data == nullptr) {
+    fprintf(stderr, "Error: Cannot open file.\n");
+    return 1;
+  }
+  bool written = write_word(data, kd->nz) && write_word(data, kd->tau);
+  std::vector<uint32_t> flags((kd->nz + 31) / 32, 0);
+  for (uint32_t b = 0; b < kd->nz; b++) flags[b / 32] |= static_cast<uint32_t>(kd->sB[b].snapshot & 1) << (b % 32);
+  written = written && write_words(data, flags.data(), flags.size());
+
+  int64_t total_lmax_size = 0;
+  int64_t total_lmin_size = 0;
+  for (uint32_t kk = 0; kk < kd->nz; kk++) {
+    const uint32_t b = order[kk];
+    written = written && write_word(data, kd->t_size_final[b]) &&
+              write_words(data, kd->T_packed_final[b], words_for_bits(kd->t_size_final[b])) &&
+              write_word(data, kd->eqB_counter_final[b]) &&
+              write_words(data, kd->eqB_packed_final[b], kd->eqB_counter_final[b]);
+    printf("%d\tsB =\t%d\tFirst =\t%d\tSecond =\t%d\n", b, kd->sB[b].snapshot, kd->t_size_final[b],
+           kd->eqB_counter_final[b]);
+    char list_name[PATH_BUFFER_SIZE];
+    format_max_file_name(list_name, kd->k_val, b);
+    total_lmax_size += write_final_list(list_name, kd->lmax_final[b], kd->lmax_len_final[b],
+                                        "ALL ZEROS MAX: k = %d\n", b);
+    format_min_file_name(list_name, kd->k_val, b);
+    total_lmin_size += write_final_list(list_name, kd->lmin_final[b], kd->lmin_len_final[b],
+                                        "ALL ZEROS MIN: k = %d\n", b);
+  }
+  if (fclose(data) != 0 || !written) {
+    fprintf(stderr, "Error: Cannot write file %s\n", name);
+    return 1;
+  }
+  // A structure built with a shuffled order can only be read with that order.
+  char order_name[PATH_BUFFER_SIZE];
+  format_order_file_name(order_name, kd->k_val);
+  if (write_band_order(order_name, order) != 0) {
+    fprintf(stderr, "Error: Cannot write file %s\n", order_name);
+    return 1;
+  }
+  const int64_t total_t_size = get_file_size(name);
+  printf("**** First Size Print:\tk_val = %d\t%ld\t%ld\t%ld\t%ld\n", kd->k_val, static_cast<long>(total_t_size),
+         static_cast<long>(total_lmax_size), static_cast<long>(total_lmin_size),
+         static_cast<long>(total_t_size + total_lmax_size + total_lmin_size));
+  return 0;
+}
+
+// Reads `count` words into `out`, refusing counts larger than what is left of the file.
+bool read_counted_words(FILE* f, int64_t file_size, uint32_t count, std::vector<uint32_t>* out) {
+  const long position = ftell(f);
+  if (position < 0 || static_cast<int64_t>(count) * 4 > file_size - position) return false;
+  out->assign(count, 0);
+  return read_words(f, out->data(), count);
+}
+
+// Reads the data file back and loads every band's Max list. @return 0, or 1 after a message.
+int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, read_back* rb) {
+  char name[PATH_BUFFER_SIZE];
+  format_data_file_name(name, kd->k_val);
+  printf("**A\n");
+  FILE* data = fopen(name, "r");
+  if (data == nullptr) {
+    fprintf(stderr, "Error: Cannot open file.\n");
+    return 1;
+  }
+  const int64_t file_size = get_file_size(name);
+  uint32_t nz_local = 0;
+  uint32_t tau_local = 0;
+  printf("**B\n");
+  bool complete = read_word(data, &nz_local);
+  printf("**C\n");
+  complete = complete && read_word(data, &tau_local);
+  printf("**D\n");
+  // The records follow the band order of this run, so the file must hold exactly its bands.
+  complete = complete && nz_local == kd->nz;
+  std::vector<uint32_t> flag_words;
+  complete = complete && read_counted_words(data, file_size, (nz_local + 31) / 32, &flag_words);
+  if (complete) {
+    rb->flags.assign(nz_local, sB_data{});
+    rb->T.resize(nz_local);
+    rb->eqB.resize(nz_local);
+    rb->lmax.assign(nz_local, nullptr);
+    for (uint32_t b = 0; b < nz_local; b++) rb->flags[b].snapshot = (flag_words[b / 32] >> (b % 32)) & 1;
+  }
+  for (uint32_t kk = 0; kk < nz_local && complete; kk++) {
+    const uint32_t b = order[kk];
+    uint32_t count = 0;
+    complete = read_word(data, &count) && read_counted_words(data, file_size, words_for_bits(count), &rb->T[b]) &&
+               read_word(data, &count) && read_counted_words(data, file_size, count, &rb->eqB[b]);
+    if (!complete) break;
+    char list_name[PATH_BUFFER_SIZE];
+    format_max_file_name(list_name, kd->k_val, b);
+    if (get_file_size(list_name) != 0) rb->lmax[b] = loadFT(list_name);
+  }
+  fclose(data);
+  if (!complete) {
+    fprintf(stderr, "Reading error");
+    return 1;
+  }
+  return 0;
+}
+
+// Reads band b of the raster by itself into buffer 3, converted as the band reader does.
+int read_band_for_check(const kdata* kd, const char* raster_file, uint32_t b, uint16_t* samples, int32_t* square) {
+  FILE* f = fopen(raster_file, "rb");
+  if (f == nullptr) {
+    fprintf(stderr, "Error: Cannot open data file.\n");
+    return 1;
+  }
+  const size_t orig_raster_size = static_cast<size_t>(kd->nx) * kd->ny;
+  const bool read = fseeko(f, static_cast<off_t>(b) * 2 * static_cast<off_t>(orig_raster_size), SEEK_SET) == 0 &&
+                    fread(samples, sizeof(uint16_t), orig_raster_size, f) == orig_raster_size;
+  fclose(f);
+  if (!read) {
+    fprintf(stderr, "\nError reading data file.\n");
+    return 1;
+  }
+  if (kd->data_type != 2 && kd->data_type != 3) return 0;
+  for (uint32_t j = 0; j < kd->ny; j++) {
+    for (uint32_t m = 0; m < kd->nx; m++) {
+      const uint16_t raw = samples[static_cast<size_t>(j) * kd->nx + m];
+      square[static_cast<size_t>(j) * kd->nx_new + m] = static_cast<uint16_t>((raw >> 8) | (raw << 8));
+    }
+  }
+  return 0;
+}
+
+// Checks every cell of band b against the raster through the saved Max lists. A snapshot
+// band stops at its first mismatch; a band stored against a snapshot reports every one.
+void check_band(kdata* kd, const std::vector<uint16_t>& order, const read_back& rb, uint32_t b,
+                const int32_t* input) {
+  const uint32_t side = kd->nx_new;
+  band_tree band;
+  create_band_tree(&band, kd->T_packed_final[b], kd->t_size_final[b], kd->eqB_packed_final[b], rb.lmax[b], nullptr,
+                   0);
+  if (rb.flags[b].snapshot == 1) {
+    for (uint32_t r = 0; r < side; r++) {
+      for (uint32_t c = 0; c < side; c++) {
+        const int32_t val = fast_get_cell_s(kd->k_val, &band, side, r, c);
+        const int32_t orig = input[static_cast<size_t>(r) * side + c];
+        if (val != orig) {
+          fprintf(stderr, "Something went wrong. (3a)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b,
+                  r, c, orig, val);
+          printf("Something went wrong. (3b)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r, c,
+                 orig, val);
+          destroy_band_tree(&band);
+          return;
+        }
+      }
+    }
+  } else {
+    const int32_t p = get_prev_snapshot_random(rb.flags.data(), order, static_cast<uint16_t>(kd->nz),
+                                               static_cast<int32_t>(b), 0);
+    if (p >= 0) {
+      band_tree snapshot;
+      create_band_tree(&snapshot, kd->T_packed_final[p], kd->t_size_final[p], nullptr, rb.lmax[p], nullptr, 0);
+      for (uint32_t r = 0; r < side; r++) {
+        for (uint32_t c = 0; c < side; c++) {
+          const int32_t val = fast_get_cell_t(kd->k_val, &snapshot, &band, side, r, c);
+          const int32_t orig = input[static_cast<size_t>(r) * side + c];
+          if (val != orig) {
+            printf("Something went wrong. (4b)\tk=%d (ns)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r, c,
+                   orig, val);
+          }
+        }
+      }
+      destroy_band_tree(&snapshot);
+    } else {
+      printf("Something went wrong. (4b)\tk=%d (ns)\tno reference snapshot\n", b);
+    }
+  }
+  destroy_band_tree(&band);
+}
+
+// eqB words past the buffer of a small raster print as 0.
+uint32_t eqB_word_or_zero(const kdata* kd, uint32_t b, uint32_t i) {
+  return i < kd->bitmap_words ? kd->eqB_packed_final[b][i] : 0;
+}
+
+}  // namespace
+
+int write_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                              const std::vector<uint16_t>& order, char get_cell_checking) {
+  if (write_structure_files(kd, order) != 0) return 1;
+  read_back rb;
+  if (read_structure_back(kd, order, &rb) != 0) return 1;
+
+  int32_t sB_snapshot_count = 0;
+  kd->sB_test[7] = sB_data{};
+  for (uint32_t kk = 0; kk < kd->nz; kk++) {
+    const uint32_t b = order[kk];
+    if (kd->sB[b].snapshot == 1) sB_snapshot_count++;
+    structure_add(&kd->sB_test[7], &kd->sB[b]);
+    printf("Band=%d\tsnapshot=%d\tt_size_final=%d\tlmax[0]=%d\tlmax[1]=%d\teqB_p[0]=%d\teqB_p[1] = %d\t"
+           "eqB_p[2] = %d\teqB_p[2] = %d\t%d\n",
+           b, kd->sB[b].snapshot, kd->t_size_final[b], kd->lmax_final[b][0], kd->lmax_final[b][1],
+           eqB_word_or_zero(kd, b, 0), eqB_word_or_zero(kd, b, 1), eqB_word_or_zero(kd, b, 2),
+           eqB_word_or_zero(kd, b, 3), kd->eqB_counter_final[b]);
+    if (get_cell_checking != 0) {
+      printf("Inside get_cell_checking() - Irregular groupings\n");
+      if (read_band_for_check(kd, raster_file, b, vector_old[3], vector_new[3]) != 0) return 1;
+      check_band(kd, order, rb, b, vector_new[3]);
+    }
+  }
+  printf("Snapshot_percent:\t%d / %d = %0.2f%%\n", sB_snapshot_count, kd->nz,
+         100.0 * sB_snapshot_count / static_cast<double>(kd->nz));
+  const uint64_t nz_byte_size = ((static_cast<uint64_t>(kd->nz) + 31) / 32) * 4;
+  const sB_data& chosen = kd->sB_test[7];
+  printf("****\tk_val = %d\t%ld\t%ld\t%ld\t%ld\n", kd->k_val, static_cast<long>(nz_byte_size + 8 + chosen.t_byte_size),
+         static_cast<long>(chosen.lmax_byte_size), static_cast<long>(chosen.lmin_byte_size),
+         static_cast<long>(nz_byte_size + 8 + chosen.total_byte_size));
+  return 0;
+}

@@ -1,0 +1,266 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vexil/driver.h"
+
+namespace {
+
+// Exit statuses of the early failures.
+constexpr int STATUS_FAILURE = 1;
+constexpr int STATUS_TABLE_ALLOCATION = 254;
+constexpr int STATUS_INPUT_FILE = 255;
+
+// Largest complete tree the working state can size: its lists are indexed by 32-bit counts
+// and every slot holds several of them.
+constexpr uint64_t MAX_TREE_NODES = 1ull << 30;
+
+// The band buffers and query positions the program owns for the whole run.
+struct run_buffers {
+  uint32_t count = 0;
+  uint16_t** vector_old = nullptr;
+  int32_t** vector_new = nullptr;
+};
+
+void release_band_buffers(run_buffers* b) {
+  for (uint32_t i = 0; i < b->count; i++) {
+    if (b->vector_new != nullptr) free(b->vector_new[i]);
+    if (b->vector_old != nullptr) free(b->vector_old[i]);
+  }
+  free(b->vector_new);
+  free(b->vector_old);
+  b->vector_new = nullptr;
+  b->vector_old = nullptr;
+}
+
+void release_vector_new_2(kdata* kd) {
+  if (kd->vector_new_2 == nullptr) return;
+  for (uint32_t i = 0; i < kd->tau; i++) free(kd->vector_new_2[i]);
+  free(kd->vector_new_2);
+  kd->vector_new_2 = nullptr;
+}
+
+// Refuses arguments that cannot be processed. @return 0, or the exit status after a message.
+int check_arguments(const kdata& kd, char build_type) {
+  if (kd.k_val < 2) {
+    fprintf(stderr, "Error: [k_val] must be at least 2 (got %u).\n", kd.k_val);
+    return STATUS_FAILURE;
+  }
+  if (kd.nz == 0 || kd.ny == 0 || kd.nx == 0) {
+    fprintf(stderr, "Error: [nz], [ny] and [nx] must be at least 1 (got %u, %u, %u).\n", kd.nz, kd.ny, kd.nx);
+    return STATUS_FAILURE;
+  }
+  if (kd.nz > MAX_BANDS) {
+    fprintf(stderr, "Error: [nz] must be at most %u bands (got %u).\n", MAX_BANDS, kd.nz);
+    return STATUS_FAILURE;
+  }
+  if (kd.nx == 1 && kd.ny == 1) {
+    fprintf(stderr, "Error: a band of 1 x 1 cells cannot be subdivided; [ny] or [nx] must be at least 2.\n");
+    return STATUS_FAILURE;
+  }
+  if (build_type == 0 && kd.tau == 0) {
+    fprintf(stderr, "Error: [delta] must be at least 1 for the regular-grouping build.\n");
+    return STATUS_FAILURE;
+  }
+  return 0;
+}
+
+// A raster shorter than its announced size would be built from missing samples.
+int check_raster_size(const char* raster_file, const kdata& kd) {
+  const uint64_t expected = static_cast<uint64_t>(kd.nz) * kd.ny * kd.nx * 2;
+  const int64_t actual = get_file_size(raster_file);
+  if (actual < 0 || static_cast<uint64_t>(actual) < expected) {
+    fprintf(stderr, "\nRaster file too short: %s holds %lld bytes, %u bands of %u x %u samples need %llu. ",
+            raster_file, static_cast<long long>(actual), kd.nz, kd.ny, kd.nx,
+            static_cast<unsigned long long>(expected));
+    return STATUS_INPUT_FILE;
+  }
+  return 0;
+}
+
+// The builds write into ./data5/, which the program never creates.
+int check_output_directory() {
+  struct stat st;
+  if (stat("./data5", &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "Error: the output directory \"./data5/\" does not exist; create it before a build.\n");
+    return STATUS_FAILURE;
+  }
+  if (access("./data5", W_OK | X_OK) != 0) {
+    fprintf(stderr, "Error: the output directory \"./data5/\" is not writable.\n");
+    return STATUS_FAILURE;
+  }
+  return 0;
+}
+
+uint64_t complete_tree_nodes(int32_t td, uint32_t k_val) {
+  uint64_t nodes = 0;
+  uint64_t level = 1;
+  for (int32_t i = 0; i < td && nodes <= MAX_TREE_NODES; i++) {
+    nodes += level;
+    level *= static_cast<uint64_t>(k_val) * k_val;
+  }
+  return nodes;
+}
+
+// Allocates the band buffers in their order. @return 0 or the exit status of the failure.
+int allocate_band_buffers(run_buffers* b, kdata* kd) {
+  const uint32_t tau = kd->tau;
+  const size_t old_samples = static_cast<size_t>(kd->nx) * kd->ny;
+  const size_t new_samples = static_cast<size_t>(kd->nx_new) * kd->nx_new;
+  const size_t q = kd->nx_new / kd->k_val;
+  b->count = tau;
+  b->vector_old = static_cast<uint16_t**>(calloc(tau, sizeof(uint16_t*)));
+  if (b->vector_old == nullptr) return STATUS_TABLE_ALLOCATION;
+  for (uint32_t i = 0; i < tau; i++) {
+    b->vector_old[i] = static_cast<uint16_t*>(calloc(old_samples, sizeof(uint16_t)));
+    if (b->vector_old[i] == nullptr) {
+      fprintf(stderr, "\nError allocating memory. ");
+      return STATUS_TABLE_ALLOCATION;
+    }
+  }
+  b->vector_new = static_cast<int32_t**>(calloc(tau, sizeof(int32_t*)));
+  if (b->vector_new == nullptr) return STATUS_TABLE_ALLOCATION;
+  for (uint32_t i = 0; i < tau; i++) {
+    b->vector_new[i] = static_cast<int32_t*>(calloc(new_samples, sizeof(int32_t)));
+    if (b->vector_new[i] == nullptr) {
+      fprintf(stderr, "\nError allocating memory. ");
+      return STATUS_FAILURE;
+    }
+  }
+  kd->vector_new_2 = static_cast<int32_t**>(calloc(tau, sizeof(int32_t*)));
+  if (kd->vector_new_2 == nullptr) return STATUS_TABLE_ALLOCATION;
+  for (uint32_t i = 0; i < tau; i++) {
+    kd->vector_new_2[i] = static_cast<int32_t*>(calloc(q * q > 0 ? q * q : 1, sizeof(int32_t)));
+    if (kd->vector_new_2[i] == nullptr) {
+      fprintf(stderr, "\nError allocating memory. ");
+      return STATUS_FAILURE;
+    }
+  }
+  return 0;
+}
+
+// Reads the positions and runs the query run the build selects. @return the exit status.
+int run_final_phase(kdata* kd, char build_type, const std::vector<uint16_t>& order, const char* raster_file,
+                    const char* prog_dir, const char* prog_file_name) {
+  printf("Getting random numbers from files....\n");
+  std::vector<uint32_t> nx_random(NUM_OF_ITERATIONS, 0);
+  std::vector<uint32_t> ny_random(NUM_OF_ITERATIONS, 0);
+  std::vector<uint32_t> nz_random(NUM_OF_ITERATIONS, 0);
+  if (read_random_locations(prog_file_name, nx_random.data(), ny_random.data(), nz_random.data()) != 0) {
+    return STATUS_FAILURE;
+  }
+  if (build_type == 0 && kd->tau == 1 && kd->encoder_type == DACS) {
+    printf("Running test_get_cell...\n");
+    test_get_cell(DACS, kd, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type, kd->nx, kd->ny,
+                  kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
+  } else if (build_type == 1 && kd->encoder_type == DACS) {
+    printf("Running test_get_cell_v2()...\n");
+    test_get_cell_v2(DACS, kd, order, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type, kd->nx,
+                     kd->ny, kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int vexil_main(int argc, char** argv) {
+  static char command_line_file_name[PATH_BUFFER_SIZE];
+  static char prog_file_name[PATH_BUFFER_SIZE];
+  static char prog_dir[PATH_BUFFER_SIZE];
+  memset(command_line_file_name, 0, sizeof command_line_file_name);
+  memset(prog_file_name, 0, sizeof prog_file_name);
+  memset(prog_dir, 0, sizeof prog_dir);
+  kdata kd;
+  memset(&kd, 0, sizeof kd);
+  kd.data_type = 2;
+  kd.k_val = 2;
+  kd.tau = 2;
+  kd.encoder_type = DACS;
+
+  if (argc < 10) return print_help_message();
+
+  if (strlen(argv[1]) >= PATH_BUFFER_SIZE) {
+    fprintf(stderr, "\nRaster file path too long: at most %d characters. ", PATH_BUFFER_SIZE - 1);
+    return STATUS_INPUT_FILE;
+  }
+  snprintf(command_line_file_name, sizeof command_line_file_name, "%s", argv[1]);
+  if (file_exists(command_line_file_name) == -1) {
+    fprintf(stderr, "\nFile does not exist. ");
+    return STATUS_INPUT_FILE;
+  }
+  if (get_base_name(command_line_file_name, prog_file_name) == -1) {
+    fprintf(stderr, "\nCannot get file name. ");
+    return STATUS_INPUT_FILE;
+  }
+  get_dir(prog_dir);
+
+  kd.nz = static_cast<uint32_t>(convert_argument(argv[2]));
+  kd.ny = static_cast<uint32_t>(convert_argument(argv[3]));
+  kd.nx = static_cast<uint32_t>(convert_argument(argv[4]));
+  kd.data_type = static_cast<uint8_t>(convert_argument(argv[5]));
+  kd.k_val = static_cast<uint16_t>(convert_argument(argv[6]));
+  kd.tau = static_cast<uint32_t>(convert_argument(argv[7]));
+  const char get_cell_checking = static_cast<char>(convert_argument(argv[8]));
+  const char build_type = static_cast<char>(convert_argument(argv[9]));
+  if (argc > 10) kd.reorder_type = static_cast<uint8_t>(convert_argument(argv[10]));
+
+  int status = check_arguments(kd, build_type);
+  if (status == 0) status = check_raster_size(command_line_file_name, kd);
+  if (status == 0 && (build_type == 0 || build_type == 1)) status = check_output_directory();
+  if (status != 0) return status;
+
+  const geometry g = compute_geometry(kd.nx, kd.ny, kd.k_val);
+  printf("1st step x_log: %0.19f\n", g.x_log);
+  printf("1st step y_log: %0.19f\n", g.y_log);
+  kd.td = g.td;
+  printf("Tree depth: %d\n", kd.td);
+  kd.nx_new = g.nx_new;
+  printf("nx_new: %d\n", kd.nx_new);
+  printf("ny_new: %d\n", kd.nx_new);
+
+  if (complete_tree_nodes(kd.td, kd.k_val) > MAX_TREE_NODES) {
+    fprintf(stderr, "Error: a tree of depth %d with k_val %u is too large to build; use a larger [k_val] or "
+                    "smaller bands.\n", kd.td, kd.k_val);
+    return STATUS_FAILURE;
+  }
+  if (build_type == 1) kd.tau = 6;
+
+  if (initialize(&kd) == 1) {
+    free_memory(&kd);
+    return STATUS_FAILURE;
+  }
+
+  run_buffers buffers;
+  status = allocate_band_buffers(&buffers, &kd);
+
+  std::vector<uint16_t> reordered_vector;
+  if (status == 0) {
+    if (kd.reorder_type == REORDER_RANDOM) {
+      shuffle_array(static_cast<int32_t>(kd.nz), reordered_vector);
+    } else {
+      for (uint32_t i = 0; i < kd.nz; i++) reordered_vector.push_back(static_cast<uint16_t>(i));
+    }
+    if (build_type == 0) {
+      status = regular_grouping_build(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
+                                      get_cell_checking);
+    } else if (build_type == 1) {
+      irregular_grouping_build(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
+                               reordered_vector);
+      status = write_irregular_structure(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
+                                         reordered_vector, get_cell_checking);
+    }
+    if (build_type == 0 || build_type == 1) release_band_buffers(&buffers);
+  }
+  if (status == 0) {
+    status = run_final_phase(&kd, build_type, reordered_vector, command_line_file_name, prog_dir, prog_file_name);
+  }
+
+  release_band_buffers(&buffers);
+  release_vector_new_2(&kd);
+  free_memory(&kd);
+  return status;
+}

@@ -1,0 +1,81 @@
+#include <sys/time.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "vexil/driver.h"
+
+namespace {
+
+// Receives the sum of every timed answer, so that no query can be optimised away.
+volatile uint64_t query_sink = 0;
+
+// Positions are used modulo 2^16, as 16-bit row, column and band numbers.
+inline uint16_t cut16(uint32_t v) { return static_cast<uint16_t>(v); }
+
+// Positions outside the loaded structure would read outside its bitmaps and lists.
+bool positions_fit(const structure_reader* sr, const uint32_t* nx_random, const uint32_t* ny_random,
+                   const uint32_t* nz_random) {
+  for (uint32_t i = 0; i < NUM_OF_ITERATIONS; i++) {
+    if (cut16(nx_random[i]) >= sr->nx_new || cut16(ny_random[i]) >= sr->nx_new || cut16(nz_random[i]) >= sr->nz) {
+      fprintf(stderr, "Error: query position %u (column %u, row %u, band %u) lies outside the structure.\n", i,
+              cut16(nx_random[i]), cut16(ny_random[i]), cut16(nz_random[i]));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Times NUM_OF_ITERATIONS queries and prints the wall and processor times. The answers are
+// summed into a volatile sink so that no query can be optimised away.
+void run_timed_queries(const structure_reader* sr, const uint32_t* nx_random, const uint32_t* ny_random,
+                       const uint32_t* nz_random) {
+  const clock_t start_clock = clock();
+  struct timeval start_time;
+  gettimeofday(&start_time, nullptr);
+  printf("Start...\n");
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < NUM_OF_ITERATIONS; i++) {
+    sum += static_cast<uint32_t>(structure_get_cell(sr, cut16(nz_random[i]), cut16(ny_random[i]), cut16(nx_random[i])));
+  }
+  query_sink = sum;
+  struct timeval end_time;
+  gettimeofday(&end_time, nullptr);
+  const double elapsed_time = static_cast<double>(end_time.tv_sec - start_time.tv_sec) +
+                              static_cast<double>(end_time.tv_usec - start_time.tv_usec) * 1e-6;
+  const clock_t end_clock = clock();
+  printf("Elapsed time (using gettimeofday()): %9f milliseconds\n", elapsed_time * 1000);
+  printf("Elapsed time (using clock()):        %9f milliseconds\n",
+         (static_cast<double>(end_clock - start_clock) / 1000000.0) * 1000);
+}
+
+}  // namespace
+
+int test_get_cell(int32_t /*encoder_type*/, kdata* pkdata, const char* command_line_file_name,
+                  const char* /*prog_dir*/, const char* /*file_name*/, uint32_t k_val, uint8_t /*data_type*/,
+                  uint32_t /*nx_old*/, uint32_t /*ny_old*/, uint32_t /*nx*/, const uint32_t* nx_random,
+                  const uint32_t* ny_random, const uint32_t* nz_random) {
+  printf("%s\n", command_line_file_name);
+  structure_reader sr;
+  if (load_regular_structure(&sr, k_val, pkdata->nx_new) != 0) return 1;
+  const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
+  if (fits) run_timed_queries(&sr, nx_random, ny_random, nz_random);
+  free_structure(&sr);
+  return fits ? 0 : 1;
+}
+
+int test_get_cell_v2(int32_t /*encoder_type*/, kdata* pkdata, const std::vector<uint16_t>& reordered_vector,
+                     const char* /*command_line_file_name*/, const char* /*prog_dir*/, const char* /*file_name*/,
+                     uint32_t /*k_val*/, uint8_t /*data_type*/, uint32_t /*nx_old*/, uint32_t /*ny_old*/,
+                     uint32_t /*nx*/, const uint32_t* nx_random, const uint32_t* ny_random,
+                     const uint32_t* nz_random) {
+  structure_reader sr;
+  if (load_irregular_structure(&sr, pkdata->k_val, pkdata->nx_new, reordered_vector) != 0) return 1;
+  const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
+  if (fits) {
+    run_timed_queries(&sr, nx_random, ny_random, nz_random);
+    printf("Inside get_cell_checking() - Irregular groupings\n");
+  }
+  free_structure(&sr);
+  return fits ? 0 : 1;
+}

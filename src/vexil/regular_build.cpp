@@ -1,0 +1,161 @@
+#include <cstdio>
+#include <cstring>
+
+#include "vexil/driver.h"
+#include "vexil/word_io.h"
+
+namespace {
+
+// Bands whose Lmax list is dumped, by branch, and bands whose cells are dumped by the check.
+bool dumps_snapshot_lmax(uint32_t b) { return b == 0 || b == 30 || b == 44; }
+bool dumps_non_snapshot_lmax(uint32_t b) { return b == 1 || b == 31 || b == 45; }
+bool dumps_band_cells(uint32_t b) { return b == 30 || b == 31 || b == 44 || b == 45; }
+
+// The cells whose queries print their descent.
+bool traces_cell(uint32_t b, uint32_t r, uint32_t c) {
+  return (b == 30 || b == 31) && (r == 22 || r == 23) && (c == 2 || c == 3);
+}
+
+int write_lmax_dump(const kdata* kd, uint32_t slot, uint32_t band) {
+  char name[PATH_BUFFER_SIZE];
+  snprintf(name, sizeof name, "lmax_%04d.txt", band);
+  FILE* f = fopen(name, "w");
+  if (f == nullptr) {
+    fprintf(stderr, "Error: Cannot create file %s\n", name);
+    return 1;
+  }
+  for (uint32_t i = 0; i < kd->lmax_len[slot]; i++) fprintf(f, "%d\t%d\n", i, kd->lmax[slot][i]);
+  if (fclose(f) != 0) {
+    fprintf(stderr, "Error: Cannot write file %s\n", name);
+    return 1;
+  }
+  return 0;
+}
+
+// Checks every cell of the padded square of band b (built in slot k_delta) against the input.
+// Mismatches are reported and do not stop the build. @return 1 when the dump cannot be written.
+int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
+  printf("Inside get_cell_checking() - Regular groupings\n");
+  FILE* dump = nullptr;
+  if (dumps_band_cells(b)) {
+    char name[PATH_BUFFER_SIZE];
+    snprintf(name, sizeof name, "band_%d.txt", b);
+    dump = fopen(name, "w");
+    if (dump == nullptr) {
+      fprintf(stderr, "Error: Cannot create file %s\n", name);
+      return 1;
+    }
+  }
+  band_tree snapshot;
+  band_tree band;
+  create_band_tree(&snapshot, kd->T_packed[0], kd->t_size[0], nullptr, nullptr, kd->lmax[0], kd->lmax_len[0]);
+  create_band_tree(&band, kd->T_packed[k_delta], kd->t_size[k_delta], kd->eqB_packed[k_delta], nullptr,
+                   kd->lmax[k_delta], kd->lmax_len[k_delta]);
+  const uint32_t side = kd->nx_new;
+  for (uint32_t r = 0; r < side; r++) {
+    for (uint32_t c = 0; c < side; c++) {
+      int32_t val;
+      if (traces_cell(b, r, c)) {
+        val = access_data(kd, r, c, k_delta, static_cast<int32_t>(b));
+      } else if (k_delta != 0) {
+        val = fast_get_cell_t(kd->k_val, &snapshot, &band, side, r, c);
+      } else {
+        val = fast_get_cell_s(kd->k_val, &band, side, r, c);
+      }
+      const int32_t orig = input[static_cast<size_t>(r) * side + c];
+      if (dump != nullptr) fprintf(dump, "%d\t", orig);
+      if (val != orig) {
+        printf("Something is wrong. (1) \tk= %d\tr = %d\tc= %d\tk_delta = %d\torig_val = %d\tget_cell_val = %d\n", b,
+               r, c, k_delta, orig, val);
+      }
+    }
+    if (dump != nullptr) fprintf(dump, "\n");
+  }
+  destroy_band_tree(&snapshot);
+  destroy_band_tree(&band);
+  if (dump != nullptr && fclose(dump) != 0) {
+    fprintf(stderr, "Error: Cannot write file band_%d.txt\n", b);
+    return 1;
+  }
+  return 0;
+}
+
+void print_totals(uint64_t data, uint64_t max, uint64_t min, uint64_t total) {
+  printf("file_size_data, file_size_max, file_size_min, Total\t%ld\t%ld\t%ld\t%ld\n", static_cast<long>(data),
+         static_cast<long>(max), static_cast<long>(min), static_cast<long>(total));
+}
+
+}  // namespace
+
+int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                           char get_cell_checking) {
+  char name[PATH_BUFFER_SIZE];
+  format_data_file_name(name, kd->k_val);
+  FILE* data = fopen(name, "w");
+  if (data == nullptr) {
+    fprintf(stderr, "Error: Cannot open file.\n");
+    return 1;
+  }
+  FILE* fp_len = fopen("len.txt", "w");
+  if (fp_len == nullptr) {
+    fprintf(stderr, "Error: Cannot create file len.txt\n");
+    fclose(data);
+    return 1;
+  }
+  bool written = write_word(data, kd->nz) && write_word(data, kd->tau);
+  int status = 0;
+  const uint32_t tau = kd->tau;
+  for (uint32_t b = 0; b < kd->nz && written && status == 0; b++) {
+    const uint32_t k_delta = b % tau;
+    fprintf(stderr, "\nkk=%d, k=%d\n", b, b);
+    printf("\nk = %d\tk_delta = %d\n", b, k_delta);
+    read_input(kd, static_cast<int32_t>(b), raster_file, vector_old[k_delta], vector_new[k_delta],
+               static_cast<int32_t>(kd->nx), static_cast<int32_t>(kd->ny), 1, 1);
+    if (k_delta == 0) {
+      build_snapshot_raster(kd, vector_new[0], 0, b);
+      kd->sB[b] = kd->sB_test[9];
+      if (dumps_snapshot_lmax(b)) status = write_lmax_dump(kd, 0, b);
+      structure_add(&kd->sB_test[7], &kd->sB_test[9]);
+      structure_add(&kd->sB_test[8], &kd->sB_test[9]);
+      written = write_word(data, kd->t_size[0]);
+      printf("kd.t_size[0] = %d\n", kd->t_size[0]);
+      written = written && write_words(data, kd->T_packed[0], kd->T_counter[0]);
+    } else {
+      printf("Build the non-snapshot raster....\n");
+      build_non_snapshot_raster(kd, vector_new[0], vector_new[k_delta], k_delta, b);
+      kd->sB[b] = kd->sB_test[9];
+      structure_add(&kd->sB_test[8], &kd->sB_test[9]);
+      if (dumps_non_snapshot_lmax(b)) status = write_lmax_dump(kd, k_delta, b);
+      printf("Now build the snapshot raster for the current \"k_delta\" band....\n");
+      build_snapshot_raster(kd, vector_new[k_delta], tau, b);
+      // The heuristic keeps the smaller encoding; a tie keeps the one against the snapshot.
+      if (kd->sB_test[9].total_byte_size < kd->sB[b].total_byte_size) {
+        structure_add(&kd->sB_test[7], &kd->sB_test[9]);
+        kd->sB[b] = kd->sB_test[9];
+      } else {
+        structure_add(&kd->sB_test[7], &kd->sB[b]);
+      }
+    }
+    if (fprintf(fp_len, "%d\t%d\n", b, kd->lmax_len[k_delta]) < 0) written = false;
+    if (status == 0 && get_cell_checking != 0) status = check_band(kd, vector_new[k_delta], k_delta, b);
+  }
+  const bool closed_data = fclose(data) == 0;
+  const bool closed_len = fclose(fp_len) == 0;
+  if (status != 0) return status;
+  if (!written || !closed_data || !closed_len) {
+    fprintf(stderr, "Error: Cannot write file %s or len.txt\n", name);
+    return 1;
+  }
+
+  const sB_data& regular = kd->sB_test[8];
+  printf("TOTAL:\n");
+  print_totals(regular.t_byte_size + 8, regular.lmax_byte_size, regular.lmin_byte_size, regular.total_byte_size + 8);
+  if (tau != 1) {
+    const uint64_t nz_byte_size = ((static_cast<uint64_t>(kd->nz) + 31) / 32) * 4;
+    const sB_data& heuristic = kd->sB_test[7];
+    printf("HEURISTIC TOTAL:\n");
+    print_totals(nz_byte_size + 8 + heuristic.t_byte_size, heuristic.lmax_byte_size, heuristic.lmin_byte_size,
+                 nz_byte_size + 8 + heuristic.total_byte_size);
+  }
+  return 0;
+}

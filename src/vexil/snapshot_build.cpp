@@ -1,0 +1,170 @@
+/*
+ * Snapshot band: the recursive subdivision (build_s) and the encoding of its result into the
+ * T bitmap, the Lmax and Lmin lists, the Max and Min files and the size record sB_test[9].
+ *
+ * build_s works depth-first with children in row-major order and appends a node's children to
+ * their level only after each child's subtree is complete, so every level ends up in level
+ * order and a uniform node's children are the last k^2 entries of their level when it drops
+ * them. Values are kept relative: a node's Lmax entry is parent max - node max, an internal
+ * node's Lmin entry node min - parent min.
+ */
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "vexil/vexil.h"
+
+namespace {
+
+/* Start values of a node's extremes. The reader delivers both sample types as 0 ... 65535, so
+ * type 3 (signed) uses the same range as type 2: with a signed range a node whose samples all
+ * exceed 32767 would never be found uniform and its minimum would be wrong. */
+constexpr int32_t START_MAX = 0;
+constexpr int32_t START_MIN = 65535;
+
+/* Writes one list as the band's Max or Min file (`kind` "MAX" or "MIN") and returns its size,
+ * or keeps `previous` for an encoder that writes nothing. An all-zero list gets an empty file
+ * and size 0. */
+uint64_t save_list(const kdata* kd, const char* name, const int32_t* list, uint32_t len, const char* kind,
+                   uint32_t band, uint64_t previous) {
+  if (all_zeros(list, len)) {
+    std::printf("HAHAHA...ALL ZEROS %s: k = %d\n", kind, static_cast<int>(band));
+    write_empty_file(name);
+    return 0;
+  }
+  const int64_t size = write_list_file(kd->encoder_type, name, list, len);
+  return size < 0 ? previous : static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n, uint32_t l, uint32_t r,
+               uint32_t c, kdata* pkdata, uint32_t band) {
+  int32_t maxval = START_MAX;
+  int32_t minval = START_MIN;
+
+  uint32_t& max_count = pkdata->vmax_count[band][l];
+  uint32_t& min_count = pkdata->vmin_count[band][l];
+  int32_t* const vmax = pkdata->vmax[band][l];
+  int32_t* const vmin = pkdata->vmin[band][l];
+  uint8_t* const tbits = pkdata->t[band][l];
+
+  const uint32_t counter_max_begin = max_count;
+  const uint32_t counter_min_begin = min_count;
+
+  if (n == k_val) {
+    // Children are cells: their entries are the samples themselves for now.
+    for (uint32_t i = 0; i < k_val; ++i) {
+      const int32_t* row = vec1 + static_cast<size_t>(r + i) * nx_new + c;
+      for (uint32_t j = 0; j < k_val; ++j) {
+        const int32_t x = row[j];
+        vmax[max_count++] = x;
+        if (x > maxval) maxval = x;
+        if (x < minval) minval = x;
+      }
+    }
+  } else {
+    const uint32_t side = n / k_val;
+    for (uint32_t i = 0; i < k_val; ++i) {
+      for (uint32_t j = 0; j < k_val; ++j) {
+        const maxmin m = build_s(k_val, vec1, nx_new, side, l + 1, r + i * side, c + j * side, pkdata, band);
+        const uint32_t pos = max_count;
+        vmax[pos] = m.max;
+        // Written as 0 too: a position may be reused after a uniform sibling dropped its children.
+        tbits[pos] = m.max != m.min ? 1 : 0;
+        if (m.max != m.min) vmin[min_count++] = m.min;
+        ++max_count;
+        if (m.max > maxval) maxval = m.max;
+        if (m.min < minval) minval = m.min;
+      }
+    }
+  }
+
+  const uint32_t counter_max_end = max_count;
+  if (maxval == minval) {
+    // Uniform: its k^2 children are the last entries of level l and carry no vmin entries.
+    max_count -= k_val * k_val;
+  }
+  for (uint32_t x = counter_max_begin; x < counter_max_end; ++x) vmax[x] = maxval - vmax[x];
+  for (uint32_t y = counter_min_begin; y < min_count; ++y) vmin[y] = vmin[y] - minval;
+
+  return maxmin{maxval, minval};
+}
+
+int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element, uint32_t band) {
+  const uint32_t k_val = pkdata->k_val;
+  const int32_t td = pkdata->td;
+  clear_data(pkdata, static_cast<int32_t>(element));
+
+  if (td >= 2) {
+    pkdata->rMaxMin[element] = build_s(k_val, vector, pkdata->nx_new, pkdata->nx_new, 1, 0, 0, pkdata, element);
+  } else {
+    // A one-cell band (td 1) has no level to subdivide into: the root is the cell.
+    pkdata->rMaxMin[element] = maxmin{vector[0], vector[0]};
+  }
+  const maxmin root = pkdata->rMaxMin[element];
+  std::printf("rMaxMin.max = %d\trMaxMin.min = %d\t\n", root.max, root.min);
+
+  // T: bit 0 is the root, always 1; then the t bytes of levels 1 ... td - 2 in level order.
+  uint32_t* const T = pkdata->T_packed[element];
+  T[0] = 1;
+  uint32_t bit = 1;
+  for (int32_t i = 1; i <= td - 2; ++i) {
+    const uint8_t* tbits = pkdata->t[element][i];
+    for (uint32_t j = 0; j < pkdata->vmax_count[element][i]; ++j, ++bit) {
+      T[bit / 32] |= static_cast<uint32_t>(tbits[j]) << (bit % 32);
+    }
+  }
+
+  pkdata->vmax[element][0][0] = root.max;
+  pkdata->vmin[element][0][0] = root.min;
+  pkdata->vmax_count[element][0] = 1;
+  pkdata->vmin_count[element][0] = 1;
+  pkdata->t[element][0][0] = 1;
+
+  // Lmax and Lmin: the levels concatenated, root first; copies go to temp 0.
+  uint32_t lmax_len = 0;
+  uint32_t lmin_len = 0;
+  for (int32_t i = 0; i < td; ++i) {
+    const uint32_t nmax = pkdata->vmax_count[element][i];
+    std::memcpy(pkdata->lmax[element] + lmax_len, pkdata->vmax[element][i], nmax * sizeof(int32_t));
+    lmax_len += nmax;
+    const uint32_t nmin = pkdata->vmin_count[element][i];
+    std::memcpy(pkdata->lmin[element] + lmin_len, pkdata->vmin[element][i], nmin * sizeof(int32_t));
+    lmin_len += nmin;
+  }
+  pkdata->lmax_len[element] = lmax_len;
+  pkdata->lmin_len[element] = lmin_len;
+  std::memcpy(pkdata->lmax_temp[0], pkdata->lmax[element], lmax_len * sizeof(int32_t));
+  std::memcpy(pkdata->lmin_temp[0], pkdata->lmin[element], lmin_len * sizeof(int32_t));
+  pkdata->lmax_len_temp[0] = static_cast<int32_t>(lmax_len);
+  pkdata->lmin_len_temp[0] = static_cast<int32_t>(lmin_len);
+
+  uint32_t t_size = 0;
+  for (int32_t i = 0; i <= td - 2; ++i) t_size += pkdata->vmax_count[element][i];
+  pkdata->t_size[element] = t_size;
+  pkdata->t_size_temp[0] = t_size;
+
+  pkdata->T_counter[element] = (bit + 31) / 32;
+  std::printf("pkdata->T_counter[element] = %d, t_size[%d] = %d\n", pkdata->T_counter[element], k_val,
+              pkdata->t_size[element]);
+  // The whole buffer, so that no word of an earlier, larger T stays behind in temp 0.
+  std::memcpy(pkdata->T_temp[0], T, pkdata->bitmap_words * sizeof(uint32_t));
+
+  std::printf("Saving all the files \n");
+  char name[PATH_BUFFER_SIZE];
+  sB_data& rec = pkdata->sB_test[9];
+  format_max_file_name(name, k_val, band);
+  rec.lmax_byte_size = save_list(pkdata, name, pkdata->lmax[element], lmax_len, "MAX",
+                                 band, rec.lmax_byte_size);
+  format_min_file_name(name, k_val, band);
+  rec.lmin_byte_size = save_list(pkdata, name, pkdata->lmin[element], lmin_len, "MIN",
+                                 band, rec.lmin_byte_size);
+
+  rec.snapshot = 1;
+  rec.t_byte_size = 4ull * pkdata->T_counter[element] + 4;
+  rec.total_byte_size = rec.t_byte_size + rec.lmax_byte_size + rec.lmin_byte_size;
+  std::printf("Inside build_snapshot %ld %ld\n", static_cast<long>(rec.lmax_byte_size),
+              static_cast<long>(rec.lmin_byte_size));
+  return 0;
+}

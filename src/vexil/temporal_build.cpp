@@ -1,0 +1,167 @@
+/*
+ * Band against a snapshot: the joint subdivision of band t and its reference snapshot s
+ * (build_t) and the encoding of its result into the T and eqB bitmaps, the zigzag-coded Lmax
+ * and Lmin lists, the Max and Min files and the size record sB_test[9].
+ *
+ * A node of t is a leaf when t is constant over it (eqB 0) or t - s is one constant over it
+ * (eqB 1). Values are relative to the same node of s, not to the parent: Lmax holds
+ * zigzag(max t - max s) per node and zigzag(t - s) per cell, Lmin zigzag(min t - min s) per
+ * internal node. Unlike a snapshot, the root's own T bit is stored and may be 0.
+ */
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "vexil/vexil.h"
+
+namespace {
+
+constexpr int32_t DIFF_UNSET = INT32_MIN;  /* no child merged yet */
+constexpr int32_t DIFF_MIXED = INT32_MAX;  /* t - s is not one constant over the node */
+
+/* Cells whose two samples are traced while a band is built against its snapshot. */
+inline bool traced_cell(uint32_t r, uint32_t c) { return (r == 22 && c == 3) || (r == 23 && (c == 2 || c == 3)); }
+
+/* Writes one list as the band's Max or Min file (`kind` "MAX" or "MIN") and returns its size,
+ * or keeps `previous` for an encoder that writes nothing. An all-zero list gets an empty file
+ * and size 0. */
+uint64_t save_list(const kdata* kd, const char* name, const int32_t* list, uint32_t len, const char* kind,
+                   uint32_t band, uint64_t previous) {
+  if (all_zeros(list, len)) {
+    std::printf("ALL ZEROS %s: k = %d\n", kind, static_cast<int>(band));
+    write_empty_file(name);
+    return 0;
+  }
+  const int64_t size = write_list_file(kd->encoder_type, name, list, len);
+  return size < 0 ? previous : static_cast<uint64_t>(size);
+}
+
+/* Packs the first count[i] bytes of levels 0 ... last of `bytes` into bit order, from bit 0.
+ * @return the number of bits written. */
+uint32_t pack_levels(uint32_t* words, uint8_t* const* bytes, const uint32_t* count, int32_t last) {
+  uint32_t bit = 0;
+  for (int32_t i = 0; i <= last; ++i) {
+    for (uint32_t j = 0; j < count[i]; ++j, ++bit) words[bit / 32] |= static_cast<uint32_t>(bytes[i][j]) << (bit % 32);
+  }
+  return bit;
+}
+
+}  // namespace
+
+child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32_t new_size, uint32_t n,
+              uint32_t l, uint32_t r, uint32_t c, kdata* pkdata, uint32_t band) {
+  if (n == 1) {
+    const size_t at = static_cast<size_t>(r) * new_size + c;
+    const int32_t s = vec_s[at];
+    const int32_t t = vec_t[at];
+    uint32_t& count = pkdata->vmax_count[band][l];
+    if (traced_cell(r, c)) {
+      std::printf("r=%d\tc=%d\tvec_t=%d\tvec_s=%d\n", r, c, t, s);
+      std::printf("A --> l = %d\tvmax_count = %d\tvec_t - vec_s = %d\n", l, count, t - s);
+    }
+    pkdata->vmax[band][l][count++] = t - s;
+    return child{s, t, s, t, t - s};
+  }
+
+  child node{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, DIFF_UNSET};
+  const uint32_t side = n / k_val;
+  for (uint32_t i = 0; i < k_val; ++i) {
+    for (uint32_t j = 0; j < k_val; ++j) {
+      const child ch = build_t(k_val, vec_s, vec_t, new_size, side, l + 1, r + i * side, c + j * side, pkdata, band);
+      if (node.diff == DIFF_UNSET) {
+        node.diff = ch.diff;
+      } else if (ch.diff != node.diff) {
+        node.diff = DIFF_MIXED;
+      }
+      if (ch.maxval_s > node.maxval_s) node.maxval_s = ch.maxval_s;
+      if (ch.maxval_t > node.maxval_t) node.maxval_t = ch.maxval_t;
+      if (ch.minval_s < node.minval_s) node.minval_s = ch.minval_s;
+      if (ch.minval_t < node.minval_t) node.minval_t = ch.minval_t;
+    }
+  }
+
+  const bool t_constant = node.maxval_t == node.minval_t;
+  const bool leaf = t_constant || node.diff != DIFF_MIXED;
+  if (leaf) {
+    // Every child is itself a leaf: each left one vmax entry (and, above the cells, one t and
+    // one eqB entry), all of them the last k^2 of level l + 1.
+    const uint32_t k2 = k_val * k_val;
+    pkdata->vmax_count[band][l + 1] -= k2;
+    if (n > k_val) {
+      pkdata->t_count[band][l + 1] -= k2;
+      pkdata->eqB_count[band][l + 1] -= k2;
+    }
+  }
+  pkdata->t[band][l][pkdata->t_count[band][l]++] = leaf ? 0 : 1;
+  pkdata->vmax[band][l][pkdata->vmax_count[band][l]++] = node.maxval_t - node.maxval_s;
+  if (leaf) {
+    pkdata->eqB[band][l][pkdata->eqB_count[band][l]++] = t_constant ? 0 : 1;
+  } else {
+    pkdata->vmin[band][l][pkdata->vmin_count[band][l]++] = node.minval_t - node.minval_s;
+  }
+  return node;
+}
+
+int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int32_t* vector_t, uint32_t element,
+                              uint32_t band) {
+  const uint32_t k_val = pkdata->k_val;
+  const int32_t td = pkdata->td;
+  clear_data(pkdata, static_cast<int32_t>(element));
+  build_t(k_val, vector_s, vector_t, pkdata->nx_new, pkdata->nx_new, 0, 0, 0, pkdata, element);
+
+  std::printf("lmax array:\n");
+  uint32_t lmax_len = 0;
+  uint32_t lmin_len = 0;
+  int32_t* const lmax = pkdata->lmax[element];
+  int32_t* const lmin = pkdata->lmin[element];
+  for (int32_t i = 0; i < td; ++i) {
+    const int32_t* vmax = pkdata->vmax[element][i];
+    for (uint32_t j = 0; j < pkdata->vmax_count[element][i]; ++j) {
+      lmax[lmax_len++] = static_cast<int32_t>(zigzag_encode(vmax[j]));
+    }
+    const int32_t* vmin = pkdata->vmin[element][i];
+    for (uint32_t j = 0; j < pkdata->vmin_count[element][i]; ++j) {
+      lmin[lmin_len++] = static_cast<int32_t>(zigzag_encode(vmin[j]));
+    }
+  }
+  pkdata->lmax_len[element] = lmax_len;
+  pkdata->lmin_len[element] = lmin_len;
+  std::memcpy(pkdata->lmax_temp[1], lmax, lmax_len * sizeof(int32_t));
+  std::memcpy(pkdata->lmin_temp[1], lmin, lmin_len * sizeof(int32_t));
+  pkdata->lmax_len_temp[1] = static_cast<int32_t>(lmax_len);
+  pkdata->lmin_len_temp[1] = static_cast<int32_t>(lmin_len);
+
+  // T and eqB cover levels 0 ... td - 2 (a one-cell band has neither).
+  pkdata->T_counter[element] = 0;
+  pkdata->eqB_counter[element] = 0;
+  if (td > 1) {
+    const uint32_t t_bits = pack_levels(pkdata->T_packed[element], pkdata->t[element], pkdata->t_count[element], td - 2);
+    pkdata->T_counter[element] = (t_bits + 31) / 32;
+    const uint32_t eq_bits =
+        pack_levels(pkdata->eqB_packed[element], pkdata->eqB[element], pkdata->eqB_count[element], td - 2);
+    pkdata->eqB_counter[element] = (eq_bits + 31) / 32;
+  }
+  // The whole buffer, so that no word of an earlier, larger T stays behind in temp 1.
+  std::memcpy(pkdata->T_temp[1], pkdata->T_packed[element], pkdata->bitmap_words * sizeof(uint32_t));
+
+  uint32_t t_size = 0;
+  for (int32_t i = 0; i <= td - 2; ++i) t_size += pkdata->vmax_count[element][i];
+  pkdata->t_size[element] = t_size;
+  pkdata->t_size_temp[1] = t_size;
+
+  std::printf("T_counter[%d] = %d\n", k_val, pkdata->t_size[element]);
+  std::printf("eqB_size[%d] = %d\n", k_val, pkdata->eqB_counter[element]);
+  std::printf("Saving files............ \n");
+
+  char name[PATH_BUFFER_SIZE];
+  sB_data& rec = pkdata->sB_test[9];
+  format_max_file_name(name, k_val, band);
+  rec.lmax_byte_size = save_list(pkdata, name, lmax, lmax_len, "MAX", band, rec.lmax_byte_size);
+  format_min_file_name(name, k_val, band);
+  rec.lmin_byte_size = save_list(pkdata, name, lmin, lmin_len, "MIN", band, rec.lmin_byte_size);
+
+  rec.snapshot = 0;
+  rec.t_byte_size = 4ull * (pkdata->T_counter[element] + pkdata->eqB_counter[element]) + 8;
+  rec.total_byte_size = rec.t_byte_size + rec.lmax_byte_size + rec.lmin_byte_size;
+  return 0;
+}
