@@ -51,7 +51,7 @@ int64_t write_list_file(int32_t encoder_type, const char* fname, const int32_t* 
     create_or_fail(fname);
     // The DACs list takes unsigned values: the int32 entries are passed as their bit patterns.
     FTRep* rep = createFT(const_cast<uint*>(reinterpret_cast<const uint*>(list)), len);
-    saveFT(rep, const_cast<char*>(fname));
+    saveFT(rep, fname);
     destroyFT(rep);
     const int64_t size = get_file_size(fname);
     if (size < 0) fail_to_write(fname);

@@ -1,0 +1,245 @@
+// Single-cell queries on the bundled Landsat sample: the fast descent (rank directory over T)
+// against the plain descent (rank scanned from word 0) and against reading the raw band stack
+// held in memory, at the same one million random positions. Snapshot bands are built with
+// k 2 and k 4; a band stored against its snapshot (delta 2) is queried through get_cell_t.
+// After the runs the ratios are printed.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vexil/vexil.h"
+
+namespace {
+
+constexpr uint32_t NZ = 6;
+constexpr uint32_t NY = 352;
+constexpr uint32_t NX = 349;
+constexpr uint32_t QUERIES = 1000000;
+
+// Discards what the builders print while the fixture is made.
+class quiet_stdout {
+ public:
+  quiet_stdout() {
+    fflush(stdout);
+    saved_ = dup(1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    close(null_fd);
+  }
+  ~quiet_stdout() {
+    fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// One band encoded in memory: its T (with spare word), its Lmax as a DACs list, and its tree.
+struct encoded_band {
+  std::vector<uint32_t> T;
+  uint32_t t_size = 0;
+  std::vector<uint32_t> eqB;
+  FTRep* lmax = nullptr;
+  band_tree tree{};
+};
+
+void keep_slot(kdata* kd, uint32_t slot, bool with_eqB, encoded_band* out) {
+  out->t_size = kd->t_size[slot];
+  out->T.assign(kd->T_packed[slot], kd->T_packed[slot] + kd->bitmap_words);
+  if (with_eqB) out->eqB.assign(kd->eqB_packed[slot], kd->eqB_packed[slot] + kd->bitmap_words);
+  std::vector<uint32_t> list(kd->lmax[slot], kd->lmax[slot] + kd->lmax_len[slot]);
+  out->lmax = createFT(list.data(), static_cast<uint32_t>(list.size()));
+  create_band_tree(&out->tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, out->lmax,
+                   nullptr, 0);
+}
+
+// The raster, a structure of every band as a snapshot for one k, and band 1 against band 0.
+struct fixture {
+  uint32_t k_val = 0;
+  uint32_t nx_new = 0;
+  kdata kd{};
+  std::vector<uint16_t> raw;  // band-sequential host-order samples
+  encoded_band snapshots[NZ];
+  encoded_band band1_against_0;
+  std::vector<uint32_t> x, y, z;
+};
+
+std::string sample_path() { return std::string(VEXIL_SOURCE_DIR) + "/samples/landsat7_349x352x6.be16"; }
+
+std::unique_ptr<fixture> make_fixture(uint16_t k_val) {
+  auto f = std::make_unique<fixture>();
+  f->k_val = k_val;
+  char dir_template[] = "/tmp/vexil_bench_XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (dir == nullptr || chdir(dir) != 0 || mkdir("data5", 0755) != 0) abort();
+
+  const geometry g = compute_geometry(NX, NY, k_val);
+  kdata& kd = f->kd;
+  kd.nx = NX;
+  kd.ny = NY;
+  kd.nz = NZ;
+  kd.data_type = 2;
+  kd.k_val = k_val;
+  kd.tau = 2;
+  kd.encoder_type = DACS;
+  kd.td = g.td;
+  kd.nx_new = g.nx_new;
+  f->nx_new = g.nx_new;
+  const std::string path = sample_path();
+  std::vector<uint16_t> scratch(static_cast<size_t>(NX) * NY);
+  std::vector<std::vector<int32_t>> squares(NZ, std::vector<int32_t>(static_cast<size_t>(g.nx_new) * g.nx_new));
+  {
+    quiet_stdout quiet;
+    if (initialize(&kd) != 0) abort();
+    for (uint32_t b = 0; b < NZ; b++) {
+      read_input(&kd, static_cast<int32_t>(b), path.c_str(), scratch.data(), squares[b].data(), NX, NY, 1, 1);
+      build_snapshot_raster(&kd, squares[b].data(), 0, b);
+      keep_slot(&kd, 0, false, &f->snapshots[b]);
+    }
+    build_snapshot_raster(&kd, squares[0].data(), 0, 0);
+    build_non_snapshot_raster(&kd, squares[0].data(), squares[1].data(), 1, 1);
+    keep_slot(&kd, 1, true, &f->band1_against_0);
+  }
+  // The lists are kept in memory; the files the builders wrote are not needed.
+  if (chdir("/tmp") != 0) abort();
+  std::filesystem::remove_all(dir);
+  f->raw.resize(static_cast<size_t>(NZ) * NY * NX);
+  for (uint32_t b = 0; b < NZ; b++) {
+    for (uint32_t r = 0; r < NY; r++) {
+      for (uint32_t c = 0; c < NX; c++) {
+        f->raw[(static_cast<size_t>(b) * NY + r) * NX + c] =
+            static_cast<uint16_t>(squares[b][static_cast<size_t>(r) * g.nx_new + c]);
+      }
+    }
+  }
+  std::mt19937 gen(12345);
+  for (uint32_t i = 0; i < QUERIES; i++) {
+    f->x.push_back(gen() % NX);
+    f->y.push_back(gen() % NY);
+    f->z.push_back(gen() % NZ);
+  }
+  return f;
+}
+
+fixture& fixture_for(uint16_t k_val) {
+  static std::map<uint16_t, std::unique_ptr<fixture>> fixtures;
+  auto& slot = fixtures[k_val];
+  if (!slot) slot = make_fixture(k_val);
+  return *slot;
+}
+
+// Each benchmark answers all one million positions per iteration and reports ns per query.
+template <typename Query>
+void run_queries(benchmark::State& state, const fixture& f, Query query) {
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < QUERIES; i++) sum += static_cast<uint32_t>(query(i));
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns_per_query"] = benchmark::Counter(static_cast<double>(state.iterations()) * QUERIES,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  (void)f;
+}
+
+void BM_raw_stack(benchmark::State& state) {
+  const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    return static_cast<int32_t>(f.raw[(static_cast<size_t>(f.z[i]) * NY + f.y[i]) * NX + f.x[i]]);
+  });
+}
+
+void BM_snapshot_fast(benchmark::State& state) {
+  const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    return fast_get_cell_s(f.k_val, &f.snapshots[f.z[i]].tree, f.nx_new, f.y[i], f.x[i]);
+  });
+}
+
+void BM_snapshot_plain(benchmark::State& state) {
+  fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    const encoded_band& b = f.snapshots[f.z[i]];
+    return get_cell_s(&f.kd, DACS, b.T.data(), b.lmax, static_cast<int32_t>(b.t_size), f.nx_new, f.y[i], f.x[i], 0,
+                      static_cast<int32_t>(accessFT(b.lmax, 0)), 0, f.z[i]);
+  });
+}
+
+void BM_against_snapshot_fast(benchmark::State& state) {
+  const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    return fast_get_cell_t(f.k_val, &f.snapshots[0].tree, &f.band1_against_0.tree, f.nx_new, f.y[i], f.x[i]);
+  });
+}
+
+void BM_against_snapshot_plain(benchmark::State& state) {
+  fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    const encoded_band& s = f.snapshots[0];
+    const encoded_band& t = f.band1_against_0;
+    return get_cell_t(&f.kd, DACS, f.k_val, s.T.data(), t.T.data(), t.eqB.data(), s.lmax, t.lmax,
+                      static_cast<int32_t>(s.t_size), static_cast<int32_t>(t.t_size), f.nx_new, f.y[i], f.x[i], 0, 0,
+                      static_cast<int32_t>(accessFT(s.lmax, 0)), static_cast<int32_t>(accessFT(t.lmax, 0)), 0, 1);
+  });
+}
+
+BENCHMARK(BM_raw_stack)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_snapshot_fast)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_snapshot_plain)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_against_snapshot_fast)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_against_snapshot_plain)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Keeps the ns-per-query figure of every run so that the ratios can be printed at the end.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("ns_per_query");
+      if (it != run.counters.end()) ns_[run.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    auto ns = [&](const char* name) {
+      const auto it = ns_.find(name);
+      return it == ns_.end() ? 0.0 : it->second;
+    };
+    printf("\nns per query: raw %.1f; snapshot k2 fast %.1f, plain %.1f; snapshot k4 fast %.1f, plain %.1f; "
+           "against snapshot k2 fast %.1f, plain %.1f\n",
+           ns("BM_raw_stack/2"), ns("BM_snapshot_fast/2"), ns("BM_snapshot_plain/2"), ns("BM_snapshot_fast/4"),
+           ns("BM_snapshot_plain/4"), ns("BM_against_snapshot_fast/2"), ns("BM_against_snapshot_plain/2"));
+    auto ratio = [&](const char* a, const char* b) { return ns(b) > 0 ? ns(a) / ns(b) : 0.0; };
+    printf("plain / fast: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n",
+           ratio("BM_snapshot_plain/2", "BM_snapshot_fast/2"), ratio("BM_snapshot_plain/4", "BM_snapshot_fast/4"),
+           ratio("BM_against_snapshot_plain/2", "BM_against_snapshot_fast/2"));
+    printf("fast / raw: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n",
+           ratio("BM_snapshot_fast/2", "BM_raw_stack/2"), ratio("BM_snapshot_fast/4", "BM_raw_stack/2"),
+           ratio("BM_against_snapshot_fast/2", "BM_raw_stack/2"));
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}
