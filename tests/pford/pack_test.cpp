@@ -58,10 +58,10 @@ TEST_P(PackUnpack, MatchesABitByBitLayoutAndReadsItBack) {
 
 INSTANTIATE_TEST_SUITE_P(AllWidths, PackUnpack,
                          testing::Combine(testing::Range(0, 17), testing::Values(32, 40, 64, 128, 256)),
-                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
-                           const int entry = std::get<0>(info.param);
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& p) {
+                           const int entry = std::get<0>(p.param);
                            return "Width" + std::to_string(entry == 0 ? 0 : pfor_cnum[entry - 1]) + "_Block" +
-                                  std::to_string(std::get<1>(info.param));
+                                  std::to_string(std::get<1>(p.param));
                          });
 
 TEST(Unpack, ReadsFromTheMostSignificantBitDown) {

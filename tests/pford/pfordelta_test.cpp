@@ -36,6 +36,8 @@ struct BlockCase {
 
 // pfor_compress picks the smallest admissible width; each case pins the header it must write, the
 // block's size, and that pfor_decompress gives the block back from exactly those words.
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
 class PforBlock : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(PforBlock, ChoosesThisWidthAndDecodesBack) {
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"Largest256Gives16BitExceptions", block_of(128, 0, {{127, 256}}), header(1, 4, 0, 1, 127), 6},
         BlockCase{"Largest65536Gives32BitExceptions", block_of(128, 0, {{127, 65536}}), header(1, 4, 0, 2, 127), 6},
         BlockCase{"Block32Width20", block_of(32, 1u << 19, {}), header(0, 20, 14, 2, 32), 21}),
-    [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BlockCase>& p) { return std::string(p.param.name); });
 
 TEST(PforEncode, GapOfTwoToTheBForcesExceptionsAtWidth1) {
   // Real exceptions at 118 and 123 (value 3). With 1-bit slots a chain link spans at most 2, so

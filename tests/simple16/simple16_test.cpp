@@ -77,6 +77,8 @@ std::vector<unsigned int> alternating01(size_t count) {
   return v;
 }
 
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
+
 class Simple16Words : public testing::TestWithParam<WordCase> {};
 
 TEST_P(Simple16Words, CompressWritesExactlyTheseWords) {
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WordCase{"SevenThreesThenFourteenOnes", concat(repeat(7, 3), repeat(14, 1)), {0x1FFFFFFFu}},
                     WordCase{"FourteenOnesThenSevenThrees", concat(repeat(14, 1), repeat(7, 3)), {0x3FFFFFFFu}},
                     WordCase{"FiveLeftAtTheEnd", concat(repeat(28, 1), {5}), {0x0FFFFFFFu, 0x50000005u}}),
-    [](const testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WordCase>& p) { return std::string(p.param.name); });
 
 TEST(Simple16Decompress, ExpandsTheLastWordWholeButNoFurther) {
   const unsigned int word = 0x00000007u; // selector 0: three 1s, then 25 empty slots
@@ -128,7 +130,7 @@ const char* const SHAPE_NAMES[] = {"Zeros", "Ones", "Small", "NearLimit", "Outli
 
 std::vector<unsigned int> make_list(Shape shape, int n, unsigned int seed) {
   std::mt19937 rng(seed);
-  std::vector<unsigned int> v(size_t(n));
+  std::vector<unsigned int> v(static_cast<size_t>(n));
   for (unsigned int& x : v) {
     switch (shape) {
     case ZEROS: x = 0; break;
@@ -163,9 +165,9 @@ TEST_P(Simple16RoundTrip, DecodesWhatWasEncoded) {
 INSTANTIATE_TEST_SUITE_P(ShapesAndLengths, Simple16RoundTrip,
                          testing::Combine(testing::Values(ZEROS, ONES, SMALL, NEAR_LIMIT, OUTLIERS, MIXED_WIDTHS),
                                           testing::Values(1, 2, 27, 28, 29, 56, 57, 1000, 4099)),
-                         [](const testing::TestParamInfo<std::tuple<Shape, int>>& info) {
-                           return std::string(SHAPE_NAMES[std::get<0>(info.param)]) + "_" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const testing::TestParamInfo<std::tuple<Shape, int>>& p) {
+                           return std::string(SHAPE_NAMES[std::get<0>(p.param)]) + "_" +
+                                  std::to_string(std::get<1>(p.param));
                          });
 
 } // namespace

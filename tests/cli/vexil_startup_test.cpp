@@ -1,0 +1,243 @@
+// vexil as a process: usage text, refused arguments and inputs, geometry lines, the positions
+// file, and the companion program that writes it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/process_runner.h"
+#include "vexil/driver.h"
+#include "vexil/test_support.h"
+
+namespace {
+
+using vexil_test::ScopedWorkDir;
+
+const std::string kVexil = VEXIL_BIN;
+const std::string kPositions = POSITIONS_BIN;
+
+// A 3-band 4 x 5 raster named scene.be16 in the working directory.
+void write_small_raster(const ScopedWorkDir& wd, uint32_t bands = 3) {
+  std::vector<vexil_test::Band> raster;
+  for (uint32_t b = 0; b < bands; b++) {
+    vexil_test::Band band(20);
+    for (uint32_t i = 0; i < band.size(); i++) band[i] = static_cast<uint16_t>((i * 7 + b * 3) % 11);
+    raster.push_back(band);
+  }
+  ASSERT_TRUE(vexil_test::write_raster_file(wd.path() + "/scene.be16", raster));
+}
+
+// Positions file for scene.be16 holding `records` records (12 bytes each) of valid positions.
+void write_positions(const ScopedWorkDir& wd, uint32_t records, uint32_t nx = 5, uint32_t ny = 4,
+                     uint32_t nz = 3) {
+  std::ofstream out(wd.path() + "/random_scene.be16.dat", std::ios::binary);
+  for (uint32_t i = 0; i < records; i++) {
+    const uint32_t rec[3] = {i % nx, i % ny, i % nz};
+    out.write(reinterpret_cast<const char*>(rec), sizeof rec);
+  }
+}
+
+std::vector<std::string> vexil_args(const std::vector<std::string>& rest) {
+  std::vector<std::string> argv{kVexil, "scene.be16"};
+  argv.insert(argv.end(), rest.begin(), rest.end());
+  return argv;
+}
+
+TEST(VexilStartup, FewerThanNineParametersPrintsTheUsageOnly) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  const process_result res = run_process(wd.path(), {kVexil, "a", "1", "2", "3", "2", "2", "1", "0"});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
+  const std::string expected_head =
+      "Required parameters missing.\n"
+      "Usage: ./vexil [data file] [nz] [ny] [nx] [unsigned/signed] [k_val] [delta] [get_cell_checking] "
+      "[build_type] [reorder_type]\n"
+      "       [nz]                : number of bands.\n"
+      "       [ny]                : height of matrix.\n"
+      "       [nx]                : width of matrix.\n"
+      "       [unsigned/signed]   : 2 for unsigned integer (uncalilbrated),\n"
+      "                             3 for signed integer (calibrated).\n"
+      "       [k_val]             : k value where k >= 2.\n"
+      "       [delta]             : delta value for regular-grouping Velmora build (1 for Ostrel build).\n"
+      "       [get_cell_checking] : 0 for no checking,\n"
+      "                             1 for checking\n"
+      "       [build_type]        : 0 for Velmora-heuristic regular-grouping build,\n"
+      "                             1 for Velmora-heuristic irregular-grouping build.\n"
+      "       [reorder_type]      : 0 for bands ordered in the original order,\n"
+      "                             1 for bands reordered randomly,\n"
+      "                             2 for bands reordered based on average data,\n"
+      "                             3 for bands reordered based on entropy,\n"
+      "                             4 for bands reordered based on maximum data,\n"
+      "                             5 for bands reordered based on minimum data,\n"
+      "                             6 for bands reordered based on the difference between max and min data,\n"
+      "                             7 for bands reordered based on percentage of non-zero data,\n"
+      "                             8 for bands reordered based on percentage of zero data,\n"
+      "                             Default is 0 (in original order).\n"
+      "\n";
+  ASSERT_EQ(res.err.substr(0, expected_head.size()), expected_head);
+  const std::string last = res.err.substr(expected_head.size());
+  EXPECT_TRUE(std::regex_match(
+      last, std::regex(R"(A program for building a Velmora compact data structure\. \(Build [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d\)\n)")))
+      << last;
+}
+
+TEST(VexilStartup, MissingRasterIsRefusedBeforeAnyGeometry) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  const process_result res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", "0"}));
+  EXPECT_EQ(res.status, 255);
+  EXPECT_EQ(res.err, "\nFile does not exist. ");
+  EXPECT_EQ(res.out, "");
+}
+
+TEST(VexilStartup, OverlongRasterPathIsRefused) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  const std::string path(5000, 'a');
+  const process_result res = run_process(wd.path(), {kVexil, path, "3", "4", "5", "2", "2", "1", "0", "0"});
+  EXPECT_EQ(res.status, 255);
+  EXPECT_NE(res.err.find("too long"), std::string::npos) << res.err;
+}
+
+struct refused_case {
+  const char* name;
+  std::vector<std::string> args;  // after the raster path
+  const char* message;
+  int status;
+};
+
+class VexilRefusedArguments : public ::testing::TestWithParam<refused_case> {};
+
+TEST_P(VexilRefusedArguments, NamesTheArgumentAndStopsBeforeTheGeometry) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  write_small_raster(wd);
+  const refused_case& c = GetParam();
+  const process_result res = run_process(wd.path(), vexil_args(c.args));
+  EXPECT_EQ(res.status, c.status);
+  EXPECT_NE(res.err.find(c.message), std::string::npos) << res.err;
+  EXPECT_EQ(res.out.find("1st step"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VexilRefusedArguments,
+    ::testing::Values(
+        refused_case{"KOne", {"3", "4", "5", "2", "1", "1", "0", "0"}, "[k_val] must be at least 2", 1},
+        refused_case{"KWord", {"3", "4", "5", "2", "two", "1", "0", "0"}, "[k_val] must be at least 2", 1},
+        refused_case{"ZeroBands", {"0", "4", "5", "2", "2", "1", "0", "0"}, "[nz], [ny] and [nx]", 1},
+        refused_case{"ZeroRows", {"3", "0", "5", "2", "2", "1", "0", "0"}, "[nz], [ny] and [nx]", 1},
+        refused_case{"ZeroColumns", {"3", "4", "0", "2", "2", "1", "0", "0"}, "[nz], [ny] and [nx]", 1},
+        refused_case{"TooManyBands", {"70000", "4", "5", "2", "2", "1", "0", "0"}, "at most 65535 bands", 1},
+        refused_case{"ZeroDelta", {"3", "4", "5", "2", "2", "0", "0", "0"}, "[delta] must be at least 1", 1},
+        refused_case{"SingleCell", {"3", "1", "1", "2", "2", "1", "0", "0"}, "1 x 1 cells", 1},
+        refused_case{"ShortRaster", {"4", "4", "5", "2", "2", "1", "0", "0"}, "Raster file too short", 255}),
+    [](const ::testing::TestParamInfo<refused_case>& p) { return std::string(p.param.name); });
+
+TEST(VexilStartup, ZeroDeltaIsAcceptedOutsideTheRegularGrouping) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  write_small_raster(wd);
+  write_positions(wd, NUM_OF_ITERATIONS);
+  const process_result res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "0", "0", "2"}));
+  EXPECT_EQ(res.status, 0) << res.err;
+}
+
+TEST(VexilStartup, MissingOutputDirectoryIsReportedBeforeTheBuild) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  write_small_raster(wd);
+  std::filesystem::remove(wd.path() + "/data5");
+  for (const char* build_type : {"0", "1"}) {
+    const process_result res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", build_type}));
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.err.find("\"./data5/\""), std::string::npos) << res.err;
+    EXPECT_EQ(res.out.find("Tree depth"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(wd.path() + "/data5"));
+}
+
+TEST(VexilStartup, GeometryLinesWithoutABuild) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  std::vector<vexil_test::Band> raster(1, vexil_test::Band(100 * 50, 1));
+  ASSERT_TRUE(vexil_test::write_raster_file(wd.path() + "/scene.be16", raster));
+  write_positions(wd, NUM_OF_ITERATIONS, 100, 50, 1);
+  const process_result res = run_process(wd.path(), vexil_args({"1", "50", "100", "2", "2", "1", "0", "2"}));
+  EXPECT_EQ(res.status, 0) << res.err;
+  for (const char* line : {"File name: scene.be16\n", "1st step x_log: 7.0000000000000000000\n",
+                           "1st step y_log: 6.0000000000000000000\n", "Tree depth: 8\n", "nx_new: 128\nny_new: 128\n",
+                           "Tree Depth: 8 (Tree Height: 7)\n", "Getting random numbers from files....\n"}) {
+    EXPECT_NE(res.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(res.out.find("Running test_get_cell"), std::string::npos);
+}
+
+TEST(VexilPositions, FileOfExactlyOneMillionRecordsIsReadAndOneByteLessIsNot) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  write_small_raster(wd);
+  write_positions(wd, NUM_OF_ITERATIONS);
+  const std::string positions = wd.path() + "/random_scene.be16.dat";
+  ASSERT_EQ(std::filesystem::file_size(positions), 12000000u);
+  process_result res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", "2"}));
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err, "");
+
+  std::filesystem::resize_file(positions, 12000000u - 1);
+  res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", "2"}));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "Reading error");
+
+  std::filesystem::remove(positions);
+  res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", "2"}));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "Reading error");
+}
+
+TEST(VexilPositions, CompanionWritesAFileVexilReadsAndASeedRepeatsIt) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  write_small_raster(wd);
+  const std::string positions = wd.path() + "/random_scene.be16.dat";
+  process_result res = run_process(wd.path(), {kPositions, wd.path() + "/scene.be16", "5", "4", "3", "42"});
+  ASSERT_EQ(res.status, 0) << res.err;
+  const std::vector<unsigned char> first = vexil_test::read_file(positions);
+  ASSERT_EQ(first.size(), 12000000u);
+  // Every record lies inside the raster: column < 5, row < 4, band < 3.
+  const auto* words = reinterpret_cast<const uint32_t*>(first.data());
+  for (size_t i = 0; i < NUM_OF_ITERATIONS; i++) {
+    ASSERT_LT(words[3 * i], 5u);
+    ASSERT_LT(words[3 * i + 1], 4u);
+    ASSERT_LT(words[3 * i + 2], 3u);
+  }
+  res = run_process(wd.path(), {kPositions, "scene.be16", "5", "4", "3", "42"});
+  ASSERT_EQ(res.status, 0);
+  EXPECT_EQ(vexil_test::read_file(positions), first);
+  res = run_process(wd.path(), {kPositions, "scene.be16", "5", "4", "3", "43"});
+  ASSERT_EQ(res.status, 0);
+  EXPECT_NE(vexil_test::read_file(positions), first);
+
+  res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", "0"}));
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_NE(res.out.find("Elapsed time (using gettimeofday()): "), std::string::npos);
+}
+
+TEST(VexilPositions, CompanionRefusesBadArguments) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  write_small_raster(wd);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{kPositions, "scene.be16", "5", "4"},
+        std::vector<std::string>{kPositions, "scene.be16", "0", "4", "3"},
+        std::vector<std::string>{kPositions, "missing.be16", "5", "4", "3"}}) {
+    const process_result res = run_process(wd.path(), args);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_FALSE(res.err.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(wd.path() + "/random_scene.be16.dat"));
+}
+
+}  // namespace

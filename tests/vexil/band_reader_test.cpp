@@ -1,0 +1,134 @@
+// Band reader: placement in the padded square, big-endian conversion, band offsets, tiles, and
+// the failure cases (missing file, short file, band past the end, unknown sample type).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "vexil/vexil.h"
+
+namespace {
+
+using vexil_test::Band;
+using vexil_test::ScopedKdata;
+using vexil_test::ScopedWorkDir;
+
+constexpr int32_t JUNK = -7;
+
+struct Reader {
+  ScopedKdata state;
+  std::vector<uint16_t> old_buf;
+  std::vector<int32_t> square;
+  Reader(uint32_t nx, uint32_t ny, uint32_t nz, uint16_t k)
+      : state(nx, ny, nz, k, 1),
+        old_buf(static_cast<size_t>(nx) * ny + 1),
+        square(static_cast<size_t>(state.kd.nx_new) * state.kd.nx_new, JUNK) {}
+  int32_t read(int32_t band, const std::string& file, int16_t row_div = 1, int16_t col_div = 1) {
+    return read_input(&state.kd, band, file.c_str(), old_buf.data(), square.data(), static_cast<int32_t>(state.kd.nx),
+                      static_cast<int32_t>(state.kd.ny), row_div, col_div);
+  }
+  bool all_zero() const {
+    for (int32_t v : square) {
+      if (v != 0) return false;
+    }
+    return true;
+  }
+};
+
+class BandReader : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    testing::internal::CaptureStdout();  // initialize's report
+  }
+  void TearDown() override { testing::internal::GetCapturedStdout(); }
+  ScopedWorkDir dir_;
+};
+
+TEST_F(BandReader, PlacesRowsInTheTopLeftCornerAndZeroesTheRest) {
+  // 3 x 2 band: td 3, nx_new 4.
+  ASSERT_TRUE(vexil_test::write_raster_file("r.raw", {Band{1, 2, 3, 4, 5, 6}}));
+  Reader rd(3, 2, 1, 2);
+  ASSERT_EQ(rd.state.kd.nx_new, 4u);
+  EXPECT_EQ(rd.read(0, "r.raw"), 0);
+  const std::vector<int32_t> expected = {1, 2, 3, 0, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(rd.square, expected);
+}
+
+TEST_F(BandReader, ReadsTheRequestedBandOfAFullSquare) {
+  // nx = ny = nx_new: no padding; band 2 of 3 starts at byte 2 * 2 * 16.
+  std::vector<Band> bands(3, Band(16));
+  for (uint16_t b = 0; b < 3; ++b) {
+    for (uint16_t i = 0; i < 16; ++i) bands[b][i] = static_cast<uint16_t>(1000 * b + i);
+  }
+  ASSERT_TRUE(vexil_test::write_raster_file("r.raw", bands));
+  Reader rd(4, 4, 3, 2);
+  EXPECT_EQ(rd.read(2, "r.raw"), 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rd.square[i], 2000 + i);
+}
+
+struct ByteCase {
+  uint8_t data_type;
+  unsigned char hi;
+  unsigned char lo;
+  int32_t value;
+};
+
+class BandReaderBytes : public BandReader, public testing::WithParamInterface<ByteCase> {};
+
+TEST_P(BandReaderBytes, SamplesAreBigEndianAndNeverSignExtended) {
+  const ByteCase& p = GetParam();
+  const unsigned char bytes[2] = {p.hi, p.lo};
+  std::FILE* fp = std::fopen("b.raw", "wb");
+  ASSERT_NE(fp, nullptr);
+  ASSERT_EQ(std::fwrite(bytes, 1, 2, fp), 2u);
+  std::fclose(fp);
+  Reader rd(1, 1, 1, 2);
+  rd.state.kd.data_type = p.data_type;
+  EXPECT_EQ(rd.read(0, "b.raw"), 0);
+  EXPECT_EQ(rd.square[0], p.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, BandReaderBytes,
+                         testing::Values(ByteCase{2, 0x01, 0x02, 258}, ByteCase{3, 0x01, 0x02, 258},
+                                         ByteCase{2, 0xFF, 0xFE, 0xFFFE}, ByteCase{3, 0xFF, 0xFE, 0xFFFE},
+                                         ByteCase{3, 0x80, 0x00, 0x8000},
+                                         ByteCase{5, 0x01, 0x02, 0}));  // unknown type: all zero
+
+TEST_F(BandReader, BandPastTheLastReadsNothingAndSucceeds) {
+  ASSERT_TRUE(vexil_test::write_raster_file("r.raw", {Band{1, 2, 3, 4}, Band{5, 6, 7, 8}}));
+  Reader rd(2, 2, 2, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rd.read(2, "r.raw"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(rd.all_zero());
+}
+
+TEST_F(BandReader, FileOneBandShortReportsAndLeavesTheSquareZero) {
+  ASSERT_TRUE(vexil_test::write_raster_file("r.raw", {Band{1, 2, 3, 4}, Band{5, 6, 7, 8}}));
+  Reader rd(2, 2, 3, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rd.read(2, "r.raw"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nError reading data file.\n");
+  EXPECT_TRUE(rd.all_zero());
+}
+
+TEST_F(BandReader, MissingFileReportsAndLeavesTheSquareAsItWas) {
+  Reader rd(2, 2, 1, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rd.read(0, "no_such.raw"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Cannot open data file.\n");
+  for (int32_t v : rd.square) EXPECT_EQ(v, JUNK);
+}
+
+TEST_F(BandReader, TilesArePlacedTopLeftTopRightBottomLeftBottomRight) {
+  // A 4 x 4 band stored as four 2 x 2 tiles one after another.
+  ASSERT_TRUE(vexil_test::write_raster_file("t.raw", {Band{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}));
+  Reader rd(4, 4, 4, 2);
+  EXPECT_EQ(rd.read(0, "t.raw", 2, 2), 0);
+  const std::vector<int32_t> expected = {1, 2, 5, 6, 3, 4, 7, 8, 9, 10, 13, 14, 11, 12, 15, 16};
+  EXPECT_EQ(rd.square, expected);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Working state: sizes computed by initialize, the capacity of every array, slot resets,
+// release of complete and half-built records, and the zigzag codes.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_support.h"
+#include "vexil/vexil.h"
+
+namespace {
+
+struct SizeCase {
+  uint16_t k_val;
+  int32_t td;
+  uint32_t num_elements;
+  uint32_t t_size_packed;  // as printed: from the bits below the root only
+  uint32_t bitmap_words;
+};
+
+class InitializeSizes : public testing::TestWithParam<SizeCase> {};
+
+// The record as the program sets it before initialize, with td given directly.
+void prepare(kdata* kd, uint16_t k_val, int32_t td, uint32_t tau, uint32_t nz) {
+  std::memset(kd, 0, sizeof *kd);
+  kd->k_val = k_val;
+  kd->td = td;
+  kd->tau = tau;
+  kd->nz = nz;
+  kd->data_type = 2;
+  kd->encoder_type = DACS;
+}
+
+TEST_P(InitializeSizes, ComputesAndPrintsSizes) {
+  const SizeCase& p = GetParam();
+  kdata kd;
+  prepare(&kd, p.k_val, p.td, 2, 3);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(initialize(&kd), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(kd.num_elements, p.num_elements);
+  EXPECT_EQ(kd.t_size_packed, p.t_size_packed);
+  EXPECT_EQ(kd.bitmap_words, p.bitmap_words);
+  const std::string expected = "Tree Depth: " + std::to_string(p.td) + " (Tree Height: " + std::to_string(p.td - 1) +
+                               ")\nk_val:\t" + std::to_string(p.k_val) + "\npkdata->t_size_packed: " +
+                               std::to_string(p.t_size_packed) + "\nnum_elements: " + std::to_string(p.num_elements) +
+                               "\n";
+  EXPECT_EQ(out, expected);
+  free_memory(&kd);
+}
+
+// Every array must hold its full capacity: the last entry of each level, list and bitmap is
+// written and read back (the sanitizer build catches any short allocation).
+TEST_P(InitializeSizes, EveryArrayHoldsItsCapacity) {
+  const SizeCase& p = GetParam();
+  kdata kd;
+  prepare(&kd, p.k_val, p.td, 2, 3);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(initialize(&kd), 0);
+  testing::internal::GetCapturedStdout();
+  const uint32_t slots = kd.tau + 1;
+  for (uint32_t s = 0; s < slots; ++s) {
+    size_t cap = 1;
+    for (int32_t j = 0; j < kd.td; ++j, cap *= static_cast<size_t>(p.k_val) * p.k_val) {
+      EXPECT_EQ(kd.vmax[s][j][cap - 1], 0);
+      kd.vmax[s][j][cap - 1] = 1;
+      kd.vmin[s][j][cap - 1] = 1;
+      kd.t[s][j][cap - 1] = 1;
+      kd.eqB[s][j][cap - 1] = 1;
+      kd.vmax_count[s][j] = kd.vmin_count[s][j] = kd.t_count[s][j] = kd.eqB_count[s][j] = 1;
+    }
+    kd.lmax[s][kd.num_elements - 1] = 1;
+    kd.lmin[s][kd.num_elements - 1] = 1;
+    EXPECT_EQ(kd.T_packed[s][kd.bitmap_words - 1], 0u);
+    kd.T_packed[s][kd.bitmap_words - 1] = 1;
+    kd.eqB_packed[s][kd.bitmap_words - 1] = 1;
+  }
+  for (uint32_t b = 0; b < kd.nz; ++b) {
+    kd.lmax_final[b][kd.num_elements - 1] = 1;
+    kd.lmin_final[b][kd.num_elements - 1] = 1;
+    kd.T_packed_final[b][kd.bitmap_words - 1] = 1;
+    kd.eqB_packed_final[b][kd.bitmap_words - 1] = 1;
+  }
+  for (int i = 0; i < 2; ++i) {
+    kd.lmax_temp[i][kd.num_elements - 1] = 1;
+    kd.lmin_temp[i][kd.num_elements - 1] = 1;
+    kd.T_temp[i][kd.bitmap_words - 1] = 1;
+  }
+  free_memory(&kd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, InitializeSizes,
+                         testing::Values(SizeCase{2, 4, 85, 1, 2},      // T_size 20
+                                         SizeCase{4, 3, 273, 1, 2},     // T_size 16
+                                         SizeCase{2, 2, 5, 0, 1},       // T_size 0: the root bit needs a word
+                                         SizeCase{2, 1, 1, 0, 1},       // one cell
+                                         SizeCase{3, 3, 91, 1, 2},      // T_size 9
+                                         SizeCase{8, 3, 4161, 2, 3},    // T_size 64: 65 bits need 3 words
+                                         SizeCase{2, 5, 341, 3, 4}));   // T_size 84
+
+TEST(InitializeDepth, RefusesDepthZeroOrBelow) {
+  for (int32_t td : {0, -1}) {
+    kdata kd;
+    prepare(&kd, 2, td, 2, 3);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(initialize(&kd), 1);
+    EXPECT_EQ(clear_data(&kd, -1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Tree depth cannot be 0 or less than 0.\nTree depth cannot be 0 or less than 0.\n");
+    EXPECT_EQ(kd.vmax, nullptr);
+    EXPECT_EQ(kd.lmax, nullptr);
+    EXPECT_EQ(kd.sB, nullptr);
+    free_memory(&kd);
+  }
+}
+
+// Fills every array of one slot with a nonzero byte pattern.
+void scribble_slot(kdata* kd, uint32_t s) {
+  size_t cap = 1;
+  for (int32_t j = 0; j < kd->td; ++j, cap *= static_cast<size_t>(kd->k_val) * kd->k_val) {
+    std::memset(kd->vmax[s][j], 0x5A, cap * sizeof(int32_t));
+    std::memset(kd->vmin[s][j], 0x5A, cap * sizeof(int32_t));
+    std::memset(kd->t[s][j], 1, cap);
+    std::memset(kd->eqB[s][j], 1, cap);
+    kd->vmax_count[s][j] = kd->vmin_count[s][j] = kd->t_count[s][j] = kd->eqB_count[s][j] = 3;
+  }
+  std::memset(kd->lmax[s], 0x5A, kd->num_elements * sizeof(int32_t));
+  std::memset(kd->lmin[s], 0x5A, kd->num_elements * sizeof(int32_t));
+  std::memset(kd->T_packed[s], 0xFF, kd->bitmap_words * sizeof(uint32_t));
+  std::memset(kd->eqB_packed[s], 0xFF, kd->bitmap_words * sizeof(uint32_t));
+  kd->t_size[s] = kd->lmax_len[s] = kd->lmin_len[s] = kd->T_counter[s] = kd->eqB_counter[s] = 7;
+}
+
+// @return true when every array of slot s is zero.
+bool slot_is_clear(const kdata* kd, uint32_t s) {
+  size_t cap = 1;
+  for (int32_t j = 0; j < kd->td; ++j, cap *= static_cast<size_t>(kd->k_val) * kd->k_val) {
+    if (kd->vmax_count[s][j] || kd->vmin_count[s][j] || kd->t_count[s][j] || kd->eqB_count[s][j]) return false;
+    for (size_t i = 0; i < cap; ++i) {
+      if (kd->vmax[s][j][i] || kd->vmin[s][j][i] || kd->t[s][j][i] || kd->eqB[s][j][i]) return false;
+    }
+  }
+  for (uint32_t i = 0; i < kd->num_elements; ++i) {
+    if (kd->lmax[s][i] || kd->lmin[s][i]) return false;
+  }
+  for (uint32_t w = 0; w < kd->bitmap_words; ++w) {  // the extra root word included
+    if (kd->T_packed[s][w] || kd->eqB_packed[s][w]) return false;
+  }
+  return !(kd->t_size[s] || kd->lmax_len[s] || kd->lmin_len[s] || kd->T_counter[s] || kd->eqB_counter[s]);
+}
+
+TEST(ClearData, OneSlotLeavesTheOthersAndMinusOneClearsAll) {
+  kdata kd;
+  prepare(&kd, 2, 5, 2, 1);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(initialize(&kd), 0);
+  testing::internal::GetCapturedStdout();
+  for (uint32_t s = 0; s <= kd.tau; ++s) scribble_slot(&kd, s);
+  kd.rMaxMin[1] = maxmin{9, 3};
+  kd.lmax_temp[0][0] = 11;
+  kd.sB_test[9].total_byte_size = 12;
+
+  EXPECT_EQ(clear_data(&kd, 1), 0);
+  EXPECT_TRUE(slot_is_clear(&kd, 1));
+  EXPECT_FALSE(slot_is_clear(&kd, 0));
+  EXPECT_FALSE(slot_is_clear(&kd, 2));
+  EXPECT_EQ(kd.lmax[0][kd.num_elements - 1], 0x5A5A5A5A);
+  EXPECT_EQ(kd.T_packed[2][kd.bitmap_words - 1], 0xFFFFFFFFu);
+  // Nothing outside the slot's own arrays changes.
+  EXPECT_EQ(kd.rMaxMin[1].max, 9);
+  EXPECT_EQ(kd.lmax_temp[0][0], 11);
+  EXPECT_EQ(kd.sB_test[9].total_byte_size, 12u);
+
+  EXPECT_EQ(clear_data(&kd, -1), 0);
+  for (uint32_t s = 0; s <= kd.tau; ++s) EXPECT_TRUE(slot_is_clear(&kd, s)) << "slot " << s;
+  free_memory(&kd);
+}
+
+TEST(FreeMemory, CopesWithZeroedAndHalfBuiltRecords) {
+  kdata zeroed;
+  prepare(&zeroed, 2, 4, 2, 3);
+  free_memory(&zeroed);  // nothing allocated: nothing released
+
+  // A record whose later arrays were never allocated: NULL tables and NULL rows inside tables.
+  kdata kd;
+  prepare(&kd, 2, 4, 2, 3);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(initialize(&kd), 0);
+  testing::internal::GetCapturedStdout();
+  std::free(kd.vmin[1][3]);
+  kd.vmin[1][3] = nullptr;
+  std::free(kd.lmax_final[2]);
+  kd.lmax_final[2] = nullptr;
+  for (uint32_t b = 0; b < kd.nz; ++b) std::free(kd.T_packed_final[b]);
+  std::free(kd.T_packed_final);
+  kd.T_packed_final = nullptr;
+  std::free(kd.sB);
+  kd.sB = nullptr;
+  free_memory(&kd);
+  EXPECT_EQ(kd.vmax, nullptr);
+  free_memory(&kd);  // a second release finds nothing left
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXIL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXIL_ASAN 1
+#endif
+#endif
+
+#ifndef VEXIL_ASAN
+// A real allocation failure half-way: initialize reports 1 and free_memory releases what was
+// allocated without touching what was not. Runs in a child with a capped address space.
+TEST(FreeMemoryDeathTest, AfterInitializeRanOutOfMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct rlimit lim;
+        getrlimit(RLIMIT_AS, &lim);
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+          std::fclose(f);
+        }
+        lim.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (64u << 20);
+        setrlimit(RLIMIT_AS, &lim);
+        kdata kd;
+        prepare(&kd, 2, 11, 2, 64);  // about 700 MB of per-band lists
+        std::FILE* null_out = std::freopen("/dev/null", "w", stdout);
+        (void)null_out;
+        const int status = initialize(&kd);
+        free_memory(&kd);
+        std::exit(status == 1 ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
+
+TEST(StructureAdd, AddsTheFourCountsAndKeepsTheFlag) {
+  sB_data a{1, 10, 20, 30, 60};
+  const sB_data b{0, 1, 2, 3, 6};
+  structure_add(&a, &b);
+  EXPECT_EQ(a.snapshot, 1);
+  EXPECT_EQ(a.t_byte_size, 11u);
+  EXPECT_EQ(a.lmax_byte_size, 22u);
+  EXPECT_EQ(a.lmin_byte_size, 33u);
+  EXPECT_EQ(a.total_byte_size, 66u);
+}
+
+TEST(Zigzag, MapsSignedToUnsignedInOrder) {
+  const struct {
+    int32_t value;
+    uint32_t code;
+  } table[] = {{0, 0}, {-1, 1}, {1, 2}, {-2, 3}, {2, 4}, {-65535, 131069}, {65535, 131070},
+               {INT32_MAX, 0xFFFFFFFEu}, {INT32_MIN, 0xFFFFFFFFu}};
+  for (const auto& row : table) {
+    EXPECT_EQ(zigzag_encode(row.value), row.code) << row.value;
+    EXPECT_EQ(zigzag_decode(row.code), row.value) << row.code;
+  }
+}
+
+TEST(Zigzag, RoundTripsAcrossTheRange) {
+  for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 65521) {
+    const int32_t x = static_cast<int32_t>(v);
+    ASSERT_EQ(zigzag_decode(zigzag_encode(x)), x);
+  }
+  for (uint64_t u = 0; u <= UINT32_MAX; u += 65521) {
+    const uint32_t x = static_cast<uint32_t>(u);
+    ASSERT_EQ(zigzag_encode(zigzag_decode(x)), x);
+  }
+}
+
+}  // namespace
