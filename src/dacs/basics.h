@@ -40,13 +40,16 @@ constexpr uint mask31 = 0x1Fu;   // p & mask31 == p mod W
 // std::numeric_limits<T>::max() and <algorithm>.
 #define MAX(a, b) (((a) > (b)) ? (a) : (b))
 #define MIN(a, b) (((a) < (b)) ? (a) : (b))
+// Both arguments are converted to their common type first, as the macros' operators do.
 template <typename A, typename B>
 constexpr typename std::common_type<A, B>::type max(A x, B y) {
-  return x > y ? x : y;
+  typedef typename std::common_type<A, B>::type T;
+  return static_cast<T>(x) > static_cast<T>(y) ? static_cast<T>(x) : static_cast<T>(y);
 }
 template <typename A, typename B>
 constexpr typename std::common_type<A, B>::type min(A x, B y) {
-  return x < y ? x : y;
+  typedef typename std::common_type<A, B>::type T;
+  return static_cast<T>(x) < static_cast<T>(y) ? static_cast<T>(x) : static_cast<T>(y);
 }
 
 // Single bits of a word array. These are functions, not macros: a function-like macro named

@@ -77,6 +77,13 @@ void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vec
  * @return 0, or 1 when a file cannot be written or read back. */
 int write_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                               const std::vector<uint16_t>& order, char get_cell_checking);
+/* First half of the above: writes the data file, the band order file and every band's Max and
+ * Min file from the final arrays, and prints their sizes on disk. @return 0, or 1. */
+int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order);
+/* Second half: reads the data file back, checks every cell when asked and prints the report.
+ * @return 0, or 1 after "Reading error" or another message. */
+int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                                  const std::vector<uint16_t>& order, char get_cell_checking);
 
 /* ---- positions.cpp ---------------------------------------------------------------------- */
 

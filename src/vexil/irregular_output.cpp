@@ -32,8 +32,9 @@ int64_t write_final_list(const char* name, const int32_t* list, uint32_t len, co
   return write_list_file(DACS, name, list, len);
 }
 
-// Writes the data file and every band's Max and Min file; prints their sizes on disk.
-int write_structure_files(kdata* kd, const std::vector<uint16_t>& order) {
+}  // namespace
+
+int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
   FILE* data = fopen(name, "w");
@@ -81,6 +82,8 @@ int write_structure_files(kdata* kd, const std::vector<uint16_t>& order) {
          static_cast<long>(total_t_size + total_lmax_size + total_lmin_size));
   return 0;
 }
+
+namespace {
 
 // Reads `count` words into `out`, refusing counts larger than what is left of the file.
 bool read_counted_words(FILE* f, int64_t file_size, uint32_t count, std::vector<uint32_t>* out) {
@@ -218,7 +221,12 @@ uint32_t eqB_word_or_zero(const kdata* kd, uint32_t b, uint32_t i) {
 
 int write_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                               const std::vector<uint16_t>& order, char get_cell_checking) {
-  if (write_structure_files(kd, order) != 0) return 1;
+  if (write_irregular_files(kd, order) != 0) return 1;
+  return read_back_irregular_structure(kd, raster_file, vector_old, vector_new, order, get_cell_checking);
+}
+
+int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                                  const std::vector<uint16_t>& order, char get_cell_checking) {
   read_back rb;
   if (read_structure_back(kd, order, &rb) != 0) return 1;
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bitset>
 #include <limits>
-#include <memory>
 #include <random>
 #include <vector>
 
@@ -76,12 +75,13 @@ TEST(BitFields, WriteThenReadEveryWidthAndOffset) {
 // A field that ends at or before the end of its word must not read the next word: the array
 // here has exactly one word, so a stray read is caught by the sanitizer build.
 TEST(BitFields, ReadStaysInTheWordOfAFieldThatDoesNotCross) {
+  uint* one = static_cast<uint*>(Malloc(sizeof(uint)));
+  one[0] = 0xDEADBEEFu;
   for (uint offset = 0; offset < 32; ++offset) {
-    std::unique_ptr<uint[]> one(new uint[1]);
-    one[0] = 0xDEADBEEFu;
     const uint len = 32 - offset;
-    EXPECT_EQ(bitread(one.get(), offset, len), (0xDEADBEEFu >> offset) & low_mask(len)) << offset;
+    EXPECT_EQ(bitread(one, offset, len), (0xDEADBEEFu >> offset) & low_mask(len)) << offset;
   }
+  Free(one);
 }
 
 TEST(BitFields, FixedWidthFieldsMatchTheBitOrder) {

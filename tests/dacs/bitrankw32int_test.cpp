@@ -95,7 +95,9 @@ TEST_P(BitmapQueries, PrevFindsTheLastOneAtOrBeforeStart) {
   long last = -1;
   for (uint i = 0; i < n_; ++i) {
     if (bit(words_, i)) last = i;
-    if (last >= 0) ASSERT_EQ(prev(br_, i), static_cast<uint>(last)) << "start " << i;
+    if (last >= 0) {
+      ASSERT_EQ(prev(br_, i), static_cast<uint>(last)) << "start " << i;
+    }
   }
 }
 

@@ -185,7 +185,7 @@ TEST_P(WorkedExample, FileIsTheFieldsBackToBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, WorkedExample, testing::ValuesIn(kWorked),
-                         [](const testing::TestParamInfo<WorkedList>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<WorkedList>& p) { return std::string(p.param.name); });
 
 // Empty and all-zero lists are stored as one level of 1 bit whose values all read 0.
 TEST(ZeroLists, ReadBackAsZerosAndSurviveSaveAndLoad) {
@@ -280,7 +280,7 @@ TEST_P(RoundTrip, LoadedListGivesTheListAndSavesTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip, testing::ValuesIn(kShapes),
-                         [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Shape>& p) { return std::string(p.param.name); });
 
 // The chunks of value number index, found by walking the layout with naive bit counts.
 std::vector<uint> naive_chunks(const FTRep* rep, uint index, uint* top) {
@@ -304,27 +304,36 @@ std::vector<uint> naive_chunks(const FTRep* rep, uint index, uint* top) {
 TEST(LevelBoundaries, ValuesAtTablebaseEntries) {
   std::mt19937 gen(99);
   std::vector<uint> values(3000);
-  for (uint& v : values) v = draw_outliers(gen);
-  FTRep* probe = createFT(values.data(), static_cast<uint>(values.size()));
-  ASSERT_GE(probe->nLevels, 3);
-  std::vector<uint> withBounds = values;
-  for (uint j = 1; j < probe->nLevels; ++j) {
-    withBounds[2 * j] = probe->tablebase[j];
-    withBounds[2 * j + 1] = probe->tablebase[j] - 1;
+  for (uint& v : values) {
+    const uint r = gen() % 100;
+    v = r < 80 ? gen() % 8 : r < 97 ? gen() % 512 : gen() % 65536;
   }
-  destroyFT(probe);
-  FTRep* rep = createFT(withBounds.data(), static_cast<uint>(withBounds.size()));
+  // Put tablebase[j] and tablebase[j] - 1 at indexes 2j and 2j + 1. The new values may move the
+  // widths, so repeat until the list holds the boundaries of its own encoding.
+  FTRep* rep = createFT(values.data(), static_cast<uint>(values.size()));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    bool settled = true;
+    for (uint j = 1; j < rep->nLevels; ++j) {
+      settled = settled && values[2 * j] == rep->tablebase[j] && values[2 * j + 1] == rep->tablebase[j] - 1;
+      values[2 * j] = rep->tablebase[j];
+      values[2 * j + 1] = rep->tablebase[j] - 1;
+    }
+    if (settled) break;
+    destroyFT(rep);
+    rep = createFT(values.data(), static_cast<uint>(values.size()));
+  }
+  ASSERT_GE(rep->nLevels, 3);
   for (uint j = 1; j < rep->nLevels; ++j) {
     uint top = 0;
     const std::vector<uint> at = naive_chunks(rep, 2 * j, &top);
-    ASSERT_EQ(withBounds[2 * j], rep->tablebase[j]) << "the widths changed; pick another seed";
+    ASSERT_EQ(values[2 * j], rep->tablebase[j]) << "the boundaries did not settle";
     EXPECT_EQ(top, j);
     EXPECT_EQ(at, std::vector<uint>(j + 1, 0)) << "level " << j;
     const std::vector<uint> below = naive_chunks(rep, 2 * j + 1, &top);
     EXPECT_EQ(top, j - 1);
     for (uint t = 0; t < j; ++t) EXPECT_EQ(below[t], rep->base[t] - 1) << "level " << j << " chunk " << t;
-    EXPECT_EQ(accessFT(rep, 2 * j), withBounds[2 * j]);
-    EXPECT_EQ(accessFT(rep, 2 * j + 1), withBounds[2 * j + 1]);
+    EXPECT_EQ(accessFT(rep, 2 * j), values[2 * j]);
+    EXPECT_EQ(accessFT(rep, 2 * j + 1), values[2 * j + 1]);
   }
   destroyFT(rep);
 }
@@ -399,8 +408,9 @@ TEST(SaveDeathTest, AFileThatCannotBeWrittenEndsTheProgram) {
   FTRep* rep = createFT(values.data(), static_cast<uint>(values.size()));
   EXPECT_EXIT(saveFT(rep, "/nonexistent-dir/list.dat"), testing::ExitedWithCode(1),
               "^Could not write file /nonexistent-dir/list.dat\n$");
-  if (access("/dev/full", W_OK) == 0)  // opens fine; the data cannot be written
+  if (access("/dev/full", W_OK) == 0) {  // opens fine; the data cannot be written
     EXPECT_EXIT(saveFT(rep, "/dev/full"), testing::ExitedWithCode(1), "^Could not write file /dev/full\n$");
+  }
   destroyFT(rep);
 }
 

@@ -1,0 +1,263 @@
+// Tests of loadFT on truncated and corrupted list files: every refusal is one clean message and
+// status 3, and a file that does load never leads accessFT or decompressFT out of their arrays.
+#include "dacs/dacs.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Image = std::vector<unsigned char>;
+
+// One file per test: a death-test child re-runs the test body and rewrites the same bytes.
+std::string test_path(const char* tag) {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  return testing::TempDir() + "dacs_load_" + info->test_suite_name() + "_" + info->name() + "_" + tag;
+}
+
+void write_file(const std::string& path, const Image& bytes, size_t length) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (length) {
+    ASSERT_EQ(fwrite(bytes.data(), 1, length, f), length);
+  }
+  fclose(f);
+}
+
+Image saved_image(const std::vector<uint>& values) {
+  std::vector<uint> copy = values;
+  FTRep* rep = createFT(copy.data(), static_cast<uint>(copy.size()));
+  const std::string path = testing::TempDir() + "dacs_load_image_" + std::to_string(getpid());
+  saveFT(rep, path.c_str());
+  destroyFT(rep);
+  std::ifstream in(path, std::ios::binary);
+  Image bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  remove(path.c_str());
+  return bytes;
+}
+
+uint get32(const Image& b, size_t at) {
+  uint v;
+  memcpy(&v, b.data() + at, 4);
+  return v;
+}
+void put32(Image& b, size_t at, uint v) { memcpy(b.data() + at, &v, 4); }
+
+// Byte offsets of the fields of a list file, read from its header.
+struct Layout {
+  size_t nLevels, tamCode, tamtablebase, tablebase, baseBits, base, levelsIndex, iniLevel, rankLevels, levels,
+      bitmap, bitmapWords, bitmapDirectory, end;
+  uint levelCount, bitmapBits;
+
+  explicit Layout(const Image& b) {
+    levelCount = b[4];
+    nLevels = 4;
+    tamCode = 5;
+    tamtablebase = 9;
+    tablebase = 13;
+    baseBits = tablebase + 4 * get32(b, tamtablebase);
+    base = baseBits + 2 * levelCount;
+    levelsIndex = base + 4 * levelCount;
+    iniLevel = levelsIndex + 4 * (levelCount + 1);
+    rankLevels = iniLevel + 4 * levelCount;
+    levels = rankLevels + 4 * levelCount;
+    bitmap = levels + 4 * (get32(b, tamCode) / 32 + 1);
+    bitmapBits = get32(b, bitmap);
+    bitmapWords = bitmap + 8;
+    bitmapDirectory = bitmapWords + 4 * (bitmapBits / 32 + 1);
+    end = bitmapDirectory + 4 * (bitmapBits / 640 + 1);
+  }
+
+  // The message number of a file cut to length bytes: that of the first field not read in full.
+  int error_of_cut(size_t length) const {
+    const size_t ends[] = {4, 5, tamtablebase, tablebase, baseBits, base, levelsIndex, iniLevel, rankLevels, levels, bitmap};
+    for (int field = 0; field < 11; ++field)
+      if (length < ends[field]) return field + 1;
+    return 12;
+  }
+};
+
+std::string message(int code) { return "^Reading error" + std::to_string(code) + "$"; }
+
+// A list of three levels whose bitmap spans several 640-bit directory blocks.
+std::vector<uint> multi_level_values() {
+  std::mt19937 gen(4);
+  std::vector<uint> v(2000);
+  for (uint& x : v) {
+    const uint r = gen() % 100;
+    x = r < 80 ? gen() % 8 : r < 97 ? gen() % 512 : gen() % 65536;
+  }
+  return v;
+}
+
+class LoadDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(LoadDeathTest, EveryTruncationNamesTheFieldThatCameUpShort) {
+  const std::vector<std::vector<uint>> lists = {{3, 0, 0, 0, 300}, {1, 2, 3, 4, 5, 6, 7, 200}, std::vector<uint>(10, 5)};
+  const std::string path = test_path("cut");
+  for (const auto& values : lists) {
+    const Image image = saved_image(values);
+    const Layout layout(image);
+    ASSERT_EQ(layout.end, image.size());
+    for (size_t length = 0; length < image.size(); ++length) {
+      write_file(path, image, length);
+      EXPECT_EXIT(loadFT(path.c_str()), testing::ExitedWithCode(3), message(layout.error_of_cut(length)))
+          << "list of " << values.size() << " cut to " << length << " bytes";
+    }
+  }
+  remove(path.c_str());
+}
+
+TEST_F(LoadDeathTest, MissingFileIsAShortFirstField) {
+  EXPECT_EXIT(loadFT("/nonexistent-dir/list.dat"), testing::ExitedWithCode(3), message(1));
+}
+
+// A corruption of a valid file: what it changes and the message it must produce.
+struct Corruption {
+  const char* what;
+  void (*apply)(Image&, const Layout&);
+  int code;
+  friend void PrintTo(const Corruption& c, std::ostream* os) { *os << c.what; }
+};
+
+const Corruption kCorruptions[] = {
+    {"no levels", [](Image& b, const Layout& l) { b[l.nLevels] = 0; }, 13},
+    {"33 levels", [](Image& b, const Layout& l) { b[l.nLevels] = 33; }, 13},
+    {"255 levels", [](Image& b, const Layout& l) { b[l.nLevels] = 255; }, 13},
+    {"empty tablebase", [](Image& b, const Layout& l) { put32(b, l.tamtablebase, 0); }, 14},
+    {"tablebase shorter than the levels",
+     [](Image& b, const Layout& l) { put32(b, l.tamtablebase, l.levelCount - 1); }, 14},
+    {"giant tablebase", [](Image& b, const Layout& l) { put32(b, l.tamtablebase, 0xFFFFFFFFu); }, 14},
+    {"one value more", [](Image& b, const Layout&) { put32(b, 0, get32(b, 0) + 1); }, 15},
+    {"first level not at chunk 0", [](Image& b, const Layout& l) { put32(b, l.levelsIndex, 1); }, 15},
+    {"levelsIndex decreasing",
+     [](Image& b, const Layout& l) { put32(b, l.levelsIndex + 8, get32(b, l.levelsIndex + 4) - 1); }, 15},
+    {"iniLevel off by one", [](Image& b, const Layout& l) { put32(b, l.iniLevel + 4, get32(b, l.iniLevel + 4) + 1); }, 15},
+    {"tamCode one bit short", [](Image& b, const Layout& l) { put32(b, l.tamCode, get32(b, l.tamCode) - 1); }, 15},
+    {"width 0", [](Image& b, const Layout& l) { b[l.baseBits] = 0; }, 15},
+    {"width 33", [](Image& b, const Layout& l) { b[l.baseBits] = 33; }, 15},
+    {"widths adding up to more than 32", [](Image& b, const Layout& l) { b[l.baseBits + 2 * (l.levelCount - 1)] = 32; }, 15},
+    {"bitmap one bit longer", [](Image& b, const Layout& l) { put32(b, l.bitmap, l.bitmapBits + 1); }, 12},
+    {"giant bitmap", [](Image& b, const Layout& l) { put32(b, l.bitmap, 0xFFFFFFF0u); }, 12},
+    {"bitmap factor 0", [](Image& b, const Layout& l) { put32(b, l.bitmap + 4, 0); }, 12},
+    {"bitmap factor overflowing its block", [](Image& b, const Layout& l) { put32(b, l.bitmap + 4, 0x80000000u); }, 12},
+    {"directory entry off by one",
+     [](Image& b, const Layout& l) { put32(b, l.bitmapDirectory + 4, get32(b, l.bitmapDirectory + 4) + 1); }, 12},
+    {"bit set past the bitmap's end",
+     [](Image& b, const Layout& l) { b[l.bitmapDirectory - 1] |= 0x80; }, 12},
+    {"closing bit cleared",
+     [](Image& b, const Layout& l) {
+       const uint last = l.bitmapBits - 1;
+       b[l.bitmapWords + last / 8] &= static_cast<unsigned char>(~(1u << (last % 8)));
+     },
+     16},
+    {"a level-0 value marked as ending in the last directory block",
+     [](Image& b, const Layout& l) {
+       // Bit q lies in level 0 and after the last directory sample, so only the level check sees it.
+       const uint q = get32(b, l.levelsIndex + 4) - 1;
+       b[l.bitmapWords + q / 8] ^= static_cast<unsigned char>(1u << (q % 8));
+     },
+     16},
+    {"rankLevels off by one",
+     [](Image& b, const Layout& l) { put32(b, l.rankLevels + 4, get32(b, l.rankLevels + 4) + 1); }, 16},
+};
+
+class CorruptCounts : public testing::TestWithParam<Corruption> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(CorruptCounts, IsRefusedWithItsMessage) {
+  const Image image = saved_image(multi_level_values());
+  const Layout layout(image);
+  ASSERT_EQ(layout.levelCount, 3u);
+  ASSERT_GT(layout.bitmapBits, 1280u);
+  ASSERT_NE(layout.bitmapBits % 640, 0u);  // the closing bit lies after the last sample
+  ASSERT_GT(get32(image, layout.levelsIndex + 4), layout.bitmapBits / 640 * 640);
+  Image bad = image;
+  GetParam().apply(bad, layout);
+  const std::string path = test_path("bad");
+  write_file(path, bad, bad.size());
+  EXPECT_EXIT(loadFT(path.c_str()), testing::ExitedWithCode(3), message(GetParam().code)) << GetParam().what;
+  remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, CorruptCounts, testing::ValuesIn(kCorruptions),
+                         [](const testing::TestParamInfo<Corruption>& p) { return "case" + std::to_string(p.index); });
+
+// Consistent tables that promise far more levels data than the file holds: refused before the
+// levels array is allocated.
+TEST_F(LoadDeathTest, CountsBeyondTheFileAreRefusedBeforeAllocating) {
+  Image image = saved_image(std::vector<uint>(10, 5));  // one level of 3 bits
+  const Layout layout(image);
+  const uint values = 1u << 28;
+  put32(image, 0, values);
+  put32(image, layout.tamCode, 3 * values);
+  put32(image, layout.levelsIndex + 4, values);
+  const std::string path = test_path("huge");
+  write_file(path, image, image.size());
+  EXPECT_EXIT(loadFT(path.c_str()), testing::ExitedWithCode(3), message(11));
+  remove(path.c_str());
+}
+
+// Random damage: each damaged file either is refused with status 3 or loads into a record that
+// can be read at every index and decoded whole. Each load runs in a child process, and a crash
+// or a sanitizer report there fails the test.
+TEST(LoadRobustness, RandomDamageNeverCrashes) {
+  const std::vector<Image> images = {saved_image(multi_level_values()), saved_image({3, 0, 0, 0, 300})};
+  std::mt19937 gen(2024);
+  const std::string path = test_path("fuzz");
+  int loaded = 0, refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    Image bad = images[round % images.size()];
+    const int edits = 1 + static_cast<int>(gen() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = gen() % bad.size();
+      if (gen() % 4 == 0 && at + 4 <= bad.size()) {
+        const uint choices[] = {0u, 1u, 0xFFFFFFFFu, static_cast<uint>(bad.size()), static_cast<uint>(gen())};
+        put32(bad, at, choices[gen() % 5]);
+      } else {
+        bad[at] = static_cast<unsigned char>(gen());
+      }
+    }
+    write_file(path, bad, bad.size());
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (freopen("/dev/null", "w", stderr) == nullptr) _exit(99);
+      FTRep* rep = loadFT(path.c_str());
+      static volatile uint sink;  // keeps the reads from being optimised away
+      for (uint i = 0; i < rep->listLength; ++i) sink = sink + accessFT(rep, i);
+      uint* all = decompressFT(rep, rep->listLength);
+      Free(all);
+      destroyFT(rep);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " ended by signal " << WTERMSIG(status);
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 3) << "round " << round << " exit status " << code;
+    (code == 0 ? loaded : refused)++;
+  }
+  remove(path.c_str());
+  // Both outcomes must be exercised, or the damage is not hitting what it should.
+  EXPECT_GT(loaded, 20);
+  EXPECT_GT(refused, 20);
+}
+
+}  // namespace
