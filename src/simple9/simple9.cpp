@@ -6,7 +6,6 @@
 #include "simple9/simple9.h"
 
 #include <cstdlib>
-#include <utility>
 
 constexpr s9_selector selectors[NSELECTORS] = {
     {28, 1, 0}, {14, 2, 0}, {9, 3, 1}, {7, 4, 0}, {5, 5, 3}, {4, 7, 0}, {3, 9, 1}, {2, 14, 0}, {1, 28, 0},
@@ -66,34 +65,42 @@ int check_selector(uint32_t selector, const char* op) {
   return 1;
 }
 
-template <uint32_t S, uint32_t... J>
-inline void extract_word(uint32_t w, uint32_t* p, std::integer_sequence<uint32_t, J...>) {
-  ((p[J] = (w >> (SELECTOR_BITS + J * selectors[S].nbits)) & value_mask(selectors[S].nbits)), ...);
+// Shift and mask of every slot of every selector; slots past nitems have mask 0, so a word can
+// be expanded over a fixed number of slots without looking at its count.
+struct Slots {
+  unsigned char shift[NSELECTORS][MAX_ITEMS];
+  uint32_t mask[NSELECTORS][MAX_ITEMS];
+};
+
+constexpr Slots make_slots() {
+  Slots t{};
+  for (uint32_t s = 0; s < NSELECTORS; ++s)
+    for (uint32_t j = 0; j < selectors[s].nitems; ++j) {
+      t.shift[s][j] = static_cast<unsigned char>(SELECTOR_BITS + j * selectors[s].nbits);
+      t.mask[s][j] = value_mask(selectors[s].nbits);
+    }
+  return t;
 }
 
-template <uint32_t S>
-inline uint32_t expand(uint32_t w, uint32_t* p) {
-  extract_word<S>(w, p, std::make_integer_sequence<uint32_t, selectors[S].nitems>{});
-  return selectors[S].nitems;
-}
+constexpr Slots SLOTS = make_slots();
+constexpr uint32_t FIRST_SPARSE = 2; // selectors 2-8 hold at most 9 values, 0 and 1 hold 28 and 14
+constexpr uint32_t SPARSE_SLOTS = 9;
 
-// All nitems values of a word with a valid selector.
+// Expands a word with a valid selector over 28 slots (dense selectors) or 9 (sparse ones): two
+// fixed-length loops instead of a jump per selector, which neighbouring words of a band list
+// defeat by changing selector too often. Writes at most MAX_ITEMS entries. @return nitems.
 inline uint32_t expand_word(uint32_t w, uint32_t* p) {
-  switch (w & SELECTOR_MASK) {
-  case 0: return expand<0>(w, p);
-  case 1: return expand<1>(w, p);
-  case 2: return expand<2>(w, p);
-  case 3: return expand<3>(w, p);
-  case 4: return expand<4>(w, p);
-  case 5: return expand<5>(w, p);
-  case 6: return expand<6>(w, p);
-  case 7: return expand<7>(w, p);
-  default: return expand<8>(w, p);
+  const uint32_t s = w & SELECTOR_MASK;
+  if (s < FIRST_SPARSE) {
+    for (uint32_t j = 0; j < MAX_ITEMS; ++j) p[j] = (w >> SLOTS.shift[s][j]) & SLOTS.mask[s][j];
+  } else {
+    for (uint32_t j = 0; j < SPARSE_SLOTS; ++j) p[j] = (w >> SLOTS.shift[s][j]) & SLOTS.mask[s][j];
   }
+  return selectors[s].nitems;
 }
 
-// The two full decoders differ only in how a word is expanded: Unrolled writes all its slots
-// (hence the 27 spare entries), the plain one stops at the count.
+// The two full decoders differ only at the end of the list: Unrolled expands every word whole
+// (hence the 27 spare entries), the plain one takes the last values one by one up to the count.
 template <bool Unrolled>
 long decode_list(uint32_t** array, uint32_t* n, FILE* fp, const char* op) {
   S9_REQUIRE(array, op);
@@ -122,7 +129,7 @@ long decode_list(uint32_t** array, uint32_t* n, FILE* fp, const char* op) {
       uint32_t w = words[i];
       const uint32_t s = w & SELECTOR_MASK;
       if (check_selector(s, op)) goto fail;
-      if (Unrolled) {
+      if (Unrolled || count - done >= MAX_ITEMS) {
         done += expand_word(w, out + done);
       } else {
         const uint32_t nbits = selectors[s].nbits, mask = value_mask(nbits);

@@ -22,7 +22,10 @@ using Image = std::vector<unsigned char>;
 // One file per test: a death-test child re-runs the test body and rewrites the same bytes.
 std::string test_path(const char* tag) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  return testing::TempDir() + "dacs_load_" + info->test_suite_name() + "_" + info->name() + "_" + tag;
+  std::string name = std::string("dacs_load_") + info->test_suite_name() + "_" + info->name() + "_" + tag;
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return testing::TempDir() + name;
 }
 
 void write_file(const std::string& path, const Image& bytes, size_t length) {
@@ -105,21 +108,31 @@ class LoadDeathTest : public testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(LoadDeathTest, EveryTruncationNamesTheFieldThatCameUpShort) {
-  const std::vector<std::vector<uint>> lists = {{3, 0, 0, 0, 300}, {1, 2, 3, 4, 5, 6, 7, 200}, std::vector<uint>(10, 5)};
+// Lists of three, two and one level; one test each, so that they run side by side.
+class Truncation : public testing::TestWithParam<std::vector<uint>> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(Truncation, EveryCutNamesTheFieldThatCameUpShort) {
+  const Image image = saved_image(GetParam());
+  const Layout layout(image);
+  ASSERT_EQ(layout.end, image.size());
   const std::string path = test_path("cut");
-  for (const auto& values : lists) {
-    const Image image = saved_image(values);
-    const Layout layout(image);
-    ASSERT_EQ(layout.end, image.size());
-    for (size_t length = 0; length < image.size(); ++length) {
-      write_file(path, image, length);
-      EXPECT_EXIT(loadFT(path.c_str()), testing::ExitedWithCode(3), message(layout.error_of_cut(length)))
-          << "list of " << values.size() << " cut to " << length << " bytes";
-    }
+  for (size_t length = 0; length < image.size(); ++length) {
+    write_file(path, image, length);
+    EXPECT_EXIT(loadFT(path.c_str()), testing::ExitedWithCode(3), message(layout.error_of_cut(length)))
+        << "cut to " << length << " bytes";
   }
   remove(path.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkedLists, Truncation,
+                         testing::Values(std::vector<uint>{3, 0, 0, 0, 300}, std::vector<uint>{1, 2, 3, 4, 5, 6, 7, 200},
+                                         std::vector<uint>(10, 5)),
+                         [](const testing::TestParamInfo<std::vector<uint>>& p) {
+                           return "levels" + std::to_string(3 - p.index);
+                         });
 
 TEST_F(LoadDeathTest, MissingFileIsAShortFirstField) {
   EXPECT_EXIT(loadFT("/nonexistent-dir/list.dat"), testing::ExitedWithCode(3), message(1));

@@ -122,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      RasterCase{3, 9, 9}, RasterCase{4, 30, 17}),
                      testing::Values(Pattern::RANDOM, Pattern::BLOCKS, Pattern::CONSTANT, Pattern::ZERO,
                                      Pattern::SMOOTH, Pattern::EXTREMES)),
-    [](const testing::TestParamInfo<std::tuple<RasterCase, Pattern>>& info) {
-      const RasterCase& rc = std::get<0>(info.param);
+    [](const testing::TestParamInfo<std::tuple<RasterCase, Pattern>>& tp) {
+      const RasterCase& rc = std::get<0>(tp.param);
       return "K" + std::to_string(rc.k) + "_" + std::to_string(rc.nx) + "x" + std::to_string(rc.ny) + "_" +
-             vexil_test::pattern_name(std::get<1>(info.param));
+             vexil_test::pattern_name(std::get<1>(tp.param));
     });
 
 class SnapshotQuery : public testing::Test {
@@ -284,9 +284,9 @@ TEST_P(BandCells, EveryCellReadsBackThroughTheBranch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Branches, BandCells, testing::Combine(testing::Values(2, 3, 4), testing::ValuesIn(PATH_CASES)),
-                         [](const testing::TestParamInfo<std::tuple<uint16_t, PathCase>>& info) {
-                           return std::string(std::get<1>(info.param).name) + "_K" +
-                                  std::to_string(std::get<0>(info.param));
+                         [](const testing::TestParamInfo<std::tuple<uint16_t, PathCase>>& tp) {
+                           return std::string(std::get<1>(tp.param).name) + "_K" +
+                                  std::to_string(std::get<0>(tp.param));
                          });
 
 TEST(BandQuery, BandLeafTraceNamesItsEqBit) {

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"NoUniformSubmatrix", [](uint32_t, uint32_t) { return 0; }, S_RAMP, 0x1F, 5, 0, 0x0,
                  {30, 10, 14, 26, 30, 0, 2, 8, 10, 4, 6, 12, 14, 16, 18, 24, 26, 20, 22, 28, 30},
                  {0, 0, 4, 16, 20}}),
-    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PairCase>& tp) { return std::string(tp.param.name); });
 
 TEST(NonSnapshotBuild, PrintsItsReport) {
   ScopedWorkDir dir;

@@ -1,0 +1,169 @@
+// Fast cell queries: the rank-directory descents agree with the plain ones and with the raster
+// on every cell, snapshot and against a snapshot, on in-memory and DACs-loaded lists, for
+// several arities and for bitmaps spanning many rank blocks; absent lists read as zeros.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "test_support.h"
+#include "vexil/vexil.h"
+
+namespace {
+
+using vexil_test::Pattern;
+using vexil_test::ScopedKdata;
+using vexil_test::ScopedWorkDir;
+
+struct Case {
+  const char* name;
+  uint16_t k;
+  uint32_t nx;
+  uint32_t ny;
+  Pattern s;
+  Pattern t;
+  bool plain_everywhere;  // also compare with the plain queries on every cell (small rasters)
+  uint32_t min_t_bits;    // T of the band against the snapshot holds at least this many bits
+};
+
+// A band built against the snapshot: the snapshot with a few regions changed.
+std::vector<int32_t> derive(const std::vector<int32_t>& s, uint32_t nx, uint32_t ny, Pattern t_pattern) {
+  std::vector<int32_t> t = vexil_test::make_band(t_pattern, nx, ny, 99);
+  for (uint32_t r = 0; r < ny; ++r) {
+    for (uint32_t c = 0; c < nx; ++c) {
+      const size_t i = static_cast<size_t>(r) * nx + c;
+      const uint32_t region = (r / 5 + c / 7) % 4;
+      if (region == 0) t[i] = s[i];           // equal to the snapshot
+      else if (region == 1) t[i] = s[i] + 2;  // snapshot plus a constant
+    }
+  }
+  return t;
+}
+
+class FastQuery : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  ScopedWorkDir dir_;
+};
+
+TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
+  const Case& p = GetParam();
+  testing::internal::CaptureStdout();
+  ScopedKdata st(p.nx, p.ny, 2, p.k, 2);
+  kdata& kd = st.kd;
+  const uint32_t n = kd.nx_new;
+  const std::vector<int32_t> s_band = vexil_test::make_band(p.s, p.nx, p.ny, 5);
+  const std::vector<int32_t> s = vexil_test::pad_band(s_band, p.nx, p.ny, n);
+  const std::vector<int32_t> t = vexil_test::pad_band(derive(s_band, p.nx, p.ny, p.t), p.nx, p.ny, n);
+  build_snapshot_raster(&kd, s.data(), 0, 0);
+  build_non_snapshot_raster(&kd, s.data(), t.data(), 1, 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(st.status, 0);
+
+  FTRep* lmax_s = vexil_test::load_list(vexil_test::max_file(p.k, 0));
+  FTRep* lmax_t = vexil_test::load_list(vexil_test::max_file(p.k, 1));
+  band_tree mem_s, mem_t, dacs_s, dacs_t;
+  create_band_tree(&mem_s, kd.T_packed[0], kd.t_size[0], nullptr, nullptr, kd.lmax[0], kd.lmax_len[0]);
+  create_band_tree(&mem_t, kd.T_packed[1], kd.t_size[1], kd.eqB_packed[1], nullptr, kd.lmax[1], kd.lmax_len[1]);
+  create_band_tree(&dacs_s, kd.T_packed[0], kd.t_size[0], nullptr, lmax_s, nullptr, 0);
+  create_band_tree(&dacs_t, kd.T_packed[1], kd.t_size[1], kd.eqB_packed[1], lmax_t, nullptr, 0);
+
+  ASSERT_GE(kd.t_size[1], p.min_t_bits);
+  const int32_t ts = static_cast<int32_t>(kd.t_size[0]);
+  const int32_t tt = static_cast<int32_t>(kd.t_size[1]);
+  for (uint32_t r = 0; r < n; ++r) {
+    for (uint32_t c = 0; c < n; ++c) {
+      const size_t i = static_cast<size_t>(r) * n + c;
+      ASSERT_EQ(fast_get_cell_s(p.k, &mem_s, n, r, c), s[i]) << "memory s r " << r << " c " << c;
+      ASSERT_EQ(fast_get_cell_s(p.k, &dacs_s, n, r, c), s[i]) << "dacs s r " << r << " c " << c;
+      ASSERT_EQ(fast_get_cell_t(p.k, &mem_s, &mem_t, n, r, c), t[i]) << "memory t r " << r << " c " << c;
+      ASSERT_EQ(fast_get_cell_t(p.k, &dacs_s, &dacs_t, n, r, c), t[i]) << "dacs t r " << r << " c " << c;
+      // The plain forms on every cell of small rasters, on a lattice of cells of large ones
+      // (their rank scans from word 0 make every cell of a large raster slow).
+      if (p.plain_everywhere || (r % 7 == 0 && c % 5 == 0)) {
+        ASSERT_EQ(get_cell_s(&kd, DACS, kd.T_packed[0], lmax_s, ts, n, r, c, 0, vexil_test::root_value(lmax_s), 0, 0),
+                  s[i]);
+        ASSERT_EQ(get_cell_t(&kd, DACS, p.k, kd.T_packed[0], kd.T_packed[1], kd.eqB_packed[1], lmax_s, lmax_t, ts, tt,
+                             n, r, c, 0, 0, vexil_test::root_value(lmax_s), vexil_test::root_value(lmax_t), 0, 1),
+                  t[i]);
+      }
+    }
+  }
+  destroy_band_tree(&mem_s);
+  destroy_band_tree(&mem_t);
+  destroy_band_tree(&dacs_s);
+  destroy_band_tree(&dacs_t);
+  if (lmax_s != nullptr) destroyFT(lmax_s);
+  if (lmax_t != nullptr) destroyFT(lmax_t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rasters, FastQuery,
+    testing::Values(Case{"K2Random", 2, 13, 11, Pattern::RANDOM, Pattern::RANDOM, true, 0},
+                    Case{"K2Blocks", 2, 32, 32, Pattern::BLOCKS, Pattern::SMOOTH, true, 0},
+                    Case{"K3Smooth", 3, 20, 25, Pattern::SMOOTH, Pattern::BLOCKS, true, 0},
+                    Case{"K3Constant", 3, 27, 27, Pattern::CONSTANT, Pattern::RANDOM, true, 0},
+                    Case{"K4Extremes", 4, 30, 17, Pattern::EXTREMES, Pattern::SMOOTH, true, 0},
+                    Case{"K4ZeroSnapshot", 4, 16, 16, Pattern::ZERO, Pattern::BLOCKS, true, 0},
+                    // T over many 640-bit rank blocks.
+                    Case{"K2Large", 2, 300, 300, Pattern::BLOCKS, Pattern::RANDOM, true, 20 * 640},
+                    Case{"K3Large", 3, 200, 190, Pattern::SMOOTH, Pattern::BLOCKS, true, 20 * 640}),
+    [](const testing::TestParamInfo<Case>& tp) { return std::string(tp.param.name); });
+
+TEST(FastQueryLists, AbsentAndShortListsReadAsZeros) {
+  uint32_t T[2] = {1u, 0u};
+  band_tree none;
+  create_band_tree(&none, T, 1, nullptr, nullptr, nullptr, 0);
+  for (uint32_t r = 0; r < 8; ++r) EXPECT_EQ(fast_get_cell_s(2, &none, 8, r, 7 - r), 0);
+  EXPECT_EQ(band_tree_lmax(&none, 0), 0);
+  destroy_band_tree(&none);
+
+  const int32_t plain[2] = {6, 1};
+  band_tree shortlist;
+  create_band_tree(&shortlist, T, 1, nullptr, nullptr, plain, 2);
+  EXPECT_EQ(band_tree_lmax(&shortlist, 1), 1);
+  EXPECT_EQ(band_tree_lmax(&shortlist, 2), 0);
+  destroy_band_tree(&shortlist);
+
+  uint32_t values[3] = {6, 1, 2};
+  FTRep* rep = createFT(values, 3);
+  band_tree dacs;
+  create_band_tree(&dacs, T, 1, nullptr, rep, nullptr, 0);
+  EXPECT_EQ(band_tree_lmax(&dacs, 2), 2);
+  EXPECT_EQ(band_tree_lmax(&dacs, 3), 0);
+  EXPECT_EQ(band_tree_lmax(&dacs, 1000), 0);
+  destroy_band_tree(&dacs);
+  destroyFT(rep);
+
+  band_tree zeroed{};
+  destroy_band_tree(&zeroed);  // never created
+}
+
+// A snapshot band of zeros has no Max list; a band identical to it has none either.
+TEST(FastQueryLists, AbsentMaxListsOfBothTrees) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  testing::internal::CaptureStdout();
+  ScopedKdata st(8, 8, 2, 2, 2);
+  const std::vector<int32_t> zero(64, 0);
+  build_snapshot_raster(&st.kd, zero.data(), 0, 0);
+  build_non_snapshot_raster(&st.kd, zero.data(), zero.data(), 1, 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(vexil_test::file_size(vexil_test::max_file(2, 0)), 0u);
+  ASSERT_EQ(vexil_test::file_size(vexil_test::max_file(2, 1)), 0u);
+  band_tree s, t;
+  create_band_tree(&s, st.kd.T_packed[0], st.kd.t_size[0], nullptr, nullptr, nullptr, 0);
+  create_band_tree(&t, st.kd.T_packed[1], st.kd.t_size[1], st.kd.eqB_packed[1], nullptr, nullptr, 0);
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) {
+      EXPECT_EQ(fast_get_cell_s(2, &s, 8, r, c), 0);
+      EXPECT_EQ(fast_get_cell_t(2, &s, &t, 8, r, c), 0);
+    }
+  }
+  destroy_band_tree(&s);
+  destroy_band_tree(&t);
+}
+
+}  // namespace
