@@ -73,6 +73,18 @@ void BM_PlainCopy(benchmark::State& state) {
   measure(state, [&] { std::memcpy(dst.data(), src.data(), sizeof(unsigned int) * N); });
 }
 
+// simple9_decode allocates its output, and on a fresh allocation of N values the kernel's page
+// faults cost about as much as the decoding; this copy pays the same, for comparison.
+void BM_PlainCopyFreshBuffer(benchmark::State& state) {
+  const std::vector<unsigned int>& src = band_like_list();
+  measure(state, [&] {
+    auto* dst = static_cast<unsigned int*>(std::malloc(sizeof(unsigned int) * N));
+    std::memcpy(dst, src.data(), sizeof(unsigned int) * N);
+    benchmark::DoNotOptimize(dst);
+    std::free(dst);
+  });
+}
+
 void BM_S16Decompress(benchmark::State& state) {
   const std::vector<unsigned int>& list = band_like_list();
   std::vector<unsigned int> words(size_t(s16_compressed_bound(N)));
@@ -125,6 +137,7 @@ void BM_Simple9(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopyFreshBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_S16Decompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PforDecompress128)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Simple9, simple9_decode)->Name("BM_Simple9Decode")->Unit(benchmark::kMillisecond);

@@ -207,29 +207,34 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto it = run.counters.find("ns_per_query");
-      if (it != run.counters.end()) ns_[run.benchmark_name()] = it->second.value;
+      if (it == run.counters.end()) continue;
+      // Keyed by the name without its "/iterations:N" suffix.
+      std::string name = run.benchmark_name();
+      const size_t suffix = name.find("/iterations:");
+      if (suffix != std::string::npos) name.erase(suffix);
+      ns_[name] = it->second.value * 1e9;  // the counter holds seconds per query
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {
-    auto ns = [&](const char* name) {
-      const auto it = ns_.find(name);
-      return it == ns_.end() ? 0.0 : it->second;
-    };
+    const double raw = ns("BM_raw_stack/2");
+    const double fast2 = ns("BM_snapshot_fast/2"), plain2 = ns("BM_snapshot_plain/2");
+    const double fast4 = ns("BM_snapshot_fast/4"), plain4 = ns("BM_snapshot_plain/4");
+    const double fast_t = ns("BM_against_snapshot_fast/2"), plain_t = ns("BM_against_snapshot_plain/2");
     printf("\nns per query: raw %.1f; snapshot k2 fast %.1f, plain %.1f; snapshot k4 fast %.1f, plain %.1f; "
            "against snapshot k2 fast %.1f, plain %.1f\n",
-           ns("BM_raw_stack/2"), ns("BM_snapshot_fast/2"), ns("BM_snapshot_plain/2"), ns("BM_snapshot_fast/4"),
-           ns("BM_snapshot_plain/4"), ns("BM_against_snapshot_fast/2"), ns("BM_against_snapshot_plain/2"));
-    auto ratio = [&](const char* a, const char* b) { return ns(b) > 0 ? ns(a) / ns(b) : 0.0; };
-    printf("plain / fast: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n",
-           ratio("BM_snapshot_plain/2", "BM_snapshot_fast/2"), ratio("BM_snapshot_plain/4", "BM_snapshot_fast/4"),
-           ratio("BM_against_snapshot_plain/2", "BM_against_snapshot_fast/2"));
-    printf("fast / raw: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n",
-           ratio("BM_snapshot_fast/2", "BM_raw_stack/2"), ratio("BM_snapshot_fast/4", "BM_raw_stack/2"),
-           ratio("BM_against_snapshot_fast/2", "BM_raw_stack/2"));
+           raw, fast2, plain2, fast4, plain4, fast_t, plain_t);
+    printf("plain / fast: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n", plain2 / fast2,
+           plain4 / fast4, plain_t / fast_t);
+    printf("fast / raw: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n", fast2 / raw,
+           fast4 / raw, fast_t / raw);
   }
 
  private:
+  double ns(const char* name) const {
+    const auto it = ns_.find(name);
+    return it == ns_.end() ? 0.0 : it->second;
+  }
   std::map<std::string, double> ns_;
 };
 

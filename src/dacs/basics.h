@@ -12,6 +12,7 @@
 #ifndef DACS_BASICS_H
 #define DACS_BASICS_H
 
+#include <assert.h>
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -122,6 +123,7 @@ uint bits(uint n);
 // Bits p ... p + len - 1 of e (len 1 ... 32; len 0 gives 0). Reads e[p / 32], and the next word
 // only when the field crosses into it.
 static inline uint bitread(const uint* e, uint p, uint len) {
+  assert(len <= W);
   const uint* w = e + p / W;
   const uint o = p % W;
   uint answ = w[0] >> o;
@@ -136,6 +138,7 @@ static inline uint bitread(const uint* e, uint p, uint len) {
 // Stores the low len bits of s at bits p ... p + len - 1 of e and leaves every other bit as it
 // was. s must be below 2^len (for len < 32): excess bits are not masked off.
 static inline void bitwrite(uint* e, uint p, uint len, uint s) {
+  assert(len >= 1 && len <= W && (len == W || s >> len == 0));
   uint* w = e + p / W;
   const uint o = p % W;
   if (o + len <= W) {

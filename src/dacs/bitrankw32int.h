@@ -15,6 +15,7 @@
 #ifndef DACS_BITRANKW32INT_H
 #define DACS_BITRANKW32INT_H
 
+#include <assert.h>
 #include <stdio.h>
 
 #include "dacs/basics.h"
@@ -55,10 +56,21 @@ void buildRank(bitRankW32Int* br);
 // Number of 1 bits in words ini ... ini + bloques - 1 of data, ignoring words past integers.
 uint buildRankSub(const bitRankW32Int* br, uint ini, uint bloques);
 
+// Number of 1 bits of a word by parallel bit sums. It gives the same count as popcount (tested
+// over random and edge words), but in about a dozen register operations instead of four table
+// loads, which is what keeps rank's scan of up to factor - 1 words cheap.
+static inline uint popcountWord(uint x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+}
+
 // Number of 1 bits at positions 0 ... i, inclusive of i. rank(br, (uint)-1) = 0, the count
 // before position 0. Requires i < n or i = (uint)-1.
 static inline uint rank(const bitRankW32Int* br, uint i) {
   if (i == ~0u) return 0;
+  assert(i < br->n);
   const uint m = i + 1;  // number of positions counted
   const uint* data = br->data;
   // A division by a run-time divisor costs more than the rest of the query, so the factor of
@@ -66,9 +78,9 @@ static inline uint rank(const bitRankW32Int* br, uint i) {
   const uint block = br->factor == RANK_FAST_FACTOR ? m / (RANK_FAST_FACTOR * W) : m / br->s;
   uint r = br->Rs[block];
   const uint last = m / W;
-  for (uint w = block * br->factor; w < last; ++w) r += static_cast<uint>(popcount(static_cast<int>(data[w])));
+  for (uint w = block * br->factor; w < last; ++w) r += popcountWord(data[w]);
   // Word m / 32 is read even when nothing of it counts (m mod 32 = 0): data has that word.
-  r += static_cast<uint>(popcount(static_cast<int>(data[last] & ((1u << (m % W)) - 1u))));
+  r += popcountWord(data[last] & ((1u << (m % W)) - 1u));
   return r;
 }
 

@@ -72,8 +72,9 @@ ushort* optimizationk(uint* list, int listLength, uint* nkvalues) {
 
   // s[t]: least cost of bits t ... m of the values reaching bit t; l[t]: levels it uses; b[t]:
   // width of its first level. A non-last level of width w costs w bits plus one bitmap bit per
-  // value and one directory unit per FACT_RANK values. Products and quotients are 32-bit, as the
-  // costs the size reports were calibrated with; the sums are 64-bit.
+  // value and one directory unit per FACT_RANK values. Products and the quotient are taken in
+  // 32-bit arithmetic and the sums in 64-bit, so that the same list always gets the same widths,
+  // and so the same file, whatever the build.
   ulong s[W] = {0};
   uint l[W] = {0}, b[W] = {0};
   for (uint t = m + 1; t-- > 0;) {
@@ -185,6 +186,27 @@ FTRep* createFT(uint* list, uint listLength) {
   rep->bS = createBitRankW32Int(marks, bsLength, 1, FACT_RANK);
   for (uint j = 0; j < nLevels; ++j) rep->rankLevels[j] = rank(rep->bS, rep->levelsIndex[j] - 1);
   return rep;
+}
+
+uint accessFTContinued(const FTRep* listRep, uint p, uint c) {
+  const ushort* const width = listRep->base_bits;
+  const uint last = listRep->nLevels - 1u;
+  const uint* const marks = listRep->bS->data;
+  uint j = 0, partialSum = 0, mult = 0;
+  // Invariant at the top: the value's chunk at level j is c, its index there is p, and its bit
+  // (chunk levelsIndex[j] + p) is 0.
+  for (;;) {
+    const uint g = listRep->levelsIndex[j] + p;
+    // Index in level j + 1: the values before this one in level j that continue.
+    p -= rank(listRep->bS, g - 1) - listRep->rankLevels[j];
+    partialSum += c << mult;
+    mult += width[j];
+    ++j;
+    c = bitread(listRep->levels, listRep->iniLevel[j] + p * width[j], width[j]);
+    if (j == last) break;  // every value reaching the last level ends there
+    if (bitget(marks, listRep->levelsIndex[j] + p)) break;
+  }
+  return partialSum + (c << mult) + listRep->tablebase[j];
 }
 
 uint* decompressFT(FTRep* listRep, uint n) {
@@ -304,13 +326,14 @@ T* read_array(Loader* ld, size_t count, int code) {
   return a;
 }
 
-// The level tables agree with each other: level 0 holds one chunk per value, chunk counts
+// The level tables agree with each other: level 0 starts at chunk 0 and value 0 and holds one
+// chunk per value, chunk counts
 // never go negative, widths are 1 ... 32 and add up to at most 32 (so no shift of a decoded
 // chunk reaches 32), and the levels are packed back to back up to exactly tamCode bits, so that
 // every chunk of level j lies inside levels.
 bool level_tables_agree(const FTRep* rep) {
   const uint nLevels = rep->nLevels;
-  if (rep->levelsIndex[0] != 0 || rep->levelsIndex[1] != rep->listLength) return false;
+  if (rep->levelsIndex[0] != 0 || rep->levelsIndex[1] != rep->listLength || rep->tablebase[0] != 0) return false;
   ulong widthSum = 0, bitsSoFar = 0;
   for (uint j = 0; j < nLevels; ++j) {
     const uint w = rep->base_bits[j];

@@ -19,6 +19,8 @@
 #ifndef DACS_DACS_H
 #define DACS_DACS_H
 
+#include <assert.h>
+
 #include "dacs/basics.h"
 #include "dacs/bitrankw32int.h"
 
@@ -49,29 +51,21 @@ typedef struct sFTRep {
 // correctly too. Allocation failures end the program (status 1).
 FTRep* createFT(uint* list, uint listLength);
 
+// The rest of accessFT for a value that continues past level 0: p is its index in level 0 and
+// c its level-0 chunk. Kept out of line so that the common case inlines into a short path.
+uint accessFTContinued(const FTRep* listRep, uint p, uint c);
+
 // Reads the value at index param, which must be below listLength (not checked). Costs one bitread
-// and, per level passed, one bit test and one rank.
+// and one bit test for a value that ends at level 0, and one rank and one bitread more per level
+// passed.
 inline uint accessFT(FTRep* listRep, uint param) {
-  const ushort* const width = listRep->base_bits;
-  const uint* const levels = listRep->levels;
-  uint p = param;  // index of the value within the current level
-  uint c = bitread(levels, listRep->iniLevel[0] + p * width[0], width[0]);
+  assert(param < listRep->listLength);
+  const uint width = listRep->base_bits[0];
+  const uint c = bitread(listRep->levels, listRep->iniLevel[0] + param * width, width);
   if (listRep->nLevels == 1) return c;
-  const uint last = listRep->nLevels - 1u;
-  const uint* const marks = listRep->bS->data;
-  uint j = 0, partialSum = 0, mult = 0;
-  for (;;) {
-    const uint g = listRep->levelsIndex[j] + p;
-    if (bitget(marks, g)) break;  // the value ends at level j
-    // Index in level j + 1: the values before this one in level j that continue.
-    p -= rank(listRep->bS, g - 1) - listRep->rankLevels[j];
-    partialSum += c << mult;
-    mult += width[j];
-    ++j;
-    c = bitread(levels, listRep->iniLevel[j] + p * width[j], width[j]);
-    if (j == last) break;  // every value reaching the last level ends there
-  }
-  return partialSum + (c << mult) + listRep->tablebase[j];
+  // Level 0 starts at chunk 0 and tablebase[0] is 0, so chunk number param decides on its own.
+  if (bitget(listRep->bS->data, param)) return c;
+  return accessFTContinued(listRep, param, c);
 }
 
 // Decodes the first n values (n <= listLength) in one sequential pass.
@@ -105,8 +99,8 @@ void saveFT(FTRep* rep, const char* filename);
 //                     too large, directory not matching the bits, or bits set past n
 //   "Reading error13" nLevels not within 1 ... 32
 //   "Reading error14" tamtablebase not within nLevels ... 32
-//   "Reading error15" the level tables disagree: levelsIndex[0] != 0, levelsIndex[1] !=
-//                     listLength, levelsIndex decreasing, a width outside 1 ... 32 or widths
+//   "Reading error15" the level tables disagree: levelsIndex[0] != 0, tablebase[0] != 0,
+//                     levelsIndex[1] != listLength, levelsIndex decreasing, a width outside 1 ... 32 or widths
 //                     adding up to more than 32, iniLevel or tamCode not the running sum of
 //                     chunk count times width
 //   "Reading error16" the bitmap disagrees with the levels: closing bit not set, 0 bits of a

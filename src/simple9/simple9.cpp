@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include <sys/mman.h>
+
 constexpr s9_selector selectors[NSELECTORS] = {
     {28, 1, 0}, {14, 2, 0}, {9, 3, 1}, {7, 4, 0}, {5, 5, 3}, {4, 7, 0}, {3, 9, 1}, {2, 14, 0}, {1, 28, 0},
 };
@@ -57,6 +59,22 @@ long read_words(uint32_t* words, uint64_t wanted, FILE* fp, const char* op) {
     return -1;
   }
   return long(count);
+}
+
+// Room for count values (at least one), released with free. A fresh output of millions of values
+// costs one page fault per 4 KiB page, about as long as decoding into it; large buffers are
+// therefore aligned to 2 MiB and marked for transparent huge pages, which removes most of those
+// faults where the kernel grants them. The mark is only a hint: when it is refused nothing changes.
+uint32_t* allocate_values(uint64_t count) {
+  constexpr size_t HUGE_PAGE = size_t(1) << 21;
+  const size_t bytes = sizeof(uint32_t) * size_t(count > 0 ? count : 1);
+  if (bytes < 4 * HUGE_PAGE) return static_cast<uint32_t*>(std::malloc(bytes));
+  void* p = nullptr;
+  if (posix_memalign(&p, HUGE_PAGE, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);
+#endif
+  return static_cast<uint32_t*>(p);
 }
 
 int check_selector(uint32_t selector, const char* op) {
@@ -114,7 +132,7 @@ long decode_list(uint32_t** array, uint32_t* n, FILE* fp, const char* op) {
     return -1;
   }
   const uint64_t room = uint64_t(count) + (Unrolled ? MAX_ITEMS - 1 : 0);
-  *array = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (room > 0 ? room : 1)));
+  *array = allocate_values(room);
   S9_REQUIRE(*array, op);
 
   uint32_t words[CHUNK_WORDS];
@@ -227,7 +245,7 @@ uint32_t simple9_get_cell(uint32_t** array, uint32_t* n, FILE* fp, uint32_t pos)
   S9_REQUIRE(fp, op);
   *array = nullptr;
   if (read_count(n, fp, op) < 0) return 1;
-  *array = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (*n > 0 ? *n : 1)));
+  *array = allocate_values(*n);
   S9_REQUIRE(*array, op);
   if (pos >= *n) {
     std::printf("Error: the query position is out of range.");

@@ -51,8 +51,8 @@ long simple9_encode(const uint32_t* array, uint32_t n, FILE* fp);
 // @return the bytes read, or -1 on failure, with *array = NULL and *n = 0.
 long simple9_decode(uint32_t** array, uint32_t* n, FILE* fp);
 
-// As simple9_decode, but each word is expanded whole with constant shifts: *array has room for
-// *n + 27 values, and the entries past *n hold the spare slots of the last word.
+// As simple9_decode, but every word, the last one too, is expanded whole without stopping at the
+// count: *array has room for *n + 27 values, and the entries past *n are unspecified.
 long simple9_decode_unrolled(uint32_t** array, uint32_t* n, FILE* fp);
 
 // Reads the count into *n and returns the value at position pos, reading only the words up to the

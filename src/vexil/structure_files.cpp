@@ -58,10 +58,11 @@ int64_t write_list_file(int32_t encoder_type, const char* fname, const int32_t* 
     return size;
   }
   if (encoder_type == SIMPLE16 || encoder_type == PFD128) {
-    // TODO(codecs): the Simple-16 and PForDelta list files (length word, then the code words)
-    // are written here once those codecs are wired into vexil_core. Until then nothing is
-    // written and the caller keeps its previous size.
-    return -1;
+    create_or_fail(fname);
+    const int64_t size = encoder_type == SIMPLE16 ? write_simple16_list_file(fname, list, len)
+                                                  : write_pfd128_list_file(fname, list, len);
+    if (size < 0) fail_to_write(fname);
+    return size;
   }
   return -1;
 }

@@ -233,6 +233,15 @@ void format_min_file_name(char* buf, uint32_t k_val, uint32_t band);
 void format_data_file_name(char* buf, uint32_t k_val);
 void format_order_file_name(char* buf, uint32_t k_val);
 
+/* ---- codec_list_files.cpp -------------------------------------------------------------- */
+
+/* The list length, then the Simple-16 words of the list. @return the file's size, or -1 when
+ * a value does not fit the codec (2^28 or more) or the file cannot be written. */
+int64_t write_simple16_list_file(const char* fname, const int32_t* list, uint32_t len);
+/* The list length, then the PForDelta blocks of 128 of the list extended with zeros to
+ * (len + 128) / 128 * 128 entries. @return the file's size, or -1 when it cannot be written. */
+int64_t write_pfd128_list_file(const char* fname, const int32_t* list, uint32_t len);
+
 /* ---- cell_query.cpp --------------------------------------------------------------------- */
 
 /* Number of 1 bits at positions 0 ... pos (pos = 0xFFFFFFFF gives 0), scanning from word 0. */

@@ -133,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(EdgeSizes, BitmapQueries,
                                           testing::Values(0u, 1u, 3u, 20u)),
                          shape_name);
 
+// rank counts words with popcountWord rather than the byte table; the two must agree.
+TEST(WordCount, AgreesWithTheTableCount) {
+  std::mt19937 gen(8);
+  std::vector<uint> words = {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x55555555u, 0xAAAAAAAAu, 0x0F0F0F0Fu, 0x7FFFFFFFu};
+  for (int i = 0; i < 100000; ++i) words.push_back(gen());
+  for (uint bitsOn = 0; bitsOn < 32; ++bitsOn) words.push_back((1u << bitsOn) - 1u);
+  for (uint w : words) ASSERT_EQ(popcountWord(w), static_cast<uint>(popcount(static_cast<int>(w)))) << w;
+}
+
 TEST(BitmapCases, OnesAtThreeAndForty) {
   std::vector<uint> words(3, 0);
   words[0] = 1u << 3;

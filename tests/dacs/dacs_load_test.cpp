@@ -155,6 +155,7 @@ const Corruption kCorruptions[] = {
      [](Image& b, const Layout& l) { put32(b, l.tamtablebase, l.levelCount - 1); }, 14},
     {"giant tablebase", [](Image& b, const Layout& l) { put32(b, l.tamtablebase, 0xFFFFFFFFu); }, 14},
     {"one value more", [](Image& b, const Layout&) { put32(b, 0, get32(b, 0) + 1); }, 15},
+    {"tablebase not starting at 0", [](Image& b, const Layout& l) { put32(b, l.tablebase, 1); }, 15},
     {"first level not at chunk 0", [](Image& b, const Layout& l) { put32(b, l.levelsIndex, 1); }, 15},
     {"levelsIndex decreasing",
      [](Image& b, const Layout& l) { put32(b, l.levelsIndex + 8, get32(b, l.levelsIndex + 4) - 1); }, 15},

@@ -188,7 +188,8 @@ TEST_P(Simple9RoundTrip, BothDecodersReadExactlyTheList) {
 
 TEST_P(Simple9RoundTrip, GetCellReadsOnlyUpToItsWord) {
   const uint32_t n = uint32_t(list.size());
-  const long count_bytes = n < 128 ? 1 : n < 16384 ? 2 : 3;
+  long count_bytes = 1; // 7 bits per byte
+  for (uint32_t rest = n; rest >= 128; rest >>= 7) ++count_bytes;
   std::mt19937 rng(n);
   for (uint32_t pos : {0u, n / 2, n - 1, uint32_t(rng() % n), uint32_t(rng() % n)}) {
     std::rewind(stream.get());
@@ -207,7 +208,7 @@ TEST_P(Simple9RoundTrip, GetCellReadsOnlyUpToItsWord) {
 
 INSTANTIATE_TEST_SUITE_P(ShapesAndLengths, Simple9RoundTrip,
                          testing::Combine(testing::Values(ZEROS, ONES, SMALL, NEAR_LIMIT, OUTLIERS, MIXED_WIDTHS),
-                                          testing::Values(1u, 2u, 27u, 28u, 29u, 127u, 128u, 1000u, 150001u)),
+                                          testing::Values(1u, 2u, 27u, 28u, 29u, 127u, 128u, 1000u, 150001u, 2200000u)),
                          [](const testing::TestParamInfo<std::tuple<Shape, uint32_t>>& p) {
                            return std::string(SHAPE_NAMES[std::get<0>(p.param)]) + "_" +
                                   std::to_string(std::get<1>(p.param));

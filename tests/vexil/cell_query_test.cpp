@@ -79,6 +79,7 @@ struct RasterCase {
   uint32_t nx;
   uint32_t ny;
 };
+void PrintTo(const RasterCase& rc, std::ostream* os) { *os << "k " << rc.k << ", " << rc.nx << " x " << rc.ny; }
 
 class SnapshotCells : public testing::TestWithParam<std::tuple<RasterCase, Pattern>> {
  protected:
@@ -185,6 +186,7 @@ struct PathCase {
   // Trace text that proves the branch is taken, for arity k (empty: no trace at all).
   std::function<std::string(uint32_t k)> marker;
 };
+void PrintTo(const PathCase& pc, std::ostream* os) { *os << pc.name; }
 
 const CellFn S_RANDOM = [](uint32_t r, uint32_t c, uint32_t, uint32_t) { return noise(r, c, 1); };
 const CellFn T_RANDOM = [](uint32_t r, uint32_t c, uint32_t, uint32_t) { return noise(r, c, 2); };
@@ -312,6 +314,28 @@ TEST(BandQuery, BandLeafTraceNamesItsEqBit) {
             "A9\tz_s = 4\nB9\tz_t = 4\nE9\tz_t = 4\n"
             "E9\tz_t = 4\teq-index = 3\teq = 1\tbiget(T_t, z_t) = 0\n"
             "A9\tz_s = 18\nC9\n");
+}
+
+// A 1 x 1 raster has a tree of one level: the root is the cell, there is nothing to descend.
+TEST(BandQuery, OneCellRaster) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  auto st = make_state(1, 1, 2);
+  kdata& kd = st->kd;
+  ASSERT_EQ(kd.td, 1);
+  quiet_snapshot(&kd, {41}, 0, 0);
+  quiet_against(&kd, {41}, {29}, 1, 1);
+  EXPECT_EQ(kd.t_size[0], 0u);
+  EXPECT_EQ(kd.t_size[1], 0u);
+  EXPECT_EQ(access_data(&kd, 0, 0, 0, 0), 41);
+  EXPECT_EQ(access_data(&kd, 0, 0, 1, 1), 29);
+  band_tree s, t;
+  create_band_tree(&s, kd.T_packed[0], kd.t_size[0], nullptr, nullptr, kd.lmax[0], kd.lmax_len[0]);
+  create_band_tree(&t, kd.T_packed[1], kd.t_size[1], kd.eqB_packed[1], nullptr, kd.lmax[1], kd.lmax_len[1]);
+  EXPECT_EQ(fast_get_cell_s(2, &s, 1, 0, 0), 41);
+  EXPECT_EQ(fast_get_cell_t(2, &s, &t, 1, 0, 0), 29);
+  destroy_band_tree(&s);
+  destroy_band_tree(&t);
 }
 
 // ---- access_data --------------------------------------------------------------------------

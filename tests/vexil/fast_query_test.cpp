@@ -17,6 +17,14 @@ using vexil_test::Pattern;
 using vexil_test::ScopedKdata;
 using vexil_test::ScopedWorkDir;
 
+// How the band stored against the snapshot is made from it.
+enum class Derive {
+  REGIONS,    /* equal, shifted by a constant, or of pattern t, region by region */
+  CONSTANT,   /* one value: the band's tree is one leaf with eqB 0 */
+  SHIFTED,    /* the snapshot plus 3: one leaf with eqB 1 */
+  IDENTICAL,  /* the snapshot itself: one leaf, an all-zero Max list */
+};
+
 struct Case {
   const char* name;
   uint16_t k;
@@ -24,13 +32,21 @@ struct Case {
   uint32_t ny;
   Pattern s;
   Pattern t;
+  Derive derive;
   bool plain_everywhere;  // also compare with the plain queries on every cell (small rasters)
   uint32_t min_t_bits;    // T of the band against the snapshot holds at least this many bits
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// A band built against the snapshot: the snapshot with a few regions changed.
-std::vector<int32_t> derive(const std::vector<int32_t>& s, uint32_t nx, uint32_t ny, Pattern t_pattern) {
+// A band to build against the snapshot s.
+std::vector<int32_t> derive(const std::vector<int32_t>& s, uint32_t nx, uint32_t ny, Pattern t_pattern, Derive how) {
   std::vector<int32_t> t = vexil_test::make_band(t_pattern, nx, ny, 99);
+  if (how != Derive::REGIONS) {
+    for (size_t i = 0; i < t.size(); ++i) {
+      t[i] = how == Derive::CONSTANT ? 812 : s[i] + (how == Derive::SHIFTED ? 3 : 0);
+    }
+    return t;
+  }
   for (uint32_t r = 0; r < ny; ++r) {
     for (uint32_t c = 0; c < nx; ++c) {
       const size_t i = static_cast<size_t>(r) * nx + c;
@@ -56,7 +72,7 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
   const uint32_t n = kd.nx_new;
   const std::vector<int32_t> s_band = vexil_test::make_band(p.s, p.nx, p.ny, 5);
   const std::vector<int32_t> s = vexil_test::pad_band(s_band, p.nx, p.ny, n);
-  const std::vector<int32_t> t = vexil_test::pad_band(derive(s_band, p.nx, p.ny, p.t), p.nx, p.ny, n);
+  const std::vector<int32_t> t = vexil_test::pad_band(derive(s_band, p.nx, p.ny, p.t, p.derive), p.nx, p.ny, n);
   build_snapshot_raster(&kd, s.data(), 0, 0);
   build_non_snapshot_raster(&kd, s.data(), t.data(), 1, 1);
   testing::internal::GetCapturedStdout();
@@ -101,15 +117,19 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rasters, FastQuery,
-    testing::Values(Case{"K2Random", 2, 13, 11, Pattern::RANDOM, Pattern::RANDOM, true, 0},
-                    Case{"K2Blocks", 2, 32, 32, Pattern::BLOCKS, Pattern::SMOOTH, true, 0},
-                    Case{"K3Smooth", 3, 20, 25, Pattern::SMOOTH, Pattern::BLOCKS, true, 0},
-                    Case{"K3Constant", 3, 27, 27, Pattern::CONSTANT, Pattern::RANDOM, true, 0},
-                    Case{"K4Extremes", 4, 30, 17, Pattern::EXTREMES, Pattern::SMOOTH, true, 0},
-                    Case{"K4ZeroSnapshot", 4, 16, 16, Pattern::ZERO, Pattern::BLOCKS, true, 0},
+    testing::Values(Case{"K2Random", 2, 13, 11, Pattern::RANDOM, Pattern::RANDOM, Derive::REGIONS, true, 0},
+                    Case{"K2Blocks", 2, 32, 32, Pattern::BLOCKS, Pattern::SMOOTH, Derive::REGIONS, true, 0},
+                    Case{"K3Smooth", 3, 20, 25, Pattern::SMOOTH, Pattern::BLOCKS, Derive::REGIONS, true, 0},
+                    Case{"K3Constant", 3, 27, 27, Pattern::CONSTANT, Pattern::RANDOM, Derive::REGIONS, true, 0},
+                    Case{"K4Extremes", 4, 30, 17, Pattern::EXTREMES, Pattern::SMOOTH, Derive::REGIONS, true, 0},
+                    Case{"K4ZeroSnapshot", 4, 16, 16, Pattern::ZERO, Pattern::BLOCKS, Derive::REGIONS, true, 0},
+                    // The band's whole tree is one leaf (full squares: padding would break it).
+                    Case{"K2OneLeafConstant", 2, 16, 16, Pattern::RANDOM, Pattern::RANDOM, Derive::CONSTANT, true, 0},
+                    Case{"K3OneLeafShifted", 3, 27, 27, Pattern::BLOCKS, Pattern::RANDOM, Derive::SHIFTED, true, 0},
+                    Case{"K4Identical", 4, 16, 16, Pattern::SMOOTH, Pattern::RANDOM, Derive::IDENTICAL, true, 0},
                     // T over many 640-bit rank blocks.
-                    Case{"K2Large", 2, 300, 300, Pattern::BLOCKS, Pattern::RANDOM, true, 20 * 640},
-                    Case{"K3Large", 3, 200, 190, Pattern::SMOOTH, Pattern::BLOCKS, true, 20 * 640}),
+                    Case{"K2Large", 2, 300, 300, Pattern::BLOCKS, Pattern::RANDOM, Derive::REGIONS, true, 20 * 640},
+                    Case{"K3Large", 3, 200, 190, Pattern::SMOOTH, Pattern::BLOCKS, Derive::REGIONS, true, 5 * 640}),
     [](const testing::TestParamInfo<Case>& tp) { return std::string(tp.param.name); });
 
 TEST(FastQueryLists, AbsentAndShortListsReadAsZeros) {

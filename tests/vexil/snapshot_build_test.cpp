@@ -169,6 +169,7 @@ struct CompleteCase {
   uint32_t lmax_len;
   uint32_t lmin_len;
 };
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << "k " << c.k << ", side " << c.side; }
 
 class SnapshotCompleteTree : public SnapshotBuild, public testing::WithParamInterface<CompleteCase> {};
 

@@ -38,7 +38,8 @@ std::string build(kdata* kd, const std::vector<int32_t>& s, const std::vector<in
   return testing::internal::GetCapturedStdout();
 }
 
-// For every level above the cells: one t, one vmax entry per node; eqB per leaf, vmin per internal node.
+// For every level above the cells: one t, one vmax entry per node; eqB per leaf, vmin per
+// internal node.
 void expect_level_invariants(const kdata& kd, uint32_t slot) {
   for (int32_t l = 0; l <= kd.td - 2; ++l) {
     uint32_t ones = 0;
@@ -47,6 +48,10 @@ void expect_level_invariants(const kdata& kd, uint32_t slot) {
     EXPECT_EQ(kd.vmin_count[slot][l], ones) << "level " << l;
     EXPECT_EQ(kd.eqB_count[slot][l], kd.t_count[slot][l] - ones) << "level " << l;
   }
+  // Cells have a vmax entry only.
+  EXPECT_EQ(kd.t_count[slot][kd.td - 1], 0u);
+  EXPECT_EQ(kd.eqB_count[slot][kd.td - 1], 0u);
+  EXPECT_EQ(kd.vmin_count[slot][kd.td - 1], 0u);
 }
 
 const CellFn S_RAMP = [](uint32_t r, uint32_t c) { return static_cast<int32_t>(r * 4 + c); };  // no uniform quadrant
@@ -62,6 +67,7 @@ struct PairCase {
   std::vector<int32_t> lmax;
   std::vector<int32_t> lmin;
 };
+void PrintTo(const PairCase& pc, std::ostream* os) { *os << pc.name; }
 
 class NonSnapshotPairs : public testing::TestWithParam<PairCase> {
  protected:

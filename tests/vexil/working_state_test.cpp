@@ -18,6 +18,7 @@ struct SizeCase {
   uint32_t t_size_packed;  // as printed: from the bits below the root only
   uint32_t bitmap_words;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << "k " << c.k_val << ", td " << c.td; }
 
 class InitializeSizes : public testing::TestWithParam<SizeCase> {};
 
