@@ -14,8 +14,16 @@
 
 namespace {
 
-/* Words per rank sample block of the T directory. */
-constexpr uint32_t T_RANK_FACTOR = 20;
+/* Words per rank sample block of the T directory: one count per word, so that a rank is one
+ * directory read and one masked word. T is small beside the lists (Landsat, k 2: 5 KB of T
+ * against 93 KB of Lmax per band), so the directory's 100 % of T costs about 5 % of a band. */
+constexpr uint32_t T_RANK_FACTOR = 1;
+
+/* rank1 over T with the directory of one count per word: the 1 bits at positions 0 ... p. */
+inline uint32_t rank_T(const bitRankW32Int* br, uint32_t p) {
+  const uint32_t m = p + 1;
+  return br->Rs[m / 32] + popcountWord(br->data[m / 32] & ((1u << (m % 32)) - 1u));
+}
 
 /* Marks a tree that is no longer followed (the node's subtree is not stored in it). */
 constexpr uint32_t NOT_FOLLOWED = UINT32_MAX;
@@ -26,7 +34,7 @@ inline bool internal_node(const band_tree* bt, uint32_t p) { return p < bt->t_si
 
 /* Position of the child of internal node p that holds (r, c), children of side s. */
 inline uint32_t child_position(const band_tree* bt, uint32_t p, uint32_t k, uint32_t s, uint32_t r, uint32_t c) {
-  return (rank(bt->T_rank, p) - 1) * k * k + (r / s) * k + (c / s) + 1;
+  return (rank_T(bt->T_rank, p) - 1) * k * k + (r / s) * k + (c / s) + 1;
 }
 
 }  // namespace
@@ -105,7 +113,7 @@ int32_t fast_get_cell_t(uint32_t k_val, const band_tree* s, const band_tree* t, 
       z_s = NOT_FOLLOWED;      // the snapshot is uniform from here down
     } else if (!t_internal && z_t != NOT_FOLLOWED) {
       // A band leaf under an internal snapshot node: its eqB bit sits at z_t - rank1(T_t, z_t).
-      if (bit_at(t->eqB, z_t - rank(t->T_rank, z_t)) == 0) break;
+      if (bit_at(t->eqB, z_t - rank_T(t->T_rank, z_t)) == 0) break;
       z_t = NOT_FOLLOWED;
     }
     n = side;

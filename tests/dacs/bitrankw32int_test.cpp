@@ -16,6 +16,9 @@ namespace {
 
 enum class Pattern { Random, Zeros, Ones, Sparse, EveryKth, Dense };
 
+const char* pattern_name(Pattern p);
+void PrintTo(Pattern p, std::ostream* os) { *os << pattern_name(p); }
+
 const char* pattern_name(Pattern p) {
   switch (p) {
     case Pattern::Random: return "Random";

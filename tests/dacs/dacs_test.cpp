@@ -61,6 +61,7 @@ struct WorkedList {
   uint bitmapBits;
   std::vector<uint> bitmapWords;
   size_t fileSize;
+  friend void PrintTo(const WorkedList& w, std::ostream* os) { *os << w.name; }
 };
 
 std::vector<uint> single_one_tablebase() {
@@ -213,6 +214,7 @@ struct Shape {
   const char* name;
   uint length;
   uint (*draw)(std::mt19937&);
+  friend void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
 };
 
 uint draw_small(std::mt19937& g) { return g() % 8; }
