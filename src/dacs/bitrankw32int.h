@@ -84,6 +84,23 @@ static inline uint rank(const bitRankW32Int* br, uint i) {
   return r;
 }
 
+// rank for a record built with the compile-time factor FACTOR (br->factor == FACTOR): the scan
+// of at most FACTOR - 1 whole words unrolls and the block needs no division. Same result as rank.
+template <uint FACTOR>
+static inline uint rankWithFactor(const bitRankW32Int* br, uint i) {
+  if (i == ~0u) return 0;
+  assert(br->factor == FACTOR && i < br->n);
+  const uint m = i + 1;
+  const uint block = m / (FACTOR * W);
+  const uint last = m / W;
+  uint r = br->Rs[block];
+  for (uint k = 0; k + 1 < FACTOR; ++k) {
+    const uint w = block * FACTOR + k;
+    if (w < last) r += popcountWord(br->data[w]);
+  }
+  return r + popcountWord(br->data[last] & ((1u << (m % W)) - 1u));
+}
+
 // Nonzero exactly when bit i is 1; the value is the bit's weight in its word, 2^(i mod 32).
 static inline uint isBitSet(const bitRankW32Int* br, uint i) { return br->data[i / W] & (1u << (i % W)); }
 

@@ -209,6 +209,29 @@ uint accessFTContinued(const FTRep* listRep, uint p, uint c) {
   return partialSum + (c << mult) + listRep->tablebase[j];
 }
 
+bitRankW32Int* createDenseRankFT(const FTRep* listRep) {
+  return createBitRankW32Int(listRep->bS->data, listRep->bS->n, 0, DENSE_RANK_FACTOR);
+}
+
+uint accessFTDenseContinued(const FTRep* listRep, const bitRankW32Int* dense, uint p, uint c) {
+  const ushort* const width = listRep->base_bits;
+  const uint last = listRep->nLevels - 1u;
+  const uint* const marks = listRep->bS->data;
+  uint j = 0, partialSum = 0, mult = 0;
+  // The loop of accessFTContinued, with the rank taken from the dense directory.
+  for (;;) {
+    const uint g = listRep->levelsIndex[j] + p;
+    p -= rankWithFactor<DENSE_RANK_FACTOR>(dense, g - 1) - listRep->rankLevels[j];
+    partialSum += c << mult;
+    mult += width[j];
+    ++j;
+    c = bitread(listRep->levels, listRep->iniLevel[j] + p * width[j], width[j]);
+    if (j == last) break;
+    if (bitget(marks, listRep->levelsIndex[j] + p)) break;
+  }
+  return partialSum + (c << mult) + listRep->tablebase[j];
+}
+
 uint* decompressFT(FTRep* listRep, uint n) {
   uint* const out = static_cast<uint*>(allocate_array(n, sizeof(uint)));
   const uint nLevels = listRep->nLevels;

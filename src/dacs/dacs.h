@@ -68,6 +68,26 @@ inline uint accessFT(FTRep* listRep, uint param) {
   return accessFTContinued(listRep, param, c);
 }
 
+// A denser rank directory over a list's end-marker bitmap, for callers that read many values
+// of a list they keep for long (the timed cell queries): one count per DENSE_RANK_FACTOR words
+// instead of FACT_RANK, so a rank scans at most one word besides the masked one. It is built in
+// memory only (the file keeps factor FACT_RANK) over the list's own bitmap words, which it does
+// not own; it costs 32 bits per 64 bits of bitmap. Free it with destroyBitRankW32Int before the list.
+constexpr uint DENSE_RANK_FACTOR = 2;
+bitRankW32Int* createDenseRankFT(const FTRep* listRep);
+
+// The value at index param (below listLength) read through the dense directory `dense` of the
+// same list: the same result as accessFT.
+uint accessFTDenseContinued(const FTRep* listRep, const bitRankW32Int* dense, uint p, uint c);
+inline uint accessFTDense(const FTRep* listRep, const bitRankW32Int* dense, uint param) {
+  assert(param < listRep->listLength);
+  const uint width = listRep->base_bits[0];
+  const uint c = bitread(listRep->levels, listRep->iniLevel[0] + param * width, width);
+  if (listRep->nLevels == 1) return c;
+  if (bitget(listRep->bS->data, param)) return c;
+  return accessFTDenseContinued(listRep, dense, param, c);
+}
+
 // Decodes the first n values (n <= listLength) in one sequential pass.
 // @return a new array of n values (NULL for n = 0) that the caller frees.
 uint* decompressFT(FTRep* listRep, uint n);

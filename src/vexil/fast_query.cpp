@@ -2,10 +2,12 @@
  * Fast cell queries: the descents of get_cell_s and get_cell_t from the roots, with a rank
  * directory over T instead of a scan from word 0.
  *
- * The directory is a bitRankW32Int over the caller's T words (not owned: owner 0) with factor
- * 20: one 32-bit count per 640 bits, 5 % on top of T, and a rank costs one directory read plus
- * at most 19 whole words. Its rank(br, i) counts the 1 bits at positions 0 ... i, the same
- * convention as get_rank_one. The loops are iterative and allocate nothing.
+ * The directory is a bitRankW32Int over the caller's T words (not owned: owner 0) with one count
+ * per word, so a rank costs one directory read and one masked word; it counts the 1 bits at
+ * positions 0 ... i, the same convention as get_rank_one. A DACs Max list is read through a
+ * dense directory over its end-marker bitmap as well (createDenseRankFT), which replaces a scan
+ * of up to 19 words per level of the list. Both live in memory only. The loops are iterative and
+ * allocate nothing.
  */
 #include <cassert>
 #include <cstdint>
@@ -21,8 +23,7 @@ constexpr uint32_t T_RANK_FACTOR = 1;
 
 /* rank1 over T with the directory of one count per word: the 1 bits at positions 0 ... p. */
 inline uint32_t rank_T(const bitRankW32Int* br, uint32_t p) {
-  const uint32_t m = p + 1;
-  return br->Rs[m / 32] + popcountWord(br->data[m / 32] & ((1u << (m % 32)) - 1u));
+  return rankWithFactor<T_RANK_FACTOR>(br, p);
 }
 
 /* Marks a tree that is no longer followed (the node's subtree is not stored in it). */
@@ -46,19 +47,22 @@ void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_
   bt->T_rank = createBitRankW32Int(T, t_size, 0, T_RANK_FACTOR);
   bt->eqB = eqB;
   bt->lmax_dacs = lmax_dacs;
+  bt->lmax_rank = lmax_dacs != nullptr ? createDenseRankFT(lmax_dacs) : nullptr;
   bt->lmax_plain = lmax_dacs == nullptr ? lmax_plain : nullptr;
   bt->lmax_len = lmax_len;
 }
 
 void destroy_band_tree(band_tree* bt) {
   if (bt->T_rank != nullptr) destroyBitRankW32Int(bt->T_rank);
+  if (bt->lmax_rank != nullptr) destroyBitRankW32Int(bt->lmax_rank);
   bt->T_rank = nullptr;
+  bt->lmax_rank = nullptr;
 }
 
 int32_t band_tree_lmax(const band_tree* bt, uint32_t p) {
   if (bt->lmax_dacs != nullptr) {
     if (p >= bt->lmax_dacs->listLength) return 0;
-    return static_cast<int32_t>(accessFT(const_cast<FTRep*>(bt->lmax_dacs), p));
+    return static_cast<int32_t>(accessFTDense(bt->lmax_dacs, bt->lmax_rank, p));
   }
   if (bt->lmax_plain != nullptr && p < bt->lmax_len) return bt->lmax_plain[p];
   return 0;

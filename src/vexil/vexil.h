@@ -277,6 +277,7 @@ typedef struct _band_tree {
   bitRankW32Int* T_rank;    /* rank directory over T (owned) */
   const uint32_t* eqB;      /* eqB words of a band stored against a snapshot, else NULL (not owned) */
   const FTRep* lmax_dacs;   /* Lmax as a DACs list, or NULL (not owned) */
+  bitRankW32Int* lmax_rank; /* dense rank directory over lmax_dacs's end-marker bitmap (owned) */
   const int32_t* lmax_plain;/* Lmax as an in-memory list when lmax_dacs is NULL, or NULL (not owned) */
   uint32_t lmax_len;        /* entries of lmax_plain; positions past it read as 0 */
 } band_tree;

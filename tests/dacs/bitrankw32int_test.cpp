@@ -81,6 +81,19 @@ TEST_P(BitmapQueries, RankCountsPositionsUpToAndIncludingI) {
   }
 }
 
+// The compile-time-factor rank agrees with rank wherever the record has that factor.
+TEST_P(BitmapQueries, RankWithAConstantFactorAgrees) {
+  uint ones = 0;
+  for (uint i = 0; i < n_; ++i) {
+    ones += bit(words_, i);
+    const uint with_factor = br_->factor == 1   ? rankWithFactor<1>(br_, i)
+                             : br_->factor == 2 ? rankWithFactor<2>(br_, i)
+                             : br_->factor == 20 ? rankWithFactor<20>(br_, i)
+                                                 : ones;
+    ASSERT_EQ(with_factor, ones) << "i " << i;
+  }
+}
+
 TEST_P(BitmapQueries, SelectFindsTheXthBitOrN) {
   std::vector<uint> onesAt, zerosAt;
   for (uint i = 0; i < n_; ++i) (bit(words_, i) ? onesAt : zerosAt).push_back(i);
@@ -133,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(EdgeSizes, BitmapQueries,
                                                           1285u, 3001u),
                                           testing::Values(Pattern::Random, Pattern::Zeros, Pattern::Ones,
                                                           Pattern::Sparse, Pattern::EveryKth, Pattern::Dense),
-                                          testing::Values(0u, 1u, 3u, 20u)),
+                                          testing::Values(0u, 1u, 2u, 3u, 20u)),
                          shape_name);
 
 // rank counts words with popcountWord rather than the byte table; the two must agree.

@@ -265,6 +265,12 @@ class RoundTrip : public testing::TestWithParam<Shape> {
 
 TEST_P(RoundTrip, AccessAndDecompressGiveTheList) { expect_reads_back(rep_); }
 
+TEST_P(RoundTrip, DenseRankAccessGivesTheList) {
+  bitRankW32Int* dense = createDenseRankFT(rep_);
+  for (uint i = 0; i < values_.size(); ++i) ASSERT_EQ(accessFTDense(rep_, dense, i), values_[i]) << "index " << i;
+  destroyBitRankW32Int(dense);
+}
+
 TEST_P(RoundTrip, LoadedListGivesTheListAndSavesTheSameBytes) {
   const std::string first = temp_path(std::string(GetParam().name) + "_a");
   const std::string second = temp_path(std::string(GetParam().name) + "_b");
