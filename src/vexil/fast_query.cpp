@@ -33,9 +33,113 @@ inline uint32_t bit_at(const uint32_t* words, uint32_t p) { return (words[p / 32
 
 inline bool internal_node(const band_tree* bt, uint32_t p) { return p < bt->t_size && bit_at(bt->T, p) != 0; }
 
-/* Position of the child of internal node p that holds (r, c), children of side s. */
-inline uint32_t child_position(const band_tree* bt, uint32_t p, uint32_t k, uint32_t s, uint32_t r, uint32_t c) {
-  return (rank_T(bt->T_rank, p) - 1) * k * k + (r / s) * k + (c / s) + 1;
+/* Child offset (row-major within the parent) of the cell at each level of a descent. For an
+ * arity that is a power of two the digits are bit fields of the row and column; any other
+ * arity divides. Both give the same offsets (the fast-query tests run k 2, 3 and 4). */
+class pow2_steps {
+ public:
+  pow2_steps(uint32_t k, uint32_t nx_new, uint32_t r, uint32_t c)
+      : log2k_(log2_of(k)), mask_(k - 1), shift_(log2_of(nx_new)), r_(r), c_(c) {}
+  /* Moves one level down; false below the cell level. */
+  bool next() {
+    if (shift_ < log2k_) return false;
+    shift_ -= log2k_;
+    return true;
+  }
+  uint32_t offset() const { return (((r_ >> shift_) & mask_) << log2k_) + ((c_ >> shift_) & mask_); }
+
+  static bool fits(uint32_t k) { return (k & (k - 1)) == 0; }
+
+ private:
+  static uint32_t log2_of(uint32_t x) {
+    uint32_t l = 0;
+    while ((1u << (l + 1)) <= x) l++;
+    return l;
+  }
+  uint32_t log2k_, mask_, shift_, r_, c_;
+};
+
+class division_steps {
+ public:
+  division_steps(uint32_t k, uint32_t nx_new, uint32_t r, uint32_t c) : k_(k), n_(nx_new), r_(r), c_(c) {}
+  bool next() {
+    if (n_ < k_) return false;
+    if (side_ != 0) {
+      r_ %= side_;
+      c_ %= side_;
+      n_ = side_;
+      if (n_ < k_) return false;
+    }
+    side_ = n_ / k_;
+    return true;
+  }
+  uint32_t offset() const { return (r_ / side_) * k_ + c_ / side_; }
+
+ private:
+  uint32_t k_, n_, r_, c_, side_ = 0;
+};
+
+/* Position of the child of internal node p at child offset `offset`. */
+inline uint32_t child_position(const band_tree* bt, uint32_t p, uint32_t k, uint32_t offset) {
+  return (rank_T(bt->T_rank, p) - 1) * k * k + offset + 1;
+}
+
+inline int32_t lmax_entry(const band_tree* bt, uint32_t p) {
+  if (bt->lmax_dacs != nullptr) {
+    if (p >= bt->lmax_dacs->listLength) return 0;
+    return static_cast<int32_t>(accessFTDense(bt->lmax_dacs, bt->lmax_rank, p));
+  }
+  if (bt->lmax_plain != nullptr && p < bt->lmax_len) return bt->lmax_plain[p];
+  return 0;
+}
+
+template <typename Steps>
+int32_t descend_s(uint32_t k_val, const band_tree* s, Steps steps) {
+  int32_t max_val = lmax_entry(s, 0);
+  uint32_t z = 0;  // the root of a snapshot is always internal
+  while (steps.next()) {
+    z = child_position(s, z, k_val, steps.offset());
+    max_val -= lmax_entry(s, z);
+    if (!internal_node(s, z)) break;
+  }
+  return max_val;
+}
+
+template <typename Steps>
+int32_t descend_t(uint32_t k_val, const band_tree* s, const band_tree* t, Steps steps) {
+  int32_t max_val_s = lmax_entry(s, 0);
+  uint32_t code_t = static_cast<uint32_t>(lmax_entry(t, 0));
+  uint32_t z_s = 0;
+  uint32_t z_t = 0;
+  if (!internal_node(t, 0)) {
+    // The whole band is one leaf: uniform, or the snapshot plus one difference.
+    if (bit_at(t->eqB, 0) == 0) return max_val_s + zigzag_decode(code_t);
+    z_t = NOT_FOLLOWED;
+  }
+  while (steps.next()) {
+    const uint32_t offset = steps.offset();
+    bool s_internal = false;
+    if (z_s != NOT_FOLLOWED) {
+      z_s = child_position(s, z_s, k_val, offset);
+      max_val_s -= lmax_entry(s, z_s);
+      s_internal = internal_node(s, z_s);
+    }
+    bool t_internal = false;
+    if (z_t != NOT_FOLLOWED) {
+      z_t = child_position(t, z_t, k_val, offset);
+      code_t = static_cast<uint32_t>(lmax_entry(t, z_t));
+      t_internal = internal_node(t, z_t);
+    }
+    if (!s_internal) {
+      if (!t_internal) break;  // both leaves
+      z_s = NOT_FOLLOWED;      // the snapshot is uniform from here down
+    } else if (!t_internal && z_t != NOT_FOLLOWED) {
+      // A band leaf under an internal snapshot node: its eqB bit sits at z_t - rank1(T_t, z_t).
+      if (bit_at(t->eqB, z_t - rank_T(t->T_rank, z_t)) == 0) break;
+      z_t = NOT_FOLLOWED;
+    }
+  }
+  return max_val_s + zigzag_decode(code_t);
 }
 
 }  // namespace
@@ -59,70 +163,17 @@ void destroy_band_tree(band_tree* bt) {
   bt->lmax_rank = nullptr;
 }
 
-int32_t band_tree_lmax(const band_tree* bt, uint32_t p) {
-  if (bt->lmax_dacs != nullptr) {
-    if (p >= bt->lmax_dacs->listLength) return 0;
-    return static_cast<int32_t>(accessFTDense(bt->lmax_dacs, bt->lmax_rank, p));
-  }
-  if (bt->lmax_plain != nullptr && p < bt->lmax_len) return bt->lmax_plain[p];
-  return 0;
-}
+int32_t band_tree_lmax(const band_tree* bt, uint32_t p) { return lmax_entry(bt, p); }
 
 int32_t fast_get_cell_s(uint32_t k_val, const band_tree* s, uint32_t nx_new, uint32_t r, uint32_t c) {
   assert(r < nx_new && c < nx_new);
-  int32_t max_val = band_tree_lmax(s, 0);
-  uint32_t n = nx_new;
-  uint32_t z = 0;  // the root of a snapshot is always internal
-  while (n >= k_val) {
-    const uint32_t side = n / k_val;
-    z = child_position(s, z, k_val, side, r, c);
-    max_val -= band_tree_lmax(s, z);
-    if (!internal_node(s, z)) break;
-    n = side;
-    r %= side;
-    c %= side;
-  }
-  return max_val;
+  if (pow2_steps::fits(k_val)) return descend_s(k_val, s, pow2_steps(k_val, nx_new, r, c));
+  return descend_s(k_val, s, division_steps(k_val, nx_new, r, c));
 }
 
 int32_t fast_get_cell_t(uint32_t k_val, const band_tree* s, const band_tree* t, uint32_t nx_new, uint32_t r,
                         uint32_t c) {
   assert(r < nx_new && c < nx_new && t->eqB != nullptr);
-  int32_t max_val_s = band_tree_lmax(s, 0);
-  uint32_t code_t = static_cast<uint32_t>(band_tree_lmax(t, 0));
-  uint32_t z_s = 0;
-  uint32_t z_t = 0;
-  if (!internal_node(t, 0)) {
-    // The whole band is one leaf: uniform, or the snapshot plus one difference.
-    if (bit_at(t->eqB, 0) == 0) return max_val_s + zigzag_decode(code_t);
-    z_t = NOT_FOLLOWED;
-  }
-  uint32_t n = nx_new;
-  while (n >= k_val) {
-    const uint32_t side = n / k_val;
-    bool s_internal = false;
-    if (z_s != NOT_FOLLOWED) {
-      z_s = child_position(s, z_s, k_val, side, r, c);
-      max_val_s -= band_tree_lmax(s, z_s);
-      s_internal = internal_node(s, z_s);
-    }
-    bool t_internal = false;
-    if (z_t != NOT_FOLLOWED) {
-      z_t = child_position(t, z_t, k_val, side, r, c);
-      code_t = static_cast<uint32_t>(band_tree_lmax(t, z_t));
-      t_internal = internal_node(t, z_t);
-    }
-    if (!s_internal) {
-      if (!t_internal) break;  // both leaves
-      z_s = NOT_FOLLOWED;      // the snapshot is uniform from here down
-    } else if (!t_internal && z_t != NOT_FOLLOWED) {
-      // A band leaf under an internal snapshot node: its eqB bit sits at z_t - rank1(T_t, z_t).
-      if (bit_at(t->eqB, z_t - rank_T(t->T_rank, z_t)) == 0) break;
-      z_t = NOT_FOLLOWED;
-    }
-    n = side;
-    r %= side;
-    c %= side;
-  }
-  return max_val_s + zigzag_decode(code_t);
+  if (pow2_steps::fits(k_val)) return descend_t(k_val, s, t, pow2_steps(k_val, nx_new, r, c));
+  return descend_t(k_val, s, t, division_steps(k_val, nx_new, r, c));
 }
