@@ -49,6 +49,9 @@ class quiet_stdout {
 
 // One band encoded in memory: its T (with spare word), its Lmax as a DACs list, and its tree.
 struct encoded_band {
+  std::vector<int32_t> lmax_plain;  // the same list decoded, for the in-memory reference run
+  band_tree plain_tree{};
+  band_tree t_only_tree{};
   std::vector<uint32_t> T;
   uint32_t t_size = 0;
   std::vector<uint32_t> eqB;
@@ -64,6 +67,10 @@ void keep_slot(kdata* kd, uint32_t slot, bool with_eqB, encoded_band* out) {
   out->lmax = createFT(list.data(), static_cast<uint32_t>(list.size()));
   create_band_tree(&out->tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, out->lmax,
                    nullptr, 0);
+  out->lmax_plain.assign(kd->lmax[slot], kd->lmax[slot] + kd->lmax_len[slot]);
+  create_band_tree(&out->t_only_tree, out->T.data(), out->t_size, nullptr, nullptr, nullptr, 0);
+  create_band_tree(&out->plain_tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, nullptr,
+                   out->lmax_plain.data(), kd->lmax_len[slot]);
 }
 
 // The raster, a structure of every band as a snapshot for one k, and band 1 against band 0.
@@ -168,6 +175,22 @@ void BM_snapshot_fast(benchmark::State& state) {
   });
 }
 
+// The fast descent over decoded in-memory lists: what the descent costs without the DACs reads.
+void BM_snapshot_fast_decoded(benchmark::State& state) {
+  const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    return fast_get_cell_s(f.k_val, &f.snapshots[f.z[i]].plain_tree, f.nx_new, f.y[i], f.x[i]);
+  });
+}
+
+void BM_t_only(benchmark::State& state) {
+  const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    return fast_get_cell_s(f.k_val, &f.snapshots[f.z[i]].t_only_tree, f.nx_new, f.y[i], f.x[i]);
+  });
+}
+BENCHMARK(BM_t_only)->Arg(2)->Unit(benchmark::kMillisecond);
+
 void BM_snapshot_plain(benchmark::State& state) {
   fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
   run_queries(state, f, [&](uint32_t i) {
@@ -197,6 +220,7 @@ void BM_against_snapshot_plain(benchmark::State& state) {
 
 BENCHMARK(BM_raw_stack)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_fast)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_snapshot_fast_decoded)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_plain)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_against_snapshot_fast)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_against_snapshot_plain)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);

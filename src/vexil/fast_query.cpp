@@ -93,22 +93,30 @@ inline int32_t lmax_entry(const band_tree* bt, uint32_t p) {
   return 0;
 }
 
+/* Deepest descent: one step per level below the root, at most 31 for 32-bit sides. */
+constexpr uint32_t MAX_STEPS = 32;
+
+/* The descent walks T first and collects the path, then reads the path's Lmax entries: the
+ * reads do not depend on each other, so they overlap instead of waiting behind the T walk. */
 template <typename Steps>
 int32_t descend_s(uint32_t k_val, const band_tree* s, Steps steps) {
-  int32_t max_val = lmax_entry(s, 0);
+  uint32_t path[MAX_STEPS];
+  uint32_t depth = 0;
   uint32_t z = 0;  // the root of a snapshot is always internal
   while (steps.next()) {
     z = child_position(s, z, k_val, steps.offset());
-    max_val -= lmax_entry(s, z);
+    path[depth++] = z;
     if (!internal_node(s, z)) break;
   }
+  int32_t max_val = s->root_max;
+  for (uint32_t i = 0; i < depth; i++) max_val -= lmax_entry(s, path[i]);
   return max_val;
 }
 
 template <typename Steps>
 int32_t descend_t(uint32_t k_val, const band_tree* s, const band_tree* t, Steps steps) {
-  int32_t max_val_s = lmax_entry(s, 0);
-  uint32_t code_t = static_cast<uint32_t>(lmax_entry(t, 0));
+  int32_t max_val_s = s->root_max;
+  uint32_t code_t = static_cast<uint32_t>(t->root_max);
   uint32_t z_s = 0;
   uint32_t z_t = 0;
   if (!internal_node(t, 0)) {
@@ -154,6 +162,7 @@ void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_
   bt->lmax_rank = lmax_dacs != nullptr ? createDenseRankFT(lmax_dacs) : nullptr;
   bt->lmax_plain = lmax_dacs == nullptr ? lmax_plain : nullptr;
   bt->lmax_len = lmax_len;
+  bt->root_max = lmax_entry(bt, 0);
 }
 
 void destroy_band_tree(band_tree* bt) {

@@ -280,6 +280,7 @@ typedef struct _band_tree {
   bitRankW32Int* lmax_rank; /* dense rank directory over lmax_dacs's end-marker bitmap (owned) */
   const int32_t* lmax_plain;/* Lmax as an in-memory list when lmax_dacs is NULL, or NULL (not owned) */
   uint32_t lmax_len;        /* entries of lmax_plain; positions past it read as 0 */
+  int32_t root_max;         /* Lmax entry 0, the band's maximum, read once when the record is made */
 } band_tree;
 
 /* Fills bt over a band's T (t_size bits, t_size / 32 + 1 words readable) and its Lmax list:
