@@ -2,7 +2,8 @@
 // against the plain descent (rank scanned from word 0) and against reading the raw band stack
 // held in memory, at the same one million random positions. Snapshot bands are built with
 // k 2 and k 4; a band stored against its snapshot (delta 2) is queried through get_cell_t.
-// After the runs the ratios are printed.
+// After the runs the ratios are printed. Two breakdown runs show where a fast query's time goes:
+// the walk through T alone, and the descent over decoded (uncompressed) lists.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -183,6 +184,7 @@ void BM_snapshot_fast_decoded(benchmark::State& state) {
   });
 }
 
+// The walk through T alone (no list read): the part of a query that the rank directory serves.
 void BM_t_only(benchmark::State& state) {
   const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
   run_queries(state, f, [&](uint32_t i) {
@@ -190,6 +192,8 @@ void BM_t_only(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_t_only)->Arg(2)->Unit(benchmark::kMillisecond);
+
+
 
 void BM_snapshot_plain(benchmark::State& state) {
   fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
