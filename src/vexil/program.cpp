@@ -153,16 +153,19 @@ int run_final_phase(kdata* kd, char build_type, const std::vector<uint16_t>& ord
   if (read_random_locations(prog_file_name, nx_random.data(), ny_random.data(), nz_random.data()) != 0) {
     return STATUS_FAILURE;
   }
+  // A query run that cannot read the structure or its positions has reported why; the program
+  // then ends with status 1 rather than claiming a successful run.
+  int status = 0;
   if (build_type == 0 && kd->tau == 1 && kd->encoder_type == DACS) {
     printf("Running test_get_cell...\n");
-    test_get_cell(DACS, kd, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type, kd->nx, kd->ny,
-                  kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
+    status = test_get_cell(DACS, kd, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type, kd->nx,
+                           kd->ny, kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
   } else if (build_type == 1 && kd->encoder_type == DACS) {
     printf("Running test_get_cell_v2()...\n");
-    test_get_cell_v2(DACS, kd, order, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type, kd->nx,
-                     kd->ny, kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
+    status = test_get_cell_v2(DACS, kd, order, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type,
+                              kd->nx, kd->ny, kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
   }
-  return 0;
+  return status == 0 ? 0 : STATUS_FAILURE;
 }
 
 }  // namespace

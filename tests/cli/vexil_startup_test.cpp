@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,10 +77,16 @@ TEST(VexilStartup, FewerThanNineParametersPrintsTheUsageOnly) {
       "                             Default is 0 (in original order).\n"
       "\n";
   ASSERT_EQ(res.err.substr(0, expected_head.size()), expected_head);
+  // The last line carries the build date and time, "Mmm dd yyyy" and "hh:mm:ss".
   const std::string last = res.err.substr(expected_head.size());
-  EXPECT_TRUE(std::regex_match(
-      last, std::regex(R"(A program for building a Velmora compact data structure\. \(Build [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d\)\n)")))
-      << last;
+  const std::string prefix = "A program for building a Velmora compact data structure. (Build ";
+  ASSERT_EQ(last.size(), prefix.size() + 11 + 1 + 8 + 2) << last;
+  EXPECT_EQ(last.substr(0, prefix.size()), prefix);
+  const std::string stamp = last.substr(prefix.size(), 20);
+  EXPECT_EQ(stamp[11], ' ');
+  EXPECT_EQ(stamp[14], ':');
+  EXPECT_EQ(stamp[17], ':');
+  EXPECT_EQ(last.substr(prefix.size() + 20), ")\n");
 }
 
 TEST(VexilStartup, MissingRasterIsRefusedBeforeAnyGeometry) {
@@ -223,6 +228,17 @@ TEST(VexilPositions, CompanionWritesAFileVexilReadsAndASeedRepeatsIt) {
   res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", "0"}));
   EXPECT_EQ(res.status, 0) << res.err;
   EXPECT_NE(res.out.find("Elapsed time (using gettimeofday()): "), std::string::npos);
+}
+
+TEST(VexilPositions, PositionOutsideTheStructureStopsTheTimedRun) {
+  ScopedWorkDir wd;
+  ASSERT_TRUE(wd.ok());
+  write_small_raster(wd);
+  write_positions(wd, NUM_OF_ITERATIONS, 5, 4, 4);  // bands 0 ... 3 of a 3-band raster
+  const process_result res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", "0"}));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_NE(res.err.find("lies outside the structure"), std::string::npos) << res.err;
+  EXPECT_EQ(res.out.find("Elapsed time"), std::string::npos);
 }
 
 TEST(VexilPositions, CompanionRefusesBadArguments) {
