@@ -3,7 +3,8 @@
 // and then anything up to 65535. Indexes are drawn once with a fixed seed.
 //
 // Each benchmark reports ns_per_access. BM_Ratio times both loops in the same process and
-// reports the quotient dacs_ns / plain_ns as "ratio", also printed as a line of its own.
+// reports the quotient dacs_ns / plain_ns as "ratio", also printed as a line of its own, beside
+// the same reads through the dense in-memory rank directory (accessFTDense).
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -24,6 +25,7 @@ struct Fixture {
   std::vector<uint> plain;
   std::vector<uint> indexes;
   FTRep* list = nullptr;
+  bitRankW32Int* dense = nullptr;  // the in-memory directory that long-lived readers add
 
   Fixture() : plain(LIST_LENGTH), indexes(QUERIES) {
     std::mt19937 gen(12345);
@@ -33,8 +35,12 @@ struct Fixture {
     }
     for (uint& i : indexes) i = gen() % LIST_LENGTH;
     list = createFT(plain.data(), LIST_LENGTH);
+    dense = createDenseRankFT(list);
   }
-  ~Fixture() { destroyFT(list); }
+  ~Fixture() {
+    destroyBitRankW32Int(dense);
+    destroyFT(list);
+  }
 };
 
 Fixture& fixture() {
@@ -51,6 +57,12 @@ uint read_plain(const Fixture& f) {
 uint read_dacs(const Fixture& f) {
   uint sum = 0;
   for (uint i : f.indexes) sum += accessFT(f.list, i);
+  return sum;
+}
+
+uint read_dacs_dense(const Fixture& f) {
+  uint sum = 0;
+  for (uint i : f.indexes) sum += accessFTDense(f.list, f.dense, i);
   return sum;
 }
 
@@ -86,16 +98,19 @@ void BM_Ratio(benchmark::State& state) {
     benchmark::DoNotOptimize(pass(fx));
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / QUERIES;
   };
-  double plainBest = 1e30, dacsBest = 1e30;
+  double plainBest = 1e30, dacsBest = 1e30, denseBest = 1e30;
   for (auto _ : state) {
     plainBest = std::min(plainBest, timed(read_plain, f));
     dacsBest = std::min(dacsBest, timed(read_dacs, f));
+    denseBest = std::min(denseBest, timed(read_dacs_dense, f));
   }
+  state.counters["dense_ns"] = denseBest;
   state.counters["plain_ns"] = plainBest;
   state.counters["dacs_ns"] = dacsBest;
   state.counters["ratio"] = dacsBest / plainBest;
   printf("accessFT / plain read: %.2f ns / %.2f ns = %.2fx (target at most 5x)\n", dacsBest, plainBest,
          dacsBest / plainBest);
+  printf("accessFTDense / plain read: %.2f ns / %.2f ns = %.2fx\n", denseBest, plainBest, denseBest / plainBest);
 }
 BENCHMARK(BM_Ratio)->Unit(benchmark::kMillisecond)->Iterations(20);
 
