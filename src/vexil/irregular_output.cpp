@@ -21,16 +21,6 @@ struct read_back {
   }
 };
 
-// Writes one band's list file from its final list and @return its size (0 for an all-zero list).
-int64_t write_final_list(const char* name, const int32_t* list, uint32_t len, const char* zeros_message,
-                         uint32_t band) {
-  if (all_zeros(list, len)) {
-    printf(zeros_message, band);
-    write_empty_file(name);
-    return 0;
-  }
-  return write_list_file(DACS, name, list, len);
-}
 
 }  // namespace
 
@@ -59,11 +49,11 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
            kd->eqB_counter_final[b]);
     char list_name[PATH_BUFFER_SIZE];
     format_max_file_name(list_name, kd->k_val, b);
-    total_lmax_size += write_final_list(list_name, kd->lmax_final[b], kd->lmax_len_final[b],
-                                        "ALL ZEROS MAX: k = %d\n", b);
+    total_lmax_size += static_cast<int64_t>(write_band_list(DACS, list_name, kd->lmax_final[b], kd->lmax_len_final[b],
+                                                            "ALL ZEROS MAX: k = %d\n", b, 0));
     format_min_file_name(list_name, kd->k_val, b);
-    total_lmin_size += write_final_list(list_name, kd->lmin_final[b], kd->lmin_len_final[b],
-                                        "ALL ZEROS MIN: k = %d\n", b);
+    total_lmin_size += static_cast<int64_t>(write_band_list(DACS, list_name, kd->lmin_final[b], kd->lmin_len_final[b],
+                                                            "ALL ZEROS MIN: k = %d\n", b, 0));
   }
   if (fclose(data) != 0 || !written) {
     fprintf(stderr, "Error: Cannot write file %s\n", name);

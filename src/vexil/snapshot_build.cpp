@@ -22,19 +22,6 @@ namespace {
 constexpr int32_t START_MAX = 0;
 constexpr int32_t START_MIN = 65535;
 
-/* Writes one list as the band's Max or Min file (`kind` "MAX" or "MIN") and returns its size,
- * or keeps `previous` for an encoder that writes nothing. An all-zero list gets an empty file
- * and size 0. */
-uint64_t save_list(const kdata* kd, const char* name, const int32_t* list, uint32_t len, const char* kind,
-                   uint32_t band, uint64_t previous) {
-  if (all_zeros(list, len)) {
-    std::printf("HAHAHA...ALL ZEROS %s: k = %d\n", kind, static_cast<int>(band));
-    write_empty_file(name);
-    return 0;
-  }
-  const int64_t size = write_list_file(kd->encoder_type, name, list, len);
-  return size < 0 ? previous : static_cast<uint64_t>(size);
-}
 
 }  // namespace
 
@@ -155,10 +142,10 @@ int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element
   char name[PATH_BUFFER_SIZE];
   sB_data& rec = pkdata->sB_test[9];
   format_max_file_name(name, k_val, band);
-  rec.lmax_byte_size = save_list(pkdata, name, pkdata->lmax[element], lmax_len, "MAX",
+  rec.lmax_byte_size = write_band_list(pkdata->encoder_type, name, pkdata->lmax[element], lmax_len, "HAHAHA...ALL ZEROS MAX: k = %d\n",
                                  band, rec.lmax_byte_size);
   format_min_file_name(name, k_val, band);
-  rec.lmin_byte_size = save_list(pkdata, name, pkdata->lmin[element], lmin_len, "MIN",
+  rec.lmin_byte_size = write_band_list(pkdata->encoder_type, name, pkdata->lmin[element], lmin_len, "HAHAHA...ALL ZEROS MIN: k = %d\n",
                                  band, rec.lmin_byte_size);
 
   rec.snapshot = 1;

@@ -69,6 +69,17 @@ int64_t write_list_file(int32_t encoder_type, const char* fname, const int32_t* 
 
 void write_empty_file(const char* fname) { create_or_fail(fname); }
 
+uint64_t write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
+                         const char* zeros_message, uint32_t band, uint64_t previous) {
+  if (all_zeros(list, len)) {
+    std::printf(zeros_message, static_cast<int>(band));
+    write_empty_file(fname);
+    return 0;
+  }
+  const int64_t size = write_list_file(encoder_type, fname, list, len);
+  return size < 0 ? previous : static_cast<uint64_t>(size);
+}
+
 void format_max_file_name(char* buf, uint32_t k_val, uint32_t band) {
   std::snprintf(buf, PATH_BUFFER_SIZE, "./data5/k%u_Max_%04u.dat", k_val, band);
 }

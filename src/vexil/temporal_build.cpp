@@ -22,19 +22,6 @@ constexpr int32_t DIFF_MIXED = INT32_MAX;  /* t - s is not one constant over the
 /* Cells whose two samples are traced while a band is built against its snapshot. */
 inline bool traced_cell(uint32_t r, uint32_t c) { return (r == 22 && c == 3) || (r == 23 && (c == 2 || c == 3)); }
 
-/* Writes one list as the band's Max or Min file (`kind` "MAX" or "MIN") and returns its size,
- * or keeps `previous` for an encoder that writes nothing. An all-zero list gets an empty file
- * and size 0. */
-uint64_t save_list(const kdata* kd, const char* name, const int32_t* list, uint32_t len, const char* kind,
-                   uint32_t band, uint64_t previous) {
-  if (all_zeros(list, len)) {
-    std::printf("ALL ZEROS %s: k = %d\n", kind, static_cast<int>(band));
-    write_empty_file(name);
-    return 0;
-  }
-  const int64_t size = write_list_file(kd->encoder_type, name, list, len);
-  return size < 0 ? previous : static_cast<uint64_t>(size);
-}
 
 /* Packs the first count[i] bytes of levels 0 ... last of `bytes` into bit order, from bit 0.
  * @return the number of bits written. */
@@ -156,9 +143,9 @@ int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int3
   char name[PATH_BUFFER_SIZE];
   sB_data& rec = pkdata->sB_test[9];
   format_max_file_name(name, k_val, band);
-  rec.lmax_byte_size = save_list(pkdata, name, lmax, lmax_len, "MAX", band, rec.lmax_byte_size);
+  rec.lmax_byte_size = write_band_list(pkdata->encoder_type, name, lmax, lmax_len, "ALL ZEROS MAX: k = %d\n", band, rec.lmax_byte_size);
   format_min_file_name(name, k_val, band);
-  rec.lmin_byte_size = save_list(pkdata, name, lmin, lmin_len, "MIN", band, rec.lmin_byte_size);
+  rec.lmin_byte_size = write_band_list(pkdata->encoder_type, name, lmin, lmin_len, "ALL ZEROS MIN: k = %d\n", band, rec.lmin_byte_size);
 
   rec.snapshot = 0;
   rec.t_byte_size = 4ull * (pkdata->T_counter[element] + pkdata->eqB_counter[element]) + 8;

@@ -227,6 +227,11 @@ int64_t get_file_size(const char* fname);
 int64_t write_list_file(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len);
 /* Creates `fname` empty; ends the program with status 1 when it cannot. */
 void write_empty_file(const char* fname);
+/* Writes one band list as its Max or Min file: for an all-zero list prints zeros_message (a
+ * format taking the band number) and writes an empty file, size 0; otherwise the form of
+ * `encoder_type`. @return the file's size, or `previous` for an encoder that writes nothing. */
+uint64_t write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
+                         const char* zeros_message, uint32_t band, uint64_t previous);
 /* Formats "./data5/k%d_Max_%04d.dat" (or _Min_) into buf (PATH_BUFFER_SIZE chars). */
 void format_max_file_name(char* buf, uint32_t k_val, uint32_t band);
 void format_min_file_name(char* buf, uint32_t k_val, uint32_t band);
