@@ -188,7 +188,12 @@ FTRep* createFT(uint* list, uint listLength) {
   return rep;
 }
 
-uint accessFTContinued(const FTRep* listRep, uint p, uint c) {
+namespace {
+
+// The levels after level 0 of one value: p is its index in level 0, c its level-0 chunk, and
+// rank_before(i) the number of 1 bits of bS at positions 0 ... i.
+template <typename RankBefore>
+uint continue_access(const FTRep* listRep, uint p, uint c, RankBefore rank_before) {
   const ushort* const width = listRep->base_bits;
   const uint last = listRep->nLevels - 1u;
   const uint* const marks = listRep->bS->data;
@@ -198,7 +203,7 @@ uint accessFTContinued(const FTRep* listRep, uint p, uint c) {
   for (;;) {
     const uint g = listRep->levelsIndex[j] + p;
     // Index in level j + 1: the values before this one in level j that continue.
-    p -= rank(listRep->bS, g - 1) - listRep->rankLevels[j];
+    p -= rank_before(g - 1) - listRep->rankLevels[j];
     partialSum += c << mult;
     mult += width[j];
     ++j;
@@ -209,27 +214,18 @@ uint accessFTContinued(const FTRep* listRep, uint p, uint c) {
   return partialSum + (c << mult) + listRep->tablebase[j];
 }
 
+}  // namespace
+
+uint accessFTContinued(const FTRep* listRep, uint p, uint c) {
+  return continue_access(listRep, p, c, [listRep](uint i) { return rank(listRep->bS, i); });
+}
+
 bitRankW32Int* createDenseRankFT(const FTRep* listRep) {
   return createBitRankW32Int(listRep->bS->data, listRep->bS->n, 0, DENSE_RANK_FACTOR);
 }
 
 uint accessFTDenseContinued(const FTRep* listRep, const bitRankW32Int* dense, uint p, uint c) {
-  const ushort* const width = listRep->base_bits;
-  const uint last = listRep->nLevels - 1u;
-  const uint* const marks = listRep->bS->data;
-  uint j = 0, partialSum = 0, mult = 0;
-  // The loop of accessFTContinued, with the rank taken from the dense directory.
-  for (;;) {
-    const uint g = listRep->levelsIndex[j] + p;
-    p -= rankWithFactor<DENSE_RANK_FACTOR>(dense, g - 1) - listRep->rankLevels[j];
-    partialSum += c << mult;
-    mult += width[j];
-    ++j;
-    c = bitread(listRep->levels, listRep->iniLevel[j] + p * width[j], width[j]);
-    if (j == last) break;
-    if (bitget(marks, listRep->levelsIndex[j] + p)) break;
-  }
-  return partialSum + (c << mult) + listRep->tablebase[j];
+  return continue_access(listRep, p, c, [dense](uint i) { return rankWithFactor<DENSE_RANK_FACTOR>(dense, i); });
 }
 
 uint* decompressFT(FTRep* listRep, uint n) {
