@@ -77,8 +77,7 @@ namespace {
 
 // Reads `count` words into `out`, refusing counts larger than what is left of the file.
 bool read_counted_words(FILE* f, int64_t file_size, uint32_t count, std::vector<uint32_t>* out) {
-  const long position = ftell(f);
-  if (position < 0 || static_cast<int64_t>(count) * 4 > file_size - position) return false;
+  if (!words_remain(f, file_size, count)) return false;
   out->assign(count, 0);
   return read_words(f, out->data(), count);
 }

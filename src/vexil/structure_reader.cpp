@@ -21,8 +21,7 @@ bool allocate_tables(structure_reader* sr, uint32_t nz) {
 // Reads `count` words into a new zeroed array of at least `capacity` words, refusing counts
 // that run past the end of the file. @return the array, or NULL.
 uint32_t* read_word_array(FILE* f, int64_t file_size, uint32_t count, uint32_t capacity) {
-  const long position = ftell(f);
-  if (position < 0 || static_cast<int64_t>(count) * 4 > file_size - position) return nullptr;
+  if (!words_remain(f, file_size, count)) return nullptr;
   uint32_t* words = static_cast<uint32_t*>(calloc(capacity > count ? capacity : count, sizeof(uint32_t)));
   if (words == nullptr) return nullptr;
   if (!read_words(f, words, count)) {
@@ -61,28 +60,40 @@ int fail(FILE* f, structure_reader* sr, uint32_t* t_sizes) {
   return 1;
 }
 
-}  // namespace
-
-int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new) {
+// Resets the reader, opens the data file of k_val (naming it on stdout when `announce`) and
+// reads its two header words: the band count into *nz_local, the group length into sr->tau.
+// @return the open file, or NULL after "Error: Cannot open file.\n" or "Reading error".
+FILE* open_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new, const char* mode, bool announce,
+                     int64_t* file_size, uint32_t* nz_local) {
   *sr = structure_reader{};
   sr->k_val = k_val;
   sr->nx_new = nx_new;
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, k_val);
-  printf("Data file: %s\n", name);
-  FILE* f = fopen(name, "rb");
+  if (announce) printf("Data file: %s\n", name);
+  FILE* f = fopen(name, mode);
   if (f == nullptr) {
     fprintf(stderr, "Error: Cannot open file.\n");
-    return 1;
+    return nullptr;
   }
-  const int64_t file_size = get_file_size(name);
+  *file_size = get_file_size(name);
+  if (!read_word(f, nz_local) || !read_word(f, &sr->tau)) {
+    fail(f, sr, nullptr);
+    return nullptr;
+  }
+  return f;
+}
+
+}  // namespace
+
+int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new) {
+  int64_t file_size = 0;
   uint32_t nz_local = 0;
-  uint32_t delta_local = 0;
-  if (!read_word(f, &nz_local) || !read_word(f, &delta_local)) return fail(f, sr, nullptr);
-  printf("%d\t%d\n", nz_local, delta_local);
-  sr->tau = delta_local;
+  FILE* f = open_structure(sr, k_val, nx_new, "rb", true, &file_size, &nz_local);
+  if (f == nullptr) return 1;
+  printf("%d\t%d\n", nz_local, sr->tau);
   // Every record holds at least its count word.
-  if (static_cast<int64_t>(nz_local) * 4 > file_size - 8) return fail(f, sr, nullptr);
+  if (!words_remain(f, file_size, nz_local)) return fail(f, sr, nullptr);
   uint32_t* t_sizes = static_cast<uint32_t*>(calloc(nz_local ? nz_local : 1, sizeof(uint32_t)));
   if (t_sizes == nullptr || !allocate_tables(sr, nz_local)) return fail(f, sr, t_sizes);
   for (uint32_t i = 0; i < nz_local; i++) {
@@ -100,23 +111,13 @@ int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new
 
 int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new,
                              const std::vector<uint16_t>& order) {
-  *sr = structure_reader{};
-  sr->k_val = k_val;
-  sr->nx_new = nx_new;
-  char name[PATH_BUFFER_SIZE];
-  format_data_file_name(name, k_val);
-  FILE* f = fopen(name, "r");
-  if (f == nullptr) {
-    fprintf(stderr, "Error: Cannot open file.\n");
-    return 1;
-  }
-  const int64_t file_size = get_file_size(name);
+  int64_t file_size = 0;
   uint32_t nz_local = 0;
-  uint32_t tau_local = 0;
-  if (!read_word(f, &nz_local) || !read_word(f, &tau_local)) return fail(f, sr, nullptr);
-  sr->tau = tau_local;
+  FILE* f = open_structure(sr, k_val, nx_new, "r", false, &file_size, &nz_local);
+  if (f == nullptr) return 1;
   // The records follow the band order, which must name exactly the bands of the file.
-  if (nz_local != order.size() || static_cast<int64_t>(nz_local) * 8 > file_size - 8) return fail(f, sr, nullptr);
+  // Every record holds at least its two count words.
+  if (nz_local != order.size() || !words_remain(f, file_size, 2ull * nz_local)) return fail(f, sr, nullptr);
   uint32_t* t_sizes = static_cast<uint32_t*>(calloc(nz_local ? nz_local : 1, sizeof(uint32_t)));
   if (t_sizes == nullptr || !allocate_tables(sr, nz_local)) return fail(f, sr, t_sizes);
   uint32_t* flags = read_word_array(f, file_size, (nz_local + 31) / 32, 1);
