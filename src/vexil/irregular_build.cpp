@@ -33,6 +33,19 @@ void read_band(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_
              static_cast<int32_t>(kd->nx), static_cast<int32_t>(kd->ny), 1, 1);
 }
 
+// Encodes band b (in buffer 0) against `reference`, read into buffer 1, in slot 1, and keeps
+// that encoding when it is strictly cheaper than b's current one, printing `kept` then.
+void keep_if_cheaper_against(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                             uint32_t reference, uint32_t b, const char* kept) {
+  read_band(kd, raster_file, vector_old, vector_new, reference, 1);
+  build_non_snapshot_raster(kd, vector_new[1], vector_new[0], 1, b);
+  if (kd->sB_test[9].total_byte_size < kd->sB[b].total_byte_size) {
+    printf("%s\n", kept);
+    kd->sB[b] = kd->sB_test[9];
+    fill_final(kd, b, 1, 1);
+  }
+}
+
 }  // namespace
 
 // Every band is first encoded as a snapshot; a band is stored against a snapshot only when
@@ -55,26 +68,14 @@ void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vec
     if (kd->sB[prev_index].snapshot == 1) {
       // Near branch: the band just before is a snapshot.
       printf("A===>\n");
-      read_band(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev_index), 1);
-      build_non_snapshot_raster(kd, vector_new[1], vector_new[0], 1, b);
-      if (kd->sB_test[9].total_byte_size < kd->sB[b].total_byte_size) {
-        printf("B===>\n");
-        kd->sB[b] = kd->sB_test[9];
-        fill_final(kd, b, 1, 1);
-      }
+      keep_if_cheaper_against(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev_index), b, "B===>");
     } else {
       // Far branch: the band just before is stored against an earlier snapshot.
       const int32_t prev = get_prev_snapshot_random(kd->sB, order, nz, static_cast<int32_t>(b), 0);
       printf("k = %d\tprev = %d\n", b, prev);
       if (prev == -1) continue;
       printf("C===>\n");
-      read_band(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev), 1);
-      build_non_snapshot_raster(kd, vector_new[1], vector_new[0], 1, b);
-      if (kd->sB_test[9].total_byte_size < kd->sB[b].total_byte_size) {
-        printf("D===>\n");
-        kd->sB[b] = kd->sB_test[9];
-        fill_final(kd, b, 1, 1);
-      }
+      keep_if_cheaper_against(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev), b, "D===>");
       // Pair alternative: turn the band just before into a snapshot and store b against it.
       read_band(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev_index), 1);
       build_snapshot_raster(kd, vector_new[1], 2, b);
