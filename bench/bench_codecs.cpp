@@ -145,6 +145,6 @@ BENCHMARK_TEMPLATE(BM_Simple9, simple9_decode_unrolled)
     ->Name("BM_Simple9DecodeUnrolled")
     ->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

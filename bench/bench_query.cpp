@@ -66,8 +66,7 @@ void keep_slot(kdata* kd, uint32_t slot, bool with_eqB, encoded_band* out) {
   if (with_eqB) out->eqB.assign(kd->eqB_packed[slot], kd->eqB_packed[slot] + kd->bitmap_words);
   std::vector<uint32_t> list(kd->lmax[slot], kd->lmax[slot] + kd->lmax_len[slot]);
   out->lmax = createFT(list.data(), static_cast<uint32_t>(list.size()));
-  create_band_tree(&out->tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, out->lmax,
-                   nullptr, 0);
+  create_band_tree(&out->tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, out->lmax, nullptr, 0);
   out->lmax_plain.assign(kd->lmax[slot], kd->lmax[slot] + kd->lmax_len[slot]);
   create_band_tree(&out->t_only_tree, out->T.data(), out->t_size, nullptr, nullptr, nullptr, 0);
   create_band_tree(&out->plain_tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, nullptr,
@@ -193,8 +192,6 @@ void BM_t_only(benchmark::State& state) {
 }
 BENCHMARK(BM_t_only)->Arg(2)->Unit(benchmark::kMillisecond);
 
-
-
 void BM_snapshot_plain(benchmark::State& state) {
   fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
   run_queries(state, f, [&](uint32_t i) {
@@ -249,13 +246,14 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     const double fast2 = ns("BM_snapshot_fast/2"), plain2 = ns("BM_snapshot_plain/2");
     const double fast4 = ns("BM_snapshot_fast/4"), plain4 = ns("BM_snapshot_plain/4");
     const double fast_t = ns("BM_against_snapshot_fast/2"), plain_t = ns("BM_against_snapshot_plain/2");
-    printf("\nns per query: raw %.1f; snapshot k2 fast %.1f, plain %.1f; snapshot k4 fast %.1f, plain %.1f; "
-           "against snapshot k2 fast %.1f, plain %.1f\n",
-           raw, fast2, plain2, fast4, plain4, fast_t, plain_t);
+    printf(
+        "\nns per query: raw %.1f; snapshot k2 fast %.1f, plain %.1f; snapshot k4 fast %.1f, plain %.1f; "
+        "against snapshot k2 fast %.1f, plain %.1f\n",
+        raw, fast2, plain2, fast4, plain4, fast_t, plain_t);
     printf("plain / fast: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n", plain2 / fast2,
            plain4 / fast4, plain_t / fast_t);
-    printf("fast / raw: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n", fast2 / raw,
-           fast4 / raw, fast_t / raw);
+    printf("fast / raw: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n", fast2 / raw, fast4 / raw,
+           fast_t / raw);
   }
 
  private:

@@ -29,12 +29,12 @@ static_assert(sizeof(uint) == 4 && sizeof(ushort) == 2 && sizeof(byte) == 1, "wo
 static_assert(sizeof(ulong) == 8, "ulong must be 64 bits");
 
 // Widths.
-constexpr uint W = 32;           // bits per word
-constexpr uint Wminusone = 31;   // W - 1
-constexpr uint WW = 64;          // bits per double word
-constexpr uint bitsM = 8;        // bits per byte
-constexpr uint BW = 4;           // bytes per word
-constexpr uint mask31 = 0x1Fu;   // p & mask31 == p mod W
+constexpr uint W = 32;          // bits per word
+constexpr uint Wminusone = 31;  // W - 1
+constexpr uint WW = 64;         // bits per double word
+constexpr uint bitsM = 8;       // bits per byte
+constexpr uint BW = 4;          // bytes per word
+constexpr uint mask31 = 0x1Fu;  // p & mask31 == p mod W
 
 // The larger and the smaller argument. Upper-case macros for C-style callers; the lower-case
 // names are function templates, because function-like macros named max/min break
@@ -65,39 +65,38 @@ static inline void bitclean(uint* e, uint p) { e[p / W] &= ~(1u << (p % W)); }
 // x shifted right by (4 - numBytes) * 8 bits: the top numBytes bytes of a word, right-aligned.
 #define LINE_UP(x, numBytes) ((x) >> ((4 - (numBytes)) * 8))
 // x with its four bytes in reverse order.
-#define LE_LONG32(x) \
-  ((((x) & 0xFFu) << 24) | (((x) & 0xFF00u) << 8) | (((x) >> 8) & 0xFF00u) | (((x) >> 24) & 0xFFu))
+#define LE_LONG32(x) ((((x)&0xFFu) << 24) | (((x)&0xFF00u) << 8) | (((x) >> 8) & 0xFF00u) | (((x) >> 24) & 0xFFu))
 
 // Statement form of bitread: stores bits p ... p + len - 1 of v into answ. As a side effect p
 // becomes p mod 32 (p, answ must be lvalues of an unsigned 32-bit type).
-#define mybitread(answ, v, p, len)                                          \
-  do {                                                                      \
-    const uint* mbr_e_ = (v) + ((p) / W);                                   \
-    (p) &= mask31;                                                          \
-    (answ) = mbr_e_[0] >> (p);                                              \
-    if ((len) == W) {                                                       \
-      if (p) (answ) |= mbr_e_[1] << (W - (p));                              \
-    } else {                                                                \
-      if ((p) + (len) > W) (answ) |= mbr_e_[1] << (W - (p));                \
-      (answ) &= (1u << (len)) - 1u;                                         \
-    }                                                                       \
+#define mybitread(answ, v, p, len)                           \
+  do {                                                       \
+    const uint* mbr_e_ = (v) + ((p) / W);                    \
+    (p) &= mask31;                                           \
+    (answ) = mbr_e_[0] >> (p);                               \
+    if ((len) == W) {                                        \
+      if (p) (answ) |= mbr_e_[1] << (W - (p));               \
+    } else {                                                 \
+      if ((p) + (len) > W) (answ) |= mbr_e_[1] << (W - (p)); \
+      (answ) &= (1u << (len)) - 1u;                          \
+    }                                                        \
   } while (0)
 
 // Statement form of bitwrite: stores the low len bits of s at bits p ... p + len - 1 of v. As
 // side effects p becomes p mod 32 and, for a field that crosses a word boundary, len becomes
 // the number of its bits that lie in the next word (p, len must be unsigned 32-bit lvalues).
-#define mybitwrite(v, p, len, s)                                              \
-  do {                                                                        \
-    uint* mbw_e_ = (v) + ((p) / W);                                           \
-    (p) &= mask31;                                                            \
-    if ((p) + (len) <= W) {                                                   \
-      const uint mbw_m_ = ((len) == W ? ~0u : ((1u << (len)) - 1u)) << (p);   \
-      mbw_e_[0] = (mbw_e_[0] & ~mbw_m_) | ((s) << (p));                       \
-    } else {                                                                  \
-      mbw_e_[0] = (mbw_e_[0] & ((1u << (p)) - 1u)) | ((s) << (p));            \
-      (len) -= W - (p);                                                       \
-      mbw_e_[1] = (mbw_e_[1] & ~((1u << (len)) - 1u)) | ((s) >> (W - (p)));   \
-    }                                                                         \
+#define mybitwrite(v, p, len, s)                                            \
+  do {                                                                      \
+    uint* mbw_e_ = (v) + ((p) / W);                                         \
+    (p) &= mask31;                                                          \
+    if ((p) + (len) <= W) {                                                 \
+      const uint mbw_m_ = ((len) == W ? ~0u : ((1u << (len)) - 1u)) << (p); \
+      mbw_e_[0] = (mbw_e_[0] & ~mbw_m_) | ((s) << (p));                     \
+    } else {                                                                \
+      mbw_e_[0] = (mbw_e_[0] & ((1u << (p)) - 1u)) | ((s) << (p));          \
+      (len) -= W - (p);                                                     \
+      mbw_e_[1] = (mbw_e_[1] & ~((1u << (len)) - 1u)) | ((s) >> (W - (p))); \
+    }                                                                       \
   } while (0)
 
 // Lookup tables indexed by a byte value i (256 entries each).
@@ -176,8 +175,8 @@ uint GetFieldW4(const uint* A, uint index);
 // bits), by four lookups in __popcount_tab.
 static inline int popcount(int x) {
   const uint u = static_cast<uint>(x);
-  return __popcount_tab[u & 0xFFu] + __popcount_tab[(u >> 8) & 0xFFu] +
-         __popcount_tab[(u >> 16) & 0xFFu] + __popcount_tab[u >> 24];
+  return __popcount_tab[u & 0xFFu] + __popcount_tab[(u >> 8) & 0xFFu] + __popcount_tab[(u >> 16) & 0xFFu] +
+         __popcount_tab[u >> 24];
 }
 // Number of 1 bits of the low 16 bits of x.
 static inline int popcount16(int x) {

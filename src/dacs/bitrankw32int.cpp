@@ -57,7 +57,8 @@ void buildRank(bitRankW32Int* br) {
 
 uint buildRankSub(const bitRankW32Int* br, uint ini, uint bloques) {
   uint r = 0;
-  for (uint w = ini; w < ini + bloques && w <= br->integers; ++w) r += static_cast<uint>(popcount(static_cast<int>(br->data[w])));
+  for (uint w = ini; w < ini + bloques && w <= br->integers; ++w)
+    r += static_cast<uint>(popcount(static_cast<int>(br->data[w])));
   return r;
 }
 

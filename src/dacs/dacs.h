@@ -29,20 +29,20 @@ constexpr uint FACT_RANK = 20;
 static_assert(FACT_RANK == RANK_FAST_FACTOR, "rank keeps a constant-divisor path for FACT_RANK");
 
 typedef struct sFTRep {
-  uint listLength;       // number of values
-  byte nLevels;          // levels holding at least one chunk, 1 ... 32
-  uint tamCode;          // total chunk bits in levels
-  uint* levels;          // tamCode / 32 + 1 words: every level's chunks, level after level
-  uint* levelsIndex;     // nLevels + 1 entries: global number of the first chunk of level j;
-                         // the last entry is the total number of chunks
-  uint* iniLevel;        // nLevels entries: bit of levels where level j starts
-  uint* rankLevels;      // nLevels entries: 1 bits of bS before position levelsIndex[j]
-  bitRankW32Int* bS;     // end-marker bitmap, levelsIndex[nLevels - 1] + 1 bits, factor FACT_RANK
-  uint* base;            // nLevels entries: 2^k_j (0 for a width of 32)
-  ushort* base_bits;     // nLevels entries: k_j, 1 ... 32, adding up to at most 32
-  uint* tablebase;       // tamtablebase entries: 0, 2^W_0, 2^W_0 + 2^W_1, ... with W_j = k_0 + ... + k_j;
-                         // tablebase[j] is the smallest value with more than j chunks
-  uint tamtablebase;     // entries of tablebase: 1 + the first j with W_j >= 32 (at most 32)
+  uint listLength;    // number of values
+  byte nLevels;       // levels holding at least one chunk, 1 ... 32
+  uint tamCode;       // total chunk bits in levels
+  uint* levels;       // tamCode / 32 + 1 words: every level's chunks, level after level
+  uint* levelsIndex;  // nLevels + 1 entries: global number of the first chunk of level j;
+                      // the last entry is the total number of chunks
+  uint* iniLevel;     // nLevels entries: bit of levels where level j starts
+  uint* rankLevels;   // nLevels entries: 1 bits of bS before position levelsIndex[j]
+  bitRankW32Int* bS;  // end-marker bitmap, levelsIndex[nLevels - 1] + 1 bits, factor FACT_RANK
+  uint* base;         // nLevels entries: 2^k_j (0 for a width of 32)
+  ushort* base_bits;  // nLevels entries: k_j, 1 ... 32, adding up to at most 32
+  uint* tablebase;    // tamtablebase entries: 0, 2^W_0, 2^W_0 + 2^W_1, ... with W_j = k_0 + ... + k_j;
+                      // tablebase[j] is the smallest value with more than j chunks
+  uint tamtablebase;  // entries of tablebase: 1 + the first j with W_j >= 32 (at most 32)
 } FTRep;
 
 // Builds the list of list[0 ... listLength - 1]; the caller's array is only read. An empty list

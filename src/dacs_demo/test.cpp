@@ -16,7 +16,8 @@ uint matrix[LIST_LENGTH];
 
 int main() {
   FTRep* list = createFT(matrix, LIST_LENGTH);
-  for (uint i = 0; i < LIST_LENGTH; ++i) printf("%d: %d\n", static_cast<int>(i + 1), static_cast<int>(accessFT(list, i)));
+  for (uint i = 0; i < LIST_LENGTH; ++i)
+    printf("%d: %d\n", static_cast<int>(i + 1), static_cast<int>(accessFT(list, i)));
   saveFT(list, "data1.dat");
   destroyFT(list);
   return 0;

@@ -9,10 +9,9 @@
 // buffer_size rounded up to a multiple of block_size (unchanged when block_size is 0 or it already
 // is one). Writable entries the encoder's input needs, and exactly the number of values that
 // decompress_pfordelta writes; size the decoder's output with this.
-#define UncompressedInBufferUpperbound(buffer_size, block_size)                   \
-  ((block_size) == 0 || (buffer_size) % (block_size) == 0                         \
-       ? (buffer_size)                                                            \
-       : ((buffer_size) / (block_size) + 1) * (block_size))
+#define UncompressedInBufferUpperbound(buffer_size, block_size)           \
+  ((block_size) == 0 || (buffer_size) % (block_size) == 0 ? (buffer_size) \
+                                                          : ((buffer_size) / (block_size) + 1) * (block_size))
 
 // ((buffer_size / 32) + 2) * 32. Room for the decoder's output only when block_size <= 64 or
 // buffer_size is a multiple of block_size: the decoder writes up to the next block boundary,

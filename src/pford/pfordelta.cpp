@@ -9,20 +9,19 @@ const int pfor_cnum[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 20, 32
 
 const float FRAC = 0.1f;
 
-const unsigned int ones[32] = {
-    0x0u,       0x1u,       0x3u,       0x7u,       0xFu,       0x1Fu,       0x3Fu,       0x7Fu,
-    0xFFu,      0x1FFu,     0x3FFu,     0x7FFu,     0xFFFu,     0x1FFFu,     0x3FFFu,     0x7FFFu,
-    0xFFFFu,    0x1FFFFu,   0x3FFFFu,   0x7FFFFu,   0xFFFFFu,   0x1FFFFFu,   0x3FFFFFu,   0x7FFFFFu,
-    0xFFFFFFu,  0x1FFFFFFu, 0x3FFFFFFu, 0x7FFFFFFu, 0xFFFFFFFu, 0x1FFFFFFFu, 0x3FFFFFFFu, 0x7FFFFFFFu};
+const unsigned int ones[32] = {0x0u,       0x1u,        0x3u,        0x7u,       0xFu,       0x1Fu,      0x3Fu,
+                               0x7Fu,      0xFFu,       0x1FFu,      0x3FFu,     0x7FFu,     0xFFFu,     0x1FFFu,
+                               0x3FFFu,    0x7FFFu,     0xFFFFu,     0x1FFFFu,   0x3FFFFu,   0x7FFFFu,   0xFFFFFu,
+                               0x1FFFFFu,  0x3FFFFFu,   0x7FFFFFu,   0xFFFFFFu,  0x1FFFFFFu, 0x3FFFFFFu, 0x7FFFFFFu,
+                               0xFFFFFFFu, 0x1FFFFFFFu, 0x3FFFFFFFu, 0x7FFFFFFFu};
 
-const pfor_unpacker unpack[17] = {unpack0, unpack1,  unpack2,  unpack3,  unpack4,  unpack5,
-                                  unpack6, unpack7,  unpack8,  unpack9,  unpack10, unpack11,
-                                  unpack12, unpack13, unpack16, unpack20, unpack32};
+const pfor_unpacker unpack[17] = {unpack0, unpack1,  unpack2,  unpack3,  unpack4,  unpack5,  unpack6,  unpack7, unpack8,
+                                  unpack9, unpack10, unpack11, unpack12, unpack13, unpack16, unpack20, unpack32};
 
-const pfor_extractor unpack_pos[17] = {
-    unpack_pos0,  unpack_pos1,  unpack_pos2,  unpack_pos3,  unpack_pos4,  unpack_pos5,
-    unpack_pos6,  unpack_pos7,  unpack_pos8,  unpack_pos9,  unpack_pos10, unpack_pos11,
-    unpack_pos12, unpack_pos13, unpack_pos16, unpack_pos20, unpack_pos32};
+const pfor_extractor unpack_pos[17] = {unpack_pos0,  unpack_pos1,  unpack_pos2,  unpack_pos3,  unpack_pos4,
+                                       unpack_pos5,  unpack_pos6,  unpack_pos7,  unpack_pos8,  unpack_pos9,
+                                       unpack_pos10, unpack_pos11, unpack_pos12, unpack_pos13, unpack_pos16,
+                                       unpack_pos20, unpack_pos32};
 
 namespace {
 
@@ -31,11 +30,9 @@ constexpr int T_SHIFT = 10, INDEX_SHIFT = 12, SLOT_WORDS_SHIFT = 16, EXCEPTION_W
 
 constexpr int exception_bits(int t) { return 8 << t; }
 // Words holding count exceptions of code t (8, 16 or 32 bits each).
-constexpr int exception_words(int t, int count) {
-  return (count * exception_bits(t) + 31) / 32;
-}
+constexpr int exception_words(int t, int count) { return (count * exception_bits(t) + 31) / 32; }
 
-} // namespace
+}  // namespace
 
 int pfor_encode(unsigned int** w, const unsigned int* p, int num, int block_size) {
   const int b = pfor_cnum[num];
@@ -79,8 +76,8 @@ int pfor_encode(unsigned int** w, const unsigned int* p, int num, int block_size
   std::memset(*w, 0, sizeof(unsigned int) * unsigned(words));
   pack(exceptions, unsigned(exception_bits(t)), unsigned(count), *w);
   *w += words;
-  return (words << EXCEPTION_WORDS_SHIFT) + (slot_words << SLOT_WORDS_SHIFT) + (num << INDEX_SHIFT) +
-         (t << T_SHIFT) + start;
+  return (words << EXCEPTION_WORDS_SHIFT) + (slot_words << SLOT_WORDS_SHIFT) + (num << INDEX_SHIFT) + (t << T_SHIFT) +
+         start;
 }
 
 int pfor_compress(const unsigned int* input, unsigned int* output, int size) {

@@ -26,8 +26,8 @@
 
 #include "pford/unpack.h"
 
-#define PFOR_MAX_BLOCK_SIZE 1023 // the 10-bit start field must hold the block size
-#define PFOR_RAW_INDEX 15        // width index of a raw block (width 32)
+#define PFOR_MAX_BLOCK_SIZE 1023  // the 10-bit start field must hold the block size
+#define PFOR_RAW_INDEX 15         // width index of a raw block (width 32)
 
 // Slot widths tried, in order: 1 .. 13, 16, 20, 32. A block records the index of its width.
 extern const int pfor_cnum[16];
@@ -41,10 +41,10 @@ extern const pfor_extractor unpack_pos[17];
 
 // Per-block decoder state, read from a block header.
 typedef struct _pfor_state {
-  int b;            // slot width in bits, pfor_cnum[index]
-  int unpack_count; // width index + 1: the entry of unpack[] to use
-  int t;            // exception width code: 0 = 8, 1 = 16, 2 = 32 bits; 3 = no patching
-  int start;        // position of the first exception; >= block size when there is none
+  int b;             // slot width in bits, pfor_cnum[index]
+  int unpack_count;  // width index + 1: the entry of unpack[] to use
+  int t;             // exception width code: 0 = 8, 1 = 16, 2 = 32 bits; 3 = no patching
+  int start;         // position of the first exception; >= block size when there is none
 } pfor_state;
 
 // Encodes one block input[0 .. size-1] at output, header first, trying the widths in order.

@@ -17,7 +17,7 @@ inline unsigned int read_slot(const unsigned int* w) {
   if constexpr (offset + N <= 32) {
     return (w[word] >> (32 - offset - N)) & width_mask<N>();
   } else {
-    constexpr unsigned spill = offset + N - 32; // low bits of the slot, in the next word's top
+    constexpr unsigned spill = offset + N - 32;  // low bits of the slot, in the next word's top
     return ((w[word] << spill) | (w[word + 1] >> (32 - spill))) & width_mask<N>();
   }
 }
@@ -55,14 +55,12 @@ void unpack_pos_width(unsigned int* ret, const unsigned int* w, int pos, int blo
   }
 }
 
-} // namespace
+}  // namespace
 
-#define VEXIL_DEFINE_UNPACKERS(N)                                                     \
-  void unpack##N(unsigned int* p, const unsigned int* w, int BS) {                      \
-    unpack_width<N>(p, w, BS);                                                          \
-  }                                                                                     \
-  void unpack_pos##N(unsigned int* ret, const unsigned int* w, int pos, int block_size) { \
-    unpack_pos_width<N>(ret, w, pos, block_size);                                       \
+#define VEXIL_DEFINE_UNPACKERS(N)                                                               \
+  void unpack##N(unsigned int* p, const unsigned int* w, int BS) { unpack_width<N>(p, w, BS); } \
+  void unpack_pos##N(unsigned int* ret, const unsigned int* w, int pos, int block_size) {       \
+    unpack_pos_width<N>(ret, w, pos, block_size);                                               \
   }
 
 VEXIL_DEFINE_UNPACKERS(0)

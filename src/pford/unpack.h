@@ -16,7 +16,7 @@ typedef void (*pfor_unpacker)(unsigned int* p, const unsigned int* w, int BS);
 // Writes to *ret the slot at position (pos mod block_size) of the block of slots w.
 typedef void (*pfor_extractor)(unsigned int* ret, const unsigned int* w, int pos, int block_size);
 
-void unpack0(unsigned int* p, const unsigned int* w, int BS); // writes BS zeros, reads nothing
+void unpack0(unsigned int* p, const unsigned int* w, int BS);  // writes BS zeros, reads nothing
 void unpack1(unsigned int* p, const unsigned int* w, int BS);
 void unpack2(unsigned int* p, const unsigned int* w, int BS);
 void unpack3(unsigned int* p, const unsigned int* w, int BS);
@@ -30,9 +30,9 @@ void unpack10(unsigned int* p, const unsigned int* w, int BS);
 void unpack11(unsigned int* p, const unsigned int* w, int BS);
 void unpack12(unsigned int* p, const unsigned int* w, int BS);
 void unpack13(unsigned int* p, const unsigned int* w, int BS);
-void unpack16(unsigned int* p, const unsigned int* w, int BS); // upper half of each word first
+void unpack16(unsigned int* p, const unsigned int* w, int BS);  // upper half of each word first
 void unpack20(unsigned int* p, const unsigned int* w, int BS);
-void unpack32(unsigned int* p, const unsigned int* w, int BS); // copies the words
+void unpack32(unsigned int* p, const unsigned int* w, int BS);  // copies the words
 
 void unpack_pos0(unsigned int* ret, const unsigned int* w, int pos, int block_size);
 void unpack_pos1(unsigned int* ret, const unsigned int* w, int pos, int block_size);

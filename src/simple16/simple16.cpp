@@ -6,22 +6,22 @@
 constexpr int s16_cnum[16] = {28, 21, 21, 21, 14, 9, 8, 7, 6, 6, 5, 5, 4, 3, 2, 1};
 
 constexpr int cbits[16][28] = {
-    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, // 28 x 1
-    {2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},                      // 7 x 2, 14 x 1
-    {1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1},                      // 7 x 1, 7 x 2, 7 x 1
-    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2},                      // 14 x 1, 7 x 2
-    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},                                           // 14 x 2
-    {4, 3, 3, 3, 3, 3, 3, 3, 3},                                                          // 1 x 4, 8 x 3
-    {3, 4, 4, 4, 4, 3, 3, 3},                                                             // 1 x 3, 4 x 4, 3 x 3
-    {4, 4, 4, 4, 4, 4, 4},                                                                // 7 x 4
-    {5, 5, 5, 5, 4, 4},                                                                   // 4 x 5, 2 x 4
-    {4, 4, 5, 5, 5, 5},                                                                   // 2 x 4, 4 x 5
-    {6, 6, 6, 5, 5},                                                                      // 3 x 6, 2 x 5
-    {5, 5, 6, 6, 6},                                                                      // 2 x 5, 3 x 6
-    {7, 7, 7, 7},                                                                         // 4 x 7
-    {10, 9, 9},                                                                           // 1 x 10, 2 x 9
-    {14, 14},                                                                             // 2 x 14
-    {28},                                                                                 // 1 x 28
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // 28 x 1
+    {2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},                       // 7 x 2, 14 x 1
+    {1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1},                       // 7 x 1, 7 x 2, 7 x 1
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2},                       // 14 x 1, 7 x 2
+    {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},                                            // 14 x 2
+    {4, 3, 3, 3, 3, 3, 3, 3, 3},                                                           // 1 x 4, 8 x 3
+    {3, 4, 4, 4, 4, 3, 3, 3},                                                              // 1 x 3, 4 x 4, 3 x 3
+    {4, 4, 4, 4, 4, 4, 4},                                                                 // 7 x 4
+    {5, 5, 5, 5, 4, 4},                                                                    // 4 x 5, 2 x 4
+    {4, 4, 5, 5, 5, 5},                                                                    // 2 x 4, 4 x 5
+    {6, 6, 6, 5, 5},                                                                       // 3 x 6, 2 x 5
+    {5, 5, 6, 6, 6},                                                                       // 2 x 5, 3 x 6
+    {7, 7, 7, 7},                                                                          // 4 x 7
+    {10, 9, 9},                                                                            // 1 x 10, 2 x 9
+    {14, 14},                                                                              // 2 x 14
+    {28},                                                                                  // 1 x 28
 };
 
 namespace {
@@ -40,7 +40,7 @@ constexpr Slots make_slots() {
   for (int k = 0; k < 16; ++k)
     for (int j = 0, offset = 0; j < s16_cnum[k]; offset += cbits[k][j++]) {
       t.shift[k][j] = static_cast<unsigned char>(offset);
-      t.mask[k][j] = (1u << cbits[k][j]) - 1u; // widths are at most 28 bits
+      t.mask[k][j] = (1u << cbits[k][j]) - 1u;  // widths are at most 28 bits
     }
   return t;
 }
@@ -64,7 +64,7 @@ inline int expand_word(unsigned int w, unsigned int* p) {
   return s16_cnum[k];
 }
 
-} // namespace
+}  // namespace
 
 int s16_encode(unsigned int* w, const unsigned int* p, unsigned int size) {
   if (size > 0 && p[0] > S16_MAX_VALUE) {
@@ -87,7 +87,7 @@ int s16_encode(unsigned int* w, const unsigned int* p, unsigned int size) {
       return int(m);
     }
   }
-  return -1; // not reached
+  return -1;  // not reached
 }
 
 int s16_compress(const unsigned int* input, unsigned int* output, int size) {

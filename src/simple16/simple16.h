@@ -12,8 +12,8 @@
 #ifndef VEXIL_SIMPLE16_SIMPLE16_H
 #define VEXIL_SIMPLE16_SIMPLE16_H
 
-#define S16_MAX_VALUE 0x0FFFFFFFu // 2^28 - 1, the largest value any pattern holds (selector 15)
-#define S16_DECODE_SLACK 27       // a word holds at most 28 values, so at most 27 beyond the count
+#define S16_MAX_VALUE 0x0FFFFFFFu  // 2^28 - 1, the largest value any pattern holds (selector 15)
+#define S16_DECODE_SLACK 27        // a word holds at most 28 values, so at most 27 beyond the count
 
 // Values per word for each selector: 28, 21, 21, 21, 14, 9, 8, 7, 6, 6, 5, 5, 4, 3, 2, 1.
 extern const int s16_cnum[16];

@@ -13,20 +13,20 @@ constexpr s9_selector selectors[NSELECTORS] = {
     {28, 1, 0}, {14, 2, 0}, {9, 3, 1}, {7, 4, 0}, {5, 5, 3}, {4, 7, 0}, {3, 9, 1}, {2, 14, 0}, {1, 28, 0},
 };
 
-#define S9_REQUIRE(cond, op)                                                                          \
-  do {                                                                                                \
-    if (!(cond)) {                                                                                    \
+#define S9_REQUIRE(cond, op)                                                                        \
+  do {                                                                                              \
+    if (!(cond)) {                                                                                  \
       std::fprintf(stderr, "%s: precondition failed: %s (%s:%d)\n", op, #cond, __FILE__, __LINE__); \
-      std::abort();                                                                                   \
-    }                                                                                                 \
+      std::abort();                                                                                 \
+    }                                                                                               \
   } while (0)
 
 namespace {
 
-constexpr uint32_t MAX_ITEMS = 28;    // selectors[0].nitems, the most values a word holds
-constexpr uint32_t CHUNK_WORDS = 4096; // words fetched per read at most
+constexpr uint32_t MAX_ITEMS = 28;      // selectors[0].nitems, the most values a word holds
+constexpr uint32_t CHUNK_WORDS = 4096;  // words fetched per read at most
 
-constexpr uint32_t value_mask(uint32_t nbits) { return (1u << nbits) - 1u; } // nbits <= 28
+constexpr uint32_t value_mask(uint32_t nbits) { return (1u << nbits) - 1u; }  // nbits <= 28
 
 // Bytes left in a seekable stream from its current position, or -1 when it cannot tell.
 long remaining_bytes(FILE* fp) {
@@ -101,7 +101,7 @@ constexpr Slots make_slots() {
 }
 
 constexpr Slots SLOTS = make_slots();
-constexpr uint32_t FIRST_SPARSE = 2; // selectors 2-8 hold at most 9 values, 0 and 1 hold 28 and 14
+constexpr uint32_t FIRST_SPARSE = 2;  // selectors 2-8 hold at most 9 values, 0 and 1 hold 28 and 14
 constexpr uint32_t SPARSE_SLOTS = 9;
 
 // Expands a word with a valid selector over 28 slots (dense selectors) or 9 (sparse ones): two
@@ -166,7 +166,7 @@ fail:
   return -1;
 }
 
-} // namespace
+}  // namespace
 
 int vbyte_encode(uint32_t value, FILE* fp) {
   int bytes = 0;
@@ -202,8 +202,7 @@ long simple9_encode(const uint32_t* array, uint32_t n, FILE* fp) {
   // Check everything first, so that a refused list leaves the stream untouched.
   for (uint32_t i = 0; i < n; ++i) {
     if (array[i] > MAX_VALUE) {
-      std::fprintf(stderr, "simple9_encode: value %u at position %u is above 2^28 - 1; nothing written\n",
-                   array[i], i);
+      std::fprintf(stderr, "simple9_encode: value %u at position %u is above 2^28 - 1; nothing written\n", array[i], i);
       return -1;
     }
   }

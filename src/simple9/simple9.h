@@ -20,16 +20,16 @@
 
 constexpr uint32_t UINT32_BITS = 32;
 constexpr uint32_t SELECTOR_BITS = 4;
-constexpr uint32_t SELECTOR_MASK = 15; // the low SELECTOR_BITS bits of a word
+constexpr uint32_t SELECTOR_MASK = 15;  // the low SELECTOR_BITS bits of a word
 constexpr uint32_t CODE_BITS = UINT32_BITS - SELECTOR_BITS;
 constexpr uint32_t MAX_VALUE = (1u << CODE_BITS) - 1;
 constexpr uint32_t NSELECTORS = 9;
 
 // One word layout: nitems values of nbits bits each, nwaste of the CODE_BITS bits unused.
 typedef struct _s9_selector {
-  uint32_t nitems; // values per word, 1 .. 28
-  uint32_t nbits;  // bits per value, 1 .. 28
-  uint32_t nwaste; // CODE_BITS - nitems * nbits
+  uint32_t nitems;  // values per word, 1 .. 28
+  uint32_t nbits;   // bits per value, 1 .. 28
+  uint32_t nwaste;  // CODE_BITS - nitems * nbits
 } s9_selector;
 
 // Densest first: 28 x 1, 14 x 2, 9 x 3, 7 x 4, 5 x 5, 4 x 7, 3 x 9, 2 x 14, 1 x 28 bits.

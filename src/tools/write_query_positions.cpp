@@ -42,14 +42,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Error: cannot get the file name of %s.\n", argv[1]);
     return 1;
   }
-  const unsigned seed = argc > 5 ? static_cast<unsigned>(strtoul(argv[5], nullptr, 10))
-                                 : static_cast<unsigned>(time(nullptr));
+  const unsigned seed =
+      argc > 5 ? static_cast<unsigned>(strtoul(argv[5], nullptr, 10)) : static_cast<unsigned>(time(nullptr));
   std::vector<uint32_t> nx_random(NUM_OF_ITERATIONS);
   std::vector<uint32_t> ny_random(NUM_OF_ITERATIONS);
   std::vector<uint32_t> nz_random(NUM_OF_ITERATIONS);
-  return create_random_locations_seeded(nx_random.data(), ny_random.data(), nz_random.data(),
-                                        static_cast<uint32_t>(nx), static_cast<uint32_t>(ny),
-                                        static_cast<uint32_t>(nz), base_name, seed) == 0
+  return create_random_locations_seeded(nx_random.data(), ny_random.data(), nz_random.data(), static_cast<uint32_t>(nx),
+                                        static_cast<uint32_t>(ny), static_cast<uint32_t>(nz), base_name, seed) == 0
              ? 0
              : 1;
 }

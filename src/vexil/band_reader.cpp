@@ -27,8 +27,8 @@ int32_t read_input(kdata* pkdata, int32_t k, const char* command_line_file_name,
     return 1;
   }
   // Band k starts at byte k * 2 * nx * ny; the offset is 64 bits wide (long on x86-64 Linux).
-  const bool seek_failed = std::fseek(fp, static_cast<long>(static_cast<int64_t>(k) * 2 * orig_raster_size),
-                                      SEEK_SET) != 0;
+  const bool seek_failed =
+      std::fseek(fp, static_cast<long>(static_cast<int64_t>(k) * 2 * orig_raster_size), SEEK_SET) != 0;
 
   const size_t side = pkdata->nx_new;
   std::memset(vector_new, 0, side * side * sizeof(int32_t));

@@ -136,7 +136,8 @@ int32_t get_cell_t(kdata* kd, uint32_t encoder_type, uint32_t k_val, const uint3
         }
         if (eq == 0) {
           const int32_t diff = zigzag_decode(static_cast<uint32_t>(max_val_t));
-          if (print1) std::printf("E%d\tz_t = %d\teq = %d\tmax_val_s = %d\tzigzag_decode = %d\n", b, z_t, 0, max_val_s, diff);
+          if (print1)
+            std::printf("E%d\tz_t = %d\teq = %d\tmax_val_s = %d\tzigzag_decode = %d\n", b, z_t, 0, max_val_s, diff);
           return max_val_s + diff;
         }
         // From here down the band is the snapshot plus the difference in max_val_t.
@@ -158,6 +159,6 @@ int32_t access_data(kdata* pkdata, uint32_t r, uint32_t c, uint32_t band, int32_
                       pkdata->nx_new, r, c, 0, 0, pkdata->lmax[0][0], pkdata->lmax[band][0], print1, band);
   }
   return get_cell_s(pkdata, UNCOMPRESSED, pkdata->T_packed[band], pkdata->lmax[band],
-                    static_cast<int32_t>(pkdata->t_size[band]), pkdata->nx_new, r, c, 0, pkdata->lmax[band][0],
-                    print1, band);
+                    static_cast<int32_t>(pkdata->t_size[band]), pkdata->nx_new, r, c, 0, pkdata->lmax[band][0], print1,
+                    band);
 }

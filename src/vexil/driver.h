@@ -94,12 +94,10 @@ int create_random_locations(uint32_t* nx_random, uint32_t* ny_random, uint32_t* 
                             uint32_t ny_old, uint32_t nz_old, const char* data_file_without_path);
 /* The same with a given seed. */
 int create_random_locations_seeded(uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random, uint32_t nx_old,
-                                   uint32_t ny_old, uint32_t nz_old, const char* data_file_without_path,
-                                   unsigned seed);
+                                   uint32_t ny_old, uint32_t nz_old, const char* data_file_without_path, unsigned seed);
 /* Reads NUM_OF_ITERATIONS records of "random_<name>.dat" into the arrays. @return 0, or 1
  * after writing "Reading error" when the file is missing or short. */
-int read_random_locations(const char* prog_file_name, uint32_t* nx_random, uint32_t* ny_random,
-                          uint32_t* nz_random);
+int read_random_locations(const char* prog_file_name, uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random);
 
 /* ---- structure_reader.cpp --------------------------------------------------------------- */
 
@@ -109,24 +107,23 @@ int read_random_locations(const char* prog_file_name, uint32_t* nx_random, uint3
  * whose Max file is empty has no list and reads as zeros.
  */
 typedef struct _structure_reader {
-  uint32_t nz;               /* bands */
-  uint32_t tau;              /* group length stored in the file (ignored) */
-  uint32_t k_val;            /* arity */
-  uint32_t nx_new;           /* side of the padded square */
-  uint8_t* snapshot;         /* [band] 1 for a snapshot band */
-  uint32_t* reference;       /* [band] reference snapshot (the band itself for a snapshot) */
-  uint32_t** T;              /* [band] T words (t_size / 32 + 1, zero-padded) */
-  uint32_t** eqB;            /* [band] eqB words, or NULL */
-  FTRep** lmax;              /* [band] Max list, or NULL for an empty Max file */
-  band_tree* trees;          /* [band] fast-query view of the above */
+  uint32_t nz;         /* bands */
+  uint32_t tau;        /* group length stored in the file (ignored) */
+  uint32_t k_val;      /* arity */
+  uint32_t nx_new;     /* side of the padded square */
+  uint8_t* snapshot;   /* [band] 1 for a snapshot band */
+  uint32_t* reference; /* [band] reference snapshot (the band itself for a snapshot) */
+  uint32_t** T;        /* [band] T words (t_size / 32 + 1, zero-padded) */
+  uint32_t** eqB;      /* [band] eqB words, or NULL */
+  FTRep** lmax;        /* [band] Max list, or NULL for an empty Max file */
+  band_tree* trees;    /* [band] fast-query view of the above */
 } structure_reader;
 
 /* Loads the regular structure of a build with delta 1 (every band a snapshot record).
  * @return 0, or 1 after "Error: Cannot open file.\n" or "Reading error". */
 int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new);
 /* Loads an irregular structure whose records follow `order`. @return 0 or 1 as above. */
-int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new,
-                             const std::vector<uint16_t>& order);
+int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new, const std::vector<uint16_t>& order);
 /* Value of cell (row r, column c) of band z through the fast descent. */
 int32_t structure_get_cell(const structure_reader* sr, uint32_t z, uint32_t r, uint32_t c);
 /* Releases everything; accepts a zeroed record. */

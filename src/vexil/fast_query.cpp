@@ -22,9 +22,7 @@ namespace {
 constexpr uint32_t T_RANK_FACTOR = 1;
 
 /* rank1 over T with the directory of one count per word: the 1 bits at positions 0 ... p. */
-inline uint32_t rank_T(const bitRankW32Int* br, uint32_t p) {
-  return rankWithFactor<T_RANK_FACTOR>(br, p);
-}
+inline uint32_t rank_T(const bitRankW32Int* br, uint32_t p) { return rankWithFactor<T_RANK_FACTOR>(br, p); }
 
 /* Marks a tree that is no longer followed (the node's subtree is not stored in it). */
 constexpr uint32_t NOT_FOLLOWED = UINT32_MAX;

@@ -94,9 +94,10 @@ void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vec
       }
     }
     const sB_data& chosen = kd->sB[b];
-    printf("Irregular intervals: k = %d\tsnapshot = %d\tfile_size_data1 = %ld\tfile_size_max = %ld\t"
-           "file_size_min = %ld\tTotal = %ld\n",
-           b, chosen.snapshot, static_cast<long>(chosen.t_byte_size), static_cast<long>(chosen.lmax_byte_size),
-           static_cast<long>(chosen.lmin_byte_size), static_cast<long>(chosen.total_byte_size));
+    printf(
+        "Irregular intervals: k = %d\tsnapshot = %d\tfile_size_data1 = %ld\tfile_size_max = %ld\t"
+        "file_size_min = %ld\tTotal = %ld\n",
+        b, chosen.snapshot, static_cast<long>(chosen.t_byte_size), static_cast<long>(chosen.lmax_byte_size),
+        static_cast<long>(chosen.lmin_byte_size), static_cast<long>(chosen.total_byte_size));
   }
 }

@@ -12,7 +12,7 @@ struct read_back {
   std::vector<sB_data> flags;            // only `snapshot` is set
   std::vector<std::vector<uint32_t>> T;  // T words as read back
   std::vector<std::vector<uint32_t>> eqB;
-  std::vector<FTRep*> lmax;              // NULL for an empty Max file
+  std::vector<FTRep*> lmax;  // NULL for an empty Max file
 
   ~read_back() {
     for (FTRep* list : lmax) {
@@ -20,7 +20,6 @@ struct read_back {
     }
   }
 };
-
 
 }  // namespace
 
@@ -49,11 +48,11 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
            kd->eqB_counter_final[b]);
     char list_name[PATH_BUFFER_SIZE];
     format_max_file_name(list_name, kd->k_val, b);
-    total_lmax_size += static_cast<int64_t>(write_band_list(DACS, list_name, kd->lmax_final[b], kd->lmax_len_final[b],
-                                                            "ALL ZEROS MAX: k = %d\n", b, 0));
+    total_lmax_size += static_cast<int64_t>(
+        write_band_list(DACS, list_name, kd->lmax_final[b], kd->lmax_len_final[b], "ALL ZEROS MAX: k = %d\n", b, 0));
     format_min_file_name(list_name, kd->k_val, b);
-    total_lmin_size += static_cast<int64_t>(write_band_list(DACS, list_name, kd->lmin_final[b], kd->lmin_len_final[b],
-                                                            "ALL ZEROS MIN: k = %d\n", b, 0));
+    total_lmin_size += static_cast<int64_t>(
+        write_band_list(DACS, list_name, kd->lmin_final[b], kd->lmin_len_final[b], "ALL ZEROS MIN: k = %d\n", b, 0));
   }
   if (fclose(data) != 0 || !written) {
     fprintf(stderr, "Error: Cannot write file %s\n", name);
@@ -156,30 +155,28 @@ int read_band_for_check(const kdata* kd, const char* raster_file, uint32_t b, ui
 
 // Checks every cell of band b against the raster through the saved Max lists. A snapshot
 // band stops at its first mismatch; a band stored against a snapshot reports every one.
-void check_band(kdata* kd, const std::vector<uint16_t>& order, const read_back& rb, uint32_t b,
-                const int32_t* input) {
+void check_band(kdata* kd, const std::vector<uint16_t>& order, const read_back& rb, uint32_t b, const int32_t* input) {
   const uint32_t side = kd->nx_new;
   band_tree band;
-  create_band_tree(&band, kd->T_packed_final[b], kd->t_size_final[b], kd->eqB_packed_final[b], rb.lmax[b], nullptr,
-                   0);
+  create_band_tree(&band, kd->T_packed_final[b], kd->t_size_final[b], kd->eqB_packed_final[b], rb.lmax[b], nullptr, 0);
   if (rb.flags[b].snapshot == 1) {
     for (uint32_t r = 0; r < side; r++) {
       for (uint32_t c = 0; c < side; c++) {
         const int32_t val = fast_get_cell_s(kd->k_val, &band, side, r, c);
         const int32_t orig = input[static_cast<size_t>(r) * side + c];
         if (val != orig) {
-          fprintf(stderr, "Something went wrong. (3a)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b,
-                  r, c, orig, val);
-          printf("Something went wrong. (3b)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r, c,
-                 orig, val);
+          fprintf(stderr, "Something went wrong. (3a)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r,
+                  c, orig, val);
+          printf("Something went wrong. (3b)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r, c, orig,
+                 val);
           destroy_band_tree(&band);
           return;
         }
       }
     }
   } else {
-    const int32_t p = get_prev_snapshot_random(rb.flags.data(), order, static_cast<uint16_t>(kd->nz),
-                                               static_cast<int32_t>(b), 0);
+    const int32_t p =
+        get_prev_snapshot_random(rb.flags.data(), order, static_cast<uint16_t>(kd->nz), static_cast<int32_t>(b), 0);
     if (p >= 0) {
       band_tree snapshot;
       create_band_tree(&snapshot, kd->T_packed_final[p], kd->t_size_final[p], nullptr, rb.lmax[p], nullptr, 0);
@@ -225,11 +222,12 @@ int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t**
     const uint32_t b = order[kk];
     if (kd->sB[b].snapshot == 1) sB_snapshot_count++;
     structure_add(&kd->sB_test[7], &kd->sB[b]);
-    printf("Band=%d\tsnapshot=%d\tt_size_final=%d\tlmax[0]=%d\tlmax[1]=%d\teqB_p[0]=%d\teqB_p[1] = %d\t"
-           "eqB_p[2] = %d\teqB_p[2] = %d\t%d\n",
-           b, kd->sB[b].snapshot, kd->t_size_final[b], kd->lmax_final[b][0], kd->lmax_final[b][1],
-           eqB_word_or_zero(kd, b, 0), eqB_word_or_zero(kd, b, 1), eqB_word_or_zero(kd, b, 2),
-           eqB_word_or_zero(kd, b, 3), kd->eqB_counter_final[b]);
+    printf(
+        "Band=%d\tsnapshot=%d\tt_size_final=%d\tlmax[0]=%d\tlmax[1]=%d\teqB_p[0]=%d\teqB_p[1] = %d\t"
+        "eqB_p[2] = %d\teqB_p[2] = %d\t%d\n",
+        b, kd->sB[b].snapshot, kd->t_size_final[b], kd->lmax_final[b][0], kd->lmax_final[b][1],
+        eqB_word_or_zero(kd, b, 0), eqB_word_or_zero(kd, b, 1), eqB_word_or_zero(kd, b, 2), eqB_word_or_zero(kd, b, 3),
+        kd->eqB_counter_final[b]);
     if (get_cell_checking != 0) {
       printf("Inside get_cell_checking() - Irregular groupings\n");
       if (read_band_for_check(kd, raster_file, b, vector_old[3], vector_new[3]) != 0) return 1;

@@ -15,8 +15,8 @@ void format_positions_file_name(char* buf, const char* data_file_without_path) {
 
 int create_random_locations(uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random, uint32_t nx_old,
                             uint32_t ny_old, uint32_t nz_old, const char* data_file_without_path) {
-  return create_random_locations_seeded(nx_random, ny_random, nz_random, nx_old, ny_old, nz_old,
-                                        data_file_without_path, static_cast<unsigned>(time(nullptr)));
+  return create_random_locations_seeded(nx_random, ny_random, nz_random, nx_old, ny_old, nz_old, data_file_without_path,
+                                        static_cast<unsigned>(time(nullptr)));
 }
 
 int create_random_locations_seeded(uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random, uint32_t nx_old,
@@ -49,8 +49,7 @@ int create_random_locations_seeded(uint32_t* nx_random, uint32_t* ny_random, uin
   return 0;
 }
 
-int read_random_locations(const char* prog_file_name, uint32_t* nx_random, uint32_t* ny_random,
-                          uint32_t* nz_random) {
+int read_random_locations(const char* prog_file_name, uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random) {
   char name[PATH_BUFFER_SIZE] = {0};
   format_positions_file_name(name, prog_file_name);
   FILE* f = fopen(name, "r");

@@ -158,12 +158,12 @@ int run_final_phase(kdata* kd, char build_type, const std::vector<uint16_t>& ord
   int status = 0;
   if (build_type == 0 && kd->tau == 1 && kd->encoder_type == DACS) {
     printf("Running test_get_cell...\n");
-    status = test_get_cell(DACS, kd, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type, kd->nx,
-                           kd->ny, kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
+    status = test_get_cell(DACS, kd, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type, kd->nx, kd->ny,
+                           kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
   } else if (build_type == 1 && kd->encoder_type == DACS) {
     printf("Running test_get_cell_v2()...\n");
-    status = test_get_cell_v2(DACS, kd, order, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type,
-                              kd->nx, kd->ny, kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
+    status = test_get_cell_v2(DACS, kd, order, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type, kd->nx,
+                              kd->ny, kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
   }
   return status == 0 ? 0 : STATUS_FAILURE;
 }
@@ -226,8 +226,10 @@ int vexil_main(int argc, char** argv) {
   printf("ny_new: %d\n", kd.nx_new);
 
   if (complete_tree_nodes(kd.td, kd.k_val) > MAX_TREE_NODES) {
-    fprintf(stderr, "Error: a tree of depth %d with k_val %u is too large to build; use a larger [k_val] or "
-                    "smaller bands.\n", kd.td, kd.k_val);
+    fprintf(stderr,
+            "Error: a tree of depth %d with k_val %u is too large to build; use a larger [k_val] or "
+            "smaller bands.\n",
+            kd.td, kd.k_val);
     return STATUS_FAILURE;
   }
   if (build_type == 1) kd.tau = 6;
@@ -251,8 +253,7 @@ int vexil_main(int argc, char** argv) {
       status = regular_grouping_build(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
                                       get_cell_checking);
     } else if (build_type == 1) {
-      irregular_grouping_build(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
-                               reordered_vector);
+      irregular_grouping_build(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new, reordered_vector);
       status = write_irregular_structure(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
                                          reordered_vector, get_cell_checking);
     }

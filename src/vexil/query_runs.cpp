@@ -51,10 +51,10 @@ void run_timed_queries(const structure_reader* sr, const uint32_t* nx_random, co
 
 }  // namespace
 
-int test_get_cell(int32_t /*encoder_type*/, kdata* pkdata, const char* command_line_file_name,
-                  const char* /*prog_dir*/, const char* /*file_name*/, uint32_t k_val, uint8_t /*data_type*/,
-                  uint32_t /*nx_old*/, uint32_t /*ny_old*/, uint32_t /*nx*/, const uint32_t* nx_random,
-                  const uint32_t* ny_random, const uint32_t* nz_random) {
+int test_get_cell(int32_t /*encoder_type*/, kdata* pkdata, const char* command_line_file_name, const char* /*prog_dir*/,
+                  const char* /*file_name*/, uint32_t k_val, uint8_t /*data_type*/, uint32_t /*nx_old*/,
+                  uint32_t /*ny_old*/, uint32_t /*nx*/, const uint32_t* nx_random, const uint32_t* ny_random,
+                  const uint32_t* nz_random) {
   printf("%s\n", command_line_file_name);
   structure_reader sr;
   if (load_regular_structure(&sr, k_val, pkdata->nx_new) != 0) return 1;
@@ -67,8 +67,7 @@ int test_get_cell(int32_t /*encoder_type*/, kdata* pkdata, const char* command_l
 int test_get_cell_v2(int32_t /*encoder_type*/, kdata* pkdata, const std::vector<uint16_t>& reordered_vector,
                      const char* /*command_line_file_name*/, const char* /*prog_dir*/, const char* /*file_name*/,
                      uint32_t /*k_val*/, uint8_t /*data_type*/, uint32_t /*nx_old*/, uint32_t /*ny_old*/,
-                     uint32_t /*nx*/, const uint32_t* nx_random, const uint32_t* ny_random,
-                     const uint32_t* nz_random) {
+                     uint32_t /*nx*/, const uint32_t* nx_random, const uint32_t* ny_random, const uint32_t* nz_random) {
   structure_reader sr;
   if (load_irregular_structure(&sr, pkdata->k_val, pkdata->nx_new, reordered_vector) != 0) return 1;
   const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);

@@ -65,8 +65,8 @@ int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
       const int32_t orig = input[static_cast<size_t>(r) * side + c];
       if (dump != nullptr) fprintf(dump, "%d\t", orig);
       if (val != orig) {
-        printf("Something is wrong. (1) \tk= %d\tr = %d\tc= %d\tk_delta = %d\torig_val = %d\tget_cell_val = %d\n", b,
-               r, c, k_delta, orig, val);
+        printf("Something is wrong. (1) \tk= %d\tr = %d\tc= %d\tk_delta = %d\torig_val = %d\tget_cell_val = %d\n", b, r,
+               c, k_delta, orig, val);
       }
     }
     if (dump != nullptr) fprintf(dump, "\n");

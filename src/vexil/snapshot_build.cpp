@@ -22,11 +22,10 @@ namespace {
 constexpr int32_t START_MAX = 0;
 constexpr int32_t START_MIN = 65535;
 
-
 }  // namespace
 
-maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n, uint32_t l, uint32_t r,
-               uint32_t c, kdata* pkdata, uint32_t band) {
+maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n, uint32_t l, uint32_t r, uint32_t c,
+               kdata* pkdata, uint32_t band) {
   int32_t maxval = START_MAX;
   int32_t minval = START_MIN;
 
@@ -142,11 +141,11 @@ int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element
   char name[PATH_BUFFER_SIZE];
   sB_data& rec = pkdata->sB_test[9];
   format_max_file_name(name, k_val, band);
-  rec.lmax_byte_size = write_band_list(pkdata->encoder_type, name, pkdata->lmax[element], lmax_len, "HAHAHA...ALL ZEROS MAX: k = %d\n",
-                                 band, rec.lmax_byte_size);
+  rec.lmax_byte_size = write_band_list(pkdata->encoder_type, name, pkdata->lmax[element], lmax_len,
+                                       "HAHAHA...ALL ZEROS MAX: k = %d\n", band, rec.lmax_byte_size);
   format_min_file_name(name, k_val, band);
-  rec.lmin_byte_size = write_band_list(pkdata->encoder_type, name, pkdata->lmin[element], lmin_len, "HAHAHA...ALL ZEROS MIN: k = %d\n",
-                                 band, rec.lmin_byte_size);
+  rec.lmin_byte_size = write_band_list(pkdata->encoder_type, name, pkdata->lmin[element], lmin_len,
+                                       "HAHAHA...ALL ZEROS MIN: k = %d\n", band, rec.lmin_byte_size);
 
   rec.snapshot = 1;
   rec.t_byte_size = 4ull * pkdata->T_counter[element] + 4;

@@ -16,12 +16,11 @@
 
 namespace {
 
-constexpr int32_t DIFF_UNSET = INT32_MIN;  /* no child merged yet */
-constexpr int32_t DIFF_MIXED = INT32_MAX;  /* t - s is not one constant over the node */
+constexpr int32_t DIFF_UNSET = INT32_MIN; /* no child merged yet */
+constexpr int32_t DIFF_MIXED = INT32_MAX; /* t - s is not one constant over the node */
 
 /* Cells whose two samples are traced while a band is built against its snapshot. */
 inline bool traced_cell(uint32_t r, uint32_t c) { return (r == 22 && c == 3) || (r == 23 && (c == 2 || c == 3)); }
-
 
 /* Packs the first count[i] bytes of levels 0 ... last of `bytes` into bit order, from bit 0.
  * @return the number of bits written. */
@@ -35,8 +34,8 @@ uint32_t pack_levels(uint32_t* words, uint8_t* const* bytes, const uint32_t* cou
 
 }  // namespace
 
-child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32_t new_size, uint32_t n,
-              uint32_t l, uint32_t r, uint32_t c, kdata* pkdata, uint32_t band) {
+child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32_t new_size, uint32_t n, uint32_t l,
+              uint32_t r, uint32_t c, kdata* pkdata, uint32_t band) {
   if (n == 1) {
     const size_t at = static_cast<size_t>(r) * new_size + c;
     const int32_t s = vec_s[at];
@@ -122,7 +121,8 @@ int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int3
   pkdata->T_counter[element] = 0;
   pkdata->eqB_counter[element] = 0;
   if (td > 1) {
-    const uint32_t t_bits = pack_levels(pkdata->T_packed[element], pkdata->t[element], pkdata->t_count[element], td - 2);
+    const uint32_t t_bits =
+        pack_levels(pkdata->T_packed[element], pkdata->t[element], pkdata->t_count[element], td - 2);
     pkdata->T_counter[element] = (t_bits + 31) / 32;
     const uint32_t eq_bits =
         pack_levels(pkdata->eqB_packed[element], pkdata->eqB[element], pkdata->eqB_count[element], td - 2);
@@ -143,9 +143,11 @@ int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int3
   char name[PATH_BUFFER_SIZE];
   sB_data& rec = pkdata->sB_test[9];
   format_max_file_name(name, k_val, band);
-  rec.lmax_byte_size = write_band_list(pkdata->encoder_type, name, lmax, lmax_len, "ALL ZEROS MAX: k = %d\n", band, rec.lmax_byte_size);
+  rec.lmax_byte_size =
+      write_band_list(pkdata->encoder_type, name, lmax, lmax_len, "ALL ZEROS MAX: k = %d\n", band, rec.lmax_byte_size);
   format_min_file_name(name, k_val, band);
-  rec.lmin_byte_size = write_band_list(pkdata->encoder_type, name, lmin, lmin_len, "ALL ZEROS MIN: k = %d\n", band, rec.lmin_byte_size);
+  rec.lmin_byte_size =
+      write_band_list(pkdata->encoder_type, name, lmin, lmin_len, "ALL ZEROS MIN: k = %d\n", band, rec.lmin_byte_size);
 
   rec.snapshot = 0;
   rec.t_byte_size = 4ull * (pkdata->T_counter[element] + pkdata->eqB_counter[element]) + 8;

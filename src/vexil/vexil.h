@@ -64,11 +64,11 @@ constexpr int PATH_BUFFER_SIZE = 4096;
 
 /* Size record of one band's encoding, in bytes. */
 typedef struct _sB_data {
-  uint8_t snapshot;          /* 1: stored as a snapshot; 0: stored against a snapshot */
-  uint64_t t_byte_size;      /* bitmap words plus their count words in the data file */
-  uint64_t lmax_byte_size;   /* bytes of the Max file (0 for an all-zero list) */
-  uint64_t lmin_byte_size;   /* bytes of the Min file (0 for an all-zero list) */
-  uint64_t total_byte_size;  /* sum of the three */
+  uint8_t snapshot;         /* 1: stored as a snapshot; 0: stored against a snapshot */
+  uint64_t t_byte_size;     /* bitmap words plus their count words in the data file */
+  uint64_t lmax_byte_size;  /* bytes of the Max file (0 for an all-zero list) */
+  uint64_t lmin_byte_size;  /* bytes of the Min file (0 for an all-zero list) */
+  uint64_t total_byte_size; /* sum of the three */
 } sB_data;
 
 /* Extremes of a node of a snapshot band. */
@@ -79,11 +79,11 @@ typedef struct _maxmin {
 
 /* What one node of a band built against a snapshot reports to its parent. */
 typedef struct _child {
-  int32_t maxval_s;  /* maximum of the snapshot over the node */
-  int32_t maxval_t;  /* maximum of the band over the node */
-  int32_t minval_s;  /* minimum of the snapshot over the node */
-  int32_t minval_t;  /* minimum of the band over the node */
-  int32_t diff;      /* band - snapshot when equal in every cell, else INT32_MAX */
+  int32_t maxval_s; /* maximum of the snapshot over the node */
+  int32_t maxval_t; /* maximum of the band over the node */
+  int32_t minval_s; /* minimum of the snapshot over the node */
+  int32_t minval_t; /* minimum of the band over the node */
+  int32_t diff;     /* band - snapshot when equal in every cell, else INT32_MAX */
 } child;
 
 /* A band number with a per-band measure, for measure-based band orders. */
@@ -101,66 +101,66 @@ typedef struct _reorder {
  * t_size_packed, so that the root bit always fits).
  */
 typedef struct _kdata {
-  int32_t td;                 /* tree levels: root 0 ... cells td - 1 */
-  uint32_t nx;                /* columns of a band in the raster file */
-  uint32_t ny;                /* rows of a band in the raster file */
-  uint32_t nz;                /* bands */
-  uint8_t data_type;          /* 2 unsigned, 3 signed; both read as 0 ... 65535 */
-  int32_t encoder_type;       /* list encoder (DACS in the program) */
-  uint32_t num_elements;      /* capacity of one list: nodes of a complete tree */
-  uint32_t t_size_packed;     /* words of a complete tree's T below the root, as printed */
-  uint8_t reorder_type;       /* band order option */
-  int32_t** lmax;             /* [slot][num_elements] Lmax list of the slot */
-  int32_t** lmin;             /* [slot][num_elements] Lmin list of the slot */
-  int32_t*** vmax;            /* [slot][level][capacity] per-node maxima (relative) */
-  int32_t*** vmin;            /* [slot][level][capacity] per-internal-node minima (relative) */
-  uint8_t*** t;               /* [slot][level][capacity] 1 internal, 0 leaf */
-  uint8_t*** eqB;             /* [slot][level][capacity] one byte per leaf (non-snapshot) */
-  uint32_t** vmax_count;      /* [slot][level] entries used in vmax */
-  uint32_t** vmin_count;      /* [slot][level] entries used in vmin */
-  uint32_t** t_count;         /* [slot][level] entries used in t (non-snapshot builds) */
-  uint32_t** eqB_count;       /* [slot][level] entries used in eqB */
-  maxmin* rMaxMin;            /* [slot] extremes of the band last built as a snapshot there */
-  uint32_t** T_packed;        /* [slot][bitmap_words] packed T */
-  uint32_t** eqB_packed;      /* [slot][bitmap_words] packed eqB */
-  uint32_t* t_size;           /* [slot] bits of T */
-  uint32_t nx_new;            /* side of the padded square */
-  uint16_t k_val;             /* arity k >= 2 */
-  uint32_t tau;               /* regular grouping: delta; irregular grouping: 6 */
-  sB_data* sB;                /* [band] size record of the chosen encoding */
-  sB_data sB_test[10];        /* scratch: [9] result of every build, [7] [8] running totals */
-  uint32_t* lmax_len;         /* [slot] entries in lmax */
-  uint32_t* lmin_len;         /* [slot] entries in lmin */
-  uint32_t* T_counter;        /* [slot] bits while packing, words afterwards */
-  uint32_t* eqB_counter;      /* [slot] bits while packing, words afterwards */
-  int32_t** lmax_final;       /* [band][num_elements] chosen Lmax list */
-  int32_t** lmin_final;       /* [band][num_elements] chosen Lmin list */
-  uint32_t* lmax_len_final;   /* [band] */
-  uint32_t* lmin_len_final;   /* [band] */
-  uint32_t** T_packed_final;  /* [band][bitmap_words] chosen T */
-  uint32_t** eqB_packed_final;/* [band][bitmap_words] chosen eqB */
-  uint32_t* t_size_final;     /* [band] bits of T_packed_final */
-  uint32_t* eqB_counter_final;/* [band] words of eqB_packed_final */
-  int32_t* lmax_temp[2];      /* latest snapshot [0] and non-snapshot [1] Lmax list */
-  int32_t* lmin_temp[2];      /* the same for Lmin */
+  int32_t td;                  /* tree levels: root 0 ... cells td - 1 */
+  uint32_t nx;                 /* columns of a band in the raster file */
+  uint32_t ny;                 /* rows of a band in the raster file */
+  uint32_t nz;                 /* bands */
+  uint8_t data_type;           /* 2 unsigned, 3 signed; both read as 0 ... 65535 */
+  int32_t encoder_type;        /* list encoder (DACS in the program) */
+  uint32_t num_elements;       /* capacity of one list: nodes of a complete tree */
+  uint32_t t_size_packed;      /* words of a complete tree's T below the root, as printed */
+  uint8_t reorder_type;        /* band order option */
+  int32_t** lmax;              /* [slot][num_elements] Lmax list of the slot */
+  int32_t** lmin;              /* [slot][num_elements] Lmin list of the slot */
+  int32_t*** vmax;             /* [slot][level][capacity] per-node maxima (relative) */
+  int32_t*** vmin;             /* [slot][level][capacity] per-internal-node minima (relative) */
+  uint8_t*** t;                /* [slot][level][capacity] 1 internal, 0 leaf */
+  uint8_t*** eqB;              /* [slot][level][capacity] one byte per leaf (non-snapshot) */
+  uint32_t** vmax_count;       /* [slot][level] entries used in vmax */
+  uint32_t** vmin_count;       /* [slot][level] entries used in vmin */
+  uint32_t** t_count;          /* [slot][level] entries used in t (non-snapshot builds) */
+  uint32_t** eqB_count;        /* [slot][level] entries used in eqB */
+  maxmin* rMaxMin;             /* [slot] extremes of the band last built as a snapshot there */
+  uint32_t** T_packed;         /* [slot][bitmap_words] packed T */
+  uint32_t** eqB_packed;       /* [slot][bitmap_words] packed eqB */
+  uint32_t* t_size;            /* [slot] bits of T */
+  uint32_t nx_new;             /* side of the padded square */
+  uint16_t k_val;              /* arity k >= 2 */
+  uint32_t tau;                /* regular grouping: delta; irregular grouping: 6 */
+  sB_data* sB;                 /* [band] size record of the chosen encoding */
+  sB_data sB_test[10];         /* scratch: [9] result of every build, [7] [8] running totals */
+  uint32_t* lmax_len;          /* [slot] entries in lmax */
+  uint32_t* lmin_len;          /* [slot] entries in lmin */
+  uint32_t* T_counter;         /* [slot] bits while packing, words afterwards */
+  uint32_t* eqB_counter;       /* [slot] bits while packing, words afterwards */
+  int32_t** lmax_final;        /* [band][num_elements] chosen Lmax list */
+  int32_t** lmin_final;        /* [band][num_elements] chosen Lmin list */
+  uint32_t* lmax_len_final;    /* [band] */
+  uint32_t* lmin_len_final;    /* [band] */
+  uint32_t** T_packed_final;   /* [band][bitmap_words] chosen T */
+  uint32_t** eqB_packed_final; /* [band][bitmap_words] chosen eqB */
+  uint32_t* t_size_final;      /* [band] bits of T_packed_final */
+  uint32_t* eqB_counter_final; /* [band] words of eqB_packed_final */
+  int32_t* lmax_temp[2];       /* latest snapshot [0] and non-snapshot [1] Lmax list */
+  int32_t* lmin_temp[2];       /* the same for Lmin */
   int32_t lmax_len_temp[2];
   int32_t lmin_len_temp[2];
-  uint32_t* T_temp[2];        /* [bitmap_words] latest snapshot [0] and non-snapshot [1] T */
+  uint32_t* T_temp[2]; /* [bitmap_words] latest snapshot [0] and non-snapshot [1] T */
   uint32_t t_size_temp[2];
-  reorder* reordered_bands;   /* [band] allocated, unused by the orders built in */
-  int32_t** vector_new_2;     /* allocated by the main program; no other use */
-  int32_t* average_array;     /* [band] allocated, unused */
-  uint32_t bitmap_words;      /* words in every T and eqB buffer: t_size_packed + 1 */
+  reorder* reordered_bands; /* [band] allocated, unused by the orders built in */
+  int32_t** vector_new_2;   /* allocated by the main program; no other use */
+  int32_t* average_array;   /* [band] allocated, unused */
+  uint32_t bitmap_words;    /* words in every T and eqB buffer: t_size_packed + 1 */
 } kdata;
 
 /* ---- geometry.cpp ---------------------------------------------------------------------- */
 
 /* Tree geometry of a raster: levels the columns and the rows need, tree depth and padded side. */
 typedef struct _geometry {
-  double x_log;     /* ceil(ln nx / ln k), the quotient taken as computed */
-  double y_log;     /* the same for ny */
-  int32_t td;       /* max(x_log, y_log) narrowed to 8 bits, plus 1 */
-  uint32_t nx_new;  /* k^(td - 1) */
+  double x_log;    /* ceil(ln nx / ln k), the quotient taken as computed */
+  double y_log;    /* the same for ny */
+  int32_t td;      /* max(x_log, y_log) narrowed to 8 bits, plus 1 */
+  uint32_t nx_new; /* k^(td - 1) */
 } geometry;
 
 /* The geometry of an nx x ny band cut with arity k_val (k_val >= 2). */
@@ -192,8 +192,8 @@ int32_t read_input(kdata* pkdata, int32_t k, const char* command_line_file_name,
 
 /* Subdivides the node of side n at (r, c) whose children are on level l into slot `band`.
  * @return the node's maximum and minimum. */
-maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n, uint32_t l, uint32_t r,
-               uint32_t c, kdata* pkdata, uint32_t band);
+maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n, uint32_t l, uint32_t r, uint32_t c,
+               kdata* pkdata, uint32_t band);
 /* Encodes a band as a snapshot in slot `element`, writes the Max and Min files of `band` and
  * the size record sB_test[9]. @return 0 (ends the program when a list file cannot be written). */
 int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element, uint32_t band);
@@ -201,8 +201,8 @@ int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element
 /* ---- temporal_build.cpp ----------------------------------------------------------------- */
 
 /* Subdivides the node of side n at (r, c) on level l of band t against snapshot s, into slot `band`. */
-child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32_t new_size, uint32_t n,
-              uint32_t l, uint32_t r, uint32_t c, kdata* pkdata, uint32_t band);
+child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32_t new_size, uint32_t n, uint32_t l,
+              uint32_t r, uint32_t c, kdata* pkdata, uint32_t band);
 /* Encodes band t against snapshot s in slot `element`, writes the Max and Min files of `band`
  * and the size record sB_test[9]. @return 0 (ends the program when a list file cannot be written). */
 int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int32_t* vector_t, uint32_t element,
@@ -277,15 +277,15 @@ int32_t access_data(kdata* pkdata, uint32_t r, uint32_t c, uint32_t band, int32_
  * read it; it owns only its rank directory.
  */
 typedef struct _band_tree {
-  uint32_t* T;              /* T words, at least t_size / 32 + 1 of them (not owned) */
-  uint32_t t_size;          /* bits of T */
-  bitRankW32Int* T_rank;    /* rank directory over T (owned) */
-  const uint32_t* eqB;      /* eqB words of a band stored against a snapshot, else NULL (not owned) */
-  const FTRep* lmax_dacs;   /* Lmax as a DACs list, or NULL (not owned) */
-  bitRankW32Int* lmax_rank; /* dense rank directory over lmax_dacs's end-marker bitmap (owned) */
-  const int32_t* lmax_plain;/* Lmax as an in-memory list when lmax_dacs is NULL, or NULL (not owned) */
-  uint32_t lmax_len;        /* entries of lmax_plain; positions past it read as 0 */
-  int32_t root_max;         /* Lmax entry 0, the band's maximum, read once when the record is made */
+  uint32_t* T;               /* T words, at least t_size / 32 + 1 of them (not owned) */
+  uint32_t t_size;           /* bits of T */
+  bitRankW32Int* T_rank;     /* rank directory over T (owned) */
+  const uint32_t* eqB;       /* eqB words of a band stored against a snapshot, else NULL (not owned) */
+  const FTRep* lmax_dacs;    /* Lmax as a DACs list, or NULL (not owned) */
+  bitRankW32Int* lmax_rank;  /* dense rank directory over lmax_dacs's end-marker bitmap (owned) */
+  const int32_t* lmax_plain; /* Lmax as an in-memory list when lmax_dacs is NULL, or NULL (not owned) */
+  uint32_t lmax_len;         /* entries of lmax_plain; positions past it read as 0 */
+  int32_t root_max;          /* Lmax entry 0, the band's maximum, read once when the record is made */
 } band_tree;
 
 /* Fills bt over a band's T (t_size bits, t_size / 32 + 1 words readable) and its Lmax list:

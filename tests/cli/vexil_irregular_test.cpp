@@ -153,8 +153,8 @@ TEST_P(VexilIrregularBranches, ChoosesTheCheapestEncodingAndChecksEveryBand) {
     snapshots += snapshot;
     // The record's counts are those of the chosen encoding, as the build reported them.
     const std::string line = std::to_string(b) + "\tsB =\t" + std::to_string(snapshot) + "\tFirst =\t" +
-                             std::to_string(records[b].t_bits) + "\tSecond =\t" +
-                             std::to_string(records[b].eqB_words) + "\n";
+                             std::to_string(records[b].t_bits) + "\tSecond =\t" + std::to_string(records[b].eqB_words) +
+                             "\n";
     EXPECT_NE(res.out.find(line), std::string::npos) << line;
     // Every band but the first processed reports its choice (as it stood at the time).
     const std::string report = "Irregular intervals: k = " + std::to_string(b) + "\tsnapshot = ";
@@ -229,8 +229,8 @@ TEST(VexilIrregularBuild, RandomOrderStoresRecordsAndReferencesInProcessingOrder
   for (uint32_t p = 0; p < 8; p++) {
     const uint32_t b = order[p];
     const std::string line = std::to_string(b) + "\tsB =\t" + std::to_string((flags >> b) & 1) + "\tFirst =\t" +
-                             std::to_string(records[p].t_bits) + "\tSecond =\t" +
-                             std::to_string(records[p].eqB_words) + "\n";
+                             std::to_string(records[p].t_bits) + "\tSecond =\t" + std::to_string(records[p].eqB_words) +
+                             "\n";
     EXPECT_NE(res.out.find(line), std::string::npos) << line;
   }
 }

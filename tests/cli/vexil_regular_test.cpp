@@ -80,7 +80,8 @@ TEST(VexilRegularBuild, TwoConstantBandsGiveTheTotalsWorkedOutByHand) {
             std::string::npos);
   EXPECT_EQ(res.out.find("Something is wrong"), std::string::npos);
   EXPECT_EQ(read_words(wd.path() + "/data5/k2_data.dat"), (std::vector<uint32_t>{2, 2, 1, 1}));
-  EXPECT_EQ(vexil_test::read_file(wd.path() + "/len.txt"), std::vector<unsigned char>({'0', '\t', '1', '\n', '1', '\t', '1', '\n'}));
+  EXPECT_EQ(vexil_test::read_file(wd.path() + "/len.txt"),
+            std::vector<unsigned char>({'0', '\t', '1', '\n', '1', '\t', '1', '\n'}));
   // Band 1's files hold its trial snapshot lists, the last ones written.
   EXPECT_EQ(vexil_test::file_size(wd.path() + "/data5/k2_Max_0001.dat"), 99u);
   EXPECT_EQ(vexil_test::file_size(wd.path() + "/data5/k2_Min_0001.dat"), 99u);

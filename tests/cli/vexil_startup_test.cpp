@@ -29,8 +29,7 @@ void write_small_raster(const ScopedWorkDir& wd, uint32_t bands = 3) {
 }
 
 // Positions file for scene.be16 holding `records` records (12 bytes each) of valid positions.
-void write_positions(const ScopedWorkDir& wd, uint32_t records, uint32_t nx = 5, uint32_t ny = 4,
-                     uint32_t nz = 3) {
+void write_positions(const ScopedWorkDir& wd, uint32_t records, uint32_t nx = 5, uint32_t ny = 4, uint32_t nz = 3) {
   std::ofstream out(wd.path() + "/random_scene.be16.dat", std::ios::binary);
   for (uint32_t i = 0; i < records; i++) {
     const uint32_t rec[3] = {i % nx, i % ny, i % nz};
@@ -245,10 +244,9 @@ TEST(VexilPositions, CompanionRefusesBadArguments) {
   ScopedWorkDir wd;
   ASSERT_TRUE(wd.ok());
   write_small_raster(wd);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{kPositions, "scene.be16", "5", "4"},
-        std::vector<std::string>{kPositions, "scene.be16", "0", "4", "3"},
-        std::vector<std::string>{kPositions, "missing.be16", "5", "4", "3"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{kPositions, "scene.be16", "5", "4"},
+                                               std::vector<std::string>{kPositions, "scene.be16", "0", "4", "3"},
+                                               std::vector<std::string>{kPositions, "missing.be16", "5", "4", "3"}}) {
     const process_result res = run_process(wd.path(), args);
     EXPECT_EQ(res.status, 1);
     EXPECT_FALSE(res.err.empty());

@@ -112,8 +112,8 @@ TEST(BitFields, ZeroClearsExactlyTheRange) {
   struct Range {
     uint p, len;
   };
-  const Range ranges[] = {{0, 0},  {0, 1},   {5, 27},  {5, 28},  {30, 3},  {31, 1},
-                          {0, 32}, {0, 64},  {3, 100}, {32, 32}, {17, 47}, {1, 126}};
+  const Range ranges[] = {{0, 0},  {0, 1},  {5, 27},  {5, 28},  {30, 3},  {31, 1},
+                          {0, 32}, {0, 64}, {3, 100}, {32, 32}, {17, 47}, {1, 126}};
   for (const Range& r : ranges) {
     std::vector<uint> words = garbage_words(5, r.p * 1000 + r.len);
     std::vector<bool> expected = to_bits(words);
@@ -164,7 +164,7 @@ TEST(LookupTables, MatchTheirDefinitions) {
 }
 
 TEST(Bits, CountsBase2Digits) {
-  const std::pair<uint, uint> cases[] = {{0, 0},   {1, 1},   {2, 2},         {3, 2},
+  const std::pair<uint, uint> cases[] = {{0, 0},   {1, 1},   {2, 2},           {3, 2},
                                          {255, 8}, {256, 9}, {0x7FFFFFFF, 31}, {0xFFFFFFFF, 32}};
   for (const auto& c : cases) EXPECT_EQ(bits(c.first), c.second) << c.first;
 }

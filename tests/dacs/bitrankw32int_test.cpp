@@ -21,12 +21,18 @@ void PrintTo(Pattern p, std::ostream* os) { *os << pattern_name(p); }
 
 const char* pattern_name(Pattern p) {
   switch (p) {
-    case Pattern::Random: return "Random";
-    case Pattern::Zeros: return "Zeros";
-    case Pattern::Ones: return "Ones";
-    case Pattern::Sparse: return "Sparse";
-    case Pattern::EveryKth: return "EveryKth";
-    case Pattern::Dense: return "Dense";
+    case Pattern::Random:
+      return "Random";
+    case Pattern::Zeros:
+      return "Zeros";
+    case Pattern::Ones:
+      return "Ones";
+    case Pattern::Sparse:
+      return "Sparse";
+    case Pattern::EveryKth:
+      return "EveryKth";
+    case Pattern::Dense:
+      return "Dense";
   }
   return "?";
 }
@@ -38,12 +44,24 @@ std::vector<uint> make_bits(uint n, Pattern pattern, uint seed) {
   for (uint i = 0; i < n; ++i) {
     bool on = false;
     switch (pattern) {
-      case Pattern::Random: on = gen() & 1u; break;
-      case Pattern::Zeros: on = false; break;
-      case Pattern::Ones: on = true; break;
-      case Pattern::Sparse: on = gen() % 50 == 0; break;
-      case Pattern::EveryKth: on = i % 7 == 3; break;
-      case Pattern::Dense: on = gen() % 50 != 0; break;
+      case Pattern::Random:
+        on = gen() & 1u;
+        break;
+      case Pattern::Zeros:
+        on = false;
+        break;
+      case Pattern::Ones:
+        on = true;
+        break;
+      case Pattern::Sparse:
+        on = gen() % 50 == 0;
+        break;
+      case Pattern::EveryKth:
+        on = i % 7 == 3;
+        break;
+      case Pattern::Dense:
+        on = gen() % 50 != 0;
+        break;
     }
     if (on) words[i / 32] |= 1u << (i % 32);
   }
@@ -86,8 +104,8 @@ TEST_P(BitmapQueries, RankWithAConstantFactorAgrees) {
   uint ones = 0;
   for (uint i = 0; i < n_; ++i) {
     ones += bit(words_, i);
-    const uint with_factor = br_->factor == 1   ? rankWithFactor<1>(br_, i)
-                             : br_->factor == 2 ? rankWithFactor<2>(br_, i)
+    const uint with_factor = br_->factor == 1    ? rankWithFactor<1>(br_, i)
+                             : br_->factor == 2  ? rankWithFactor<2>(br_, i)
                              : br_->factor == 20 ? rankWithFactor<20>(br_, i)
                                                  : ones;
     ASSERT_EQ(with_factor, ones) << "i " << i;
@@ -142,8 +160,8 @@ std::string shape_name(const testing::TestParamInfo<Shape>& p) {
 
 // Sizes around word (32) and sample-block (640 bits with factor 20) boundaries.
 INSTANTIATE_TEST_SUITE_P(EdgeSizes, BitmapQueries,
-                         testing::Combine(testing::Values(1u, 7u, 31u, 32u, 33u, 63u, 64u, 65u, 639u, 640u, 641u,
-                                                          1285u, 3001u),
+                         testing::Combine(testing::Values(1u, 7u, 31u, 32u, 33u, 63u, 64u, 65u, 639u, 640u, 641u, 1285u,
+                                                          3001u),
                                           testing::Values(Pattern::Random, Pattern::Zeros, Pattern::Ones,
                                                           Pattern::Sparse, Pattern::EveryKth, Pattern::Dense),
                                           testing::Values(0u, 1u, 2u, 3u, 20u)),

@@ -58,8 +58,8 @@ void put32(Image& b, size_t at, uint v) { memcpy(b.data() + at, &v, 4); }
 
 // Byte offsets of the fields of a list file, read from its header.
 struct Layout {
-  size_t nLevels, tamCode, tamtablebase, tablebase, baseBits, base, levelsIndex, iniLevel, rankLevels, levels,
-      bitmap, bitmapWords, bitmapDirectory, end;
+  size_t nLevels, tamCode, tamtablebase, tablebase, baseBits, base, levelsIndex, iniLevel, rankLevels, levels, bitmap,
+      bitmapWords, bitmapDirectory, end;
   uint levelCount, bitmapBits;
 
   explicit Layout(const Image& b) {
@@ -83,7 +83,8 @@ struct Layout {
 
   // The message number of a file cut to length bytes: that of the first field not read in full.
   int error_of_cut(size_t length) const {
-    const size_t ends[] = {4, 5, tamtablebase, tablebase, baseBits, base, levelsIndex, iniLevel, rankLevels, levels, bitmap};
+    const size_t ends[] = {4,           5,        tamtablebase, tablebase, baseBits, base,
+                           levelsIndex, iniLevel, rankLevels,   levels,    bitmap};
     for (int field = 0; field < 11; ++field)
       if (length < ends[field]) return field + 1;
     return 12;
@@ -128,8 +129,8 @@ TEST_P(Truncation, EveryCutNamesTheFieldThatCameUpShort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkedLists, Truncation,
-                         testing::Values(std::vector<uint>{3, 0, 0, 0, 300}, std::vector<uint>{1, 2, 3, 4, 5, 6, 7, 200},
-                                         std::vector<uint>(10, 5)),
+                         testing::Values(std::vector<uint>{3, 0, 0, 0, 300},
+                                         std::vector<uint>{1, 2, 3, 4, 5, 6, 7, 200}, std::vector<uint>(10, 5)),
                          [](const testing::TestParamInfo<std::vector<uint>>& p) {
                            return "levels" + std::to_string(3 - p.index);
                          });
@@ -151,27 +152,28 @@ const Corruption kCorruptions[] = {
     {"33 levels", [](Image& b, const Layout& l) { b[l.nLevels] = 33; }, 13},
     {"255 levels", [](Image& b, const Layout& l) { b[l.nLevels] = 255; }, 13},
     {"empty tablebase", [](Image& b, const Layout& l) { put32(b, l.tamtablebase, 0); }, 14},
-    {"tablebase shorter than the levels",
-     [](Image& b, const Layout& l) { put32(b, l.tamtablebase, l.levelCount - 1); }, 14},
+    {"tablebase shorter than the levels", [](Image& b, const Layout& l) { put32(b, l.tamtablebase, l.levelCount - 1); },
+     14},
     {"giant tablebase", [](Image& b, const Layout& l) { put32(b, l.tamtablebase, 0xFFFFFFFFu); }, 14},
     {"one value more", [](Image& b, const Layout&) { put32(b, 0, get32(b, 0) + 1); }, 15},
     {"tablebase not starting at 0", [](Image& b, const Layout& l) { put32(b, l.tablebase, 1); }, 15},
     {"first level not at chunk 0", [](Image& b, const Layout& l) { put32(b, l.levelsIndex, 1); }, 15},
     {"levelsIndex decreasing",
      [](Image& b, const Layout& l) { put32(b, l.levelsIndex + 8, get32(b, l.levelsIndex + 4) - 1); }, 15},
-    {"iniLevel off by one", [](Image& b, const Layout& l) { put32(b, l.iniLevel + 4, get32(b, l.iniLevel + 4) + 1); }, 15},
+    {"iniLevel off by one", [](Image& b, const Layout& l) { put32(b, l.iniLevel + 4, get32(b, l.iniLevel + 4) + 1); },
+     15},
     {"tamCode one bit short", [](Image& b, const Layout& l) { put32(b, l.tamCode, get32(b, l.tamCode) - 1); }, 15},
     {"width 0", [](Image& b, const Layout& l) { b[l.baseBits] = 0; }, 15},
     {"width 33", [](Image& b, const Layout& l) { b[l.baseBits] = 33; }, 15},
-    {"widths adding up to more than 32", [](Image& b, const Layout& l) { b[l.baseBits + 2 * (l.levelCount - 1)] = 32; }, 15},
+    {"widths adding up to more than 32", [](Image& b, const Layout& l) { b[l.baseBits + 2 * (l.levelCount - 1)] = 32; },
+     15},
     {"bitmap one bit longer", [](Image& b, const Layout& l) { put32(b, l.bitmap, l.bitmapBits + 1); }, 12},
     {"giant bitmap", [](Image& b, const Layout& l) { put32(b, l.bitmap, 0xFFFFFFF0u); }, 12},
     {"bitmap factor 0", [](Image& b, const Layout& l) { put32(b, l.bitmap + 4, 0); }, 12},
     {"bitmap factor overflowing its block", [](Image& b, const Layout& l) { put32(b, l.bitmap + 4, 0x80000000u); }, 12},
     {"directory entry off by one",
      [](Image& b, const Layout& l) { put32(b, l.bitmapDirectory + 4, get32(b, l.bitmapDirectory + 4) + 1); }, 12},
-    {"bit set past the bitmap's end",
-     [](Image& b, const Layout& l) { b[l.bitmapDirectory - 1] |= 0x80; }, 12},
+    {"bit set past the bitmap's end", [](Image& b, const Layout& l) { b[l.bitmapDirectory - 1] |= 0x80; }, 12},
     {"closing bit cleared",
      [](Image& b, const Layout& l) {
        const uint last = l.bitmapBits - 1;

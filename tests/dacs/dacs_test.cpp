@@ -231,12 +231,18 @@ uint draw_outliers(std::mt19937& g) {
 uint draw_any32(std::mt19937& g) { return g() % 3 == 0 ? 0xFFFFFFFFu - g() % 4 : g(); }
 
 const Shape kShapes[] = {
-    {"Small1000", 1000, draw_small},          {"SixteenBit5000", 5000, draw_16bit},
-    {"Differences4000", 4000, draw_differences}, {"Outliers3000", 3000, draw_outliers},
-    {"LengthOne", 1, draw_16bit},             {"Length31", 31, draw_differences},
-    {"Length32", 32, draw_differences},       {"Length33", 33, draw_outliers},
-    {"Length639", 639, draw_differences},     {"Length640", 640, draw_outliers},
-    {"Length641", 641, draw_differences},     {"Full32Bit500", 500, draw_any32},
+    {"Small1000", 1000, draw_small},
+    {"SixteenBit5000", 5000, draw_16bit},
+    {"Differences4000", 4000, draw_differences},
+    {"Outliers3000", 3000, draw_outliers},
+    {"LengthOne", 1, draw_16bit},
+    {"Length31", 31, draw_differences},
+    {"Length32", 32, draw_differences},
+    {"Length33", 33, draw_outliers},
+    {"Length639", 639, draw_differences},
+    {"Length640", 640, draw_outliers},
+    {"Length641", 641, draw_differences},
+    {"Full32Bit500", 500, draw_any32},
 };
 
 class RoundTrip : public testing::TestWithParam<Shape> {
@@ -386,8 +392,8 @@ TEST(WidthChoice, IsTheCheapestOfAllCuts) {
     uint length, largest, seed;
     bool skewed;  // most values tiny
   };
-  const Case cases[] = {{8, 200, 1, false}, {500, 4095, 2, true}, {500, 4095, 3, false},
-                        {2000, 1023, 4, true}, {64, 1, 5, false},  {300, 65535, 6, true}};
+  const Case cases[] = {{8, 200, 1, false},    {500, 4095, 2, true}, {500, 4095, 3, false},
+                        {2000, 1023, 4, true}, {64, 1, 5, false},    {300, 65535, 6, true}};
   for (const Case& c : cases) {
     std::mt19937 gen(c.seed);
     std::vector<uint> values(c.length);

@@ -22,17 +22,29 @@ std::vector<unsigned int> make_list(Shape shape, int n, unsigned int seed) {
   std::vector<unsigned int> v(static_cast<size_t>(n));
   for (unsigned int& x : v) {
     switch (shape) {
-    case ZEROS: x = 0; break;
-    case ONES: x = 1; break;
-    case SMALL: x = rng() % 8; break;
-    case BAND_LIKE: x = rng() % 16 == 0 ? rng() % 65536 : rng() % 256; break;
-    case OUTLIERS: x = rng() % 40 == 0 ? unsigned(rng()) : rng() % 16; break;
-    case NEAR_LIMIT: x = 0xFFFFFFFFu - rng() % 4; break;
-    case MIXED_WIDTHS: {
-      const unsigned int width = rng() % 33;
-      x = width == 0 ? 0u : unsigned(rng()) >> (32 - width);
-      break;
-    }
+      case ZEROS:
+        x = 0;
+        break;
+      case ONES:
+        x = 1;
+        break;
+      case SMALL:
+        x = rng() % 8;
+        break;
+      case BAND_LIKE:
+        x = rng() % 16 == 0 ? rng() % 65536 : rng() % 256;
+        break;
+      case OUTLIERS:
+        x = rng() % 40 == 0 ? unsigned(rng()) : rng() % 16;
+        break;
+      case NEAR_LIMIT:
+        x = 0xFFFFFFFFu - rng() % 4;
+        break;
+      case MIXED_WIDTHS: {
+        const unsigned int width = rng() % 33;
+        x = width == 0 ? 0u : unsigned(rng()) >> (32 - width);
+        break;
+      }
     }
   }
   return v;
@@ -62,16 +74,14 @@ TEST_P(PforRoundTrip, DecodesWhatWasEncodedWithinTheBufferBounds) {
   for (size_t i = size_t(n); i < out.size(); ++i) ASSERT_EQ(out[i], i < size_t(padded) ? 0u : GARBAGE) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(ShapesBlocksLengths, PforRoundTrip,
-                         testing::Combine(testing::Values(ZEROS, ONES, SMALL, BAND_LIKE, OUTLIERS, NEAR_LIMIT,
-                                                          MIXED_WIDTHS),
-                                          testing::Values(32, 64, 128, 256),
-                                          testing::Values(0, 1, 31, 33, 127, 128, 129, 256, 1000, 5000)),
-                         [](const testing::TestParamInfo<std::tuple<Shape, int, int>>& p) {
-                           return std::string(SHAPE_NAMES[std::get<0>(p.param)]) + "_Block" +
-                                  std::to_string(std::get<1>(p.param)) + "_N" +
-                                  std::to_string(std::get<2>(p.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ShapesBlocksLengths, PforRoundTrip,
+    testing::Combine(testing::Values(ZEROS, ONES, SMALL, BAND_LIKE, OUTLIERS, NEAR_LIMIT, MIXED_WIDTHS),
+                     testing::Values(32, 64, 128, 256), testing::Values(0, 1, 31, 33, 127, 128, 129, 256, 1000, 5000)),
+    [](const testing::TestParamInfo<std::tuple<Shape, int, int>>& p) {
+      return std::string(SHAPE_NAMES[std::get<0>(p.param)]) + "_Block" + std::to_string(std::get<1>(p.param)) + "_N" +
+             std::to_string(std::get<2>(p.param));
+    });
 
 TEST(CompressPfordelta, PadsAPartialLastBlockInTheCallersArray) {
   // 130 values in blocks of 128: input[130 .. 255] become 0, and the stream is two blocks.
@@ -89,4 +99,4 @@ TEST(CompressPfordelta, PadsAPartialLastBlockInTheCallersArray) {
   EXPECT_EQ(out, std::vector<unsigned int>(input.begin(), input.end()));
 }
 
-} // namespace
+}  // namespace

@@ -45,7 +45,7 @@ TEST_P(PackUnpack, MatchesABitByBitLayoutAndReadsItBack) {
   EXPECT_EQ(std::vector<unsigned int>(out.begin(), out.begin() + long(values.size())), values);
   EXPECT_EQ(out[values.size()], GARBAGE) << "wrote past the last group of 32";
 
-  if ((bs & (bs - 1)) == 0) { // the extractors need a power of two
+  if ((bs & (bs - 1)) == 0) {  // the extractors need a power of two
     for (int pos = 0; pos < bs; ++pos) {
       unsigned int got = GARBAGE, wrapped = GARBAGE;
       unpack_pos[entry](&got, words.data(), pos, bs);
@@ -82,4 +82,4 @@ TEST(Unpack, ReadsFromTheMostSignificantBitDown) {
             (std::vector<unsigned int>{0x1234u, 0x5678u, 0x9ABCu, 0xDEF0u}));
 }
 
-} // namespace
+}  // namespace

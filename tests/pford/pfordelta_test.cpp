@@ -31,7 +31,7 @@ struct BlockCase {
   const char* name;
   std::vector<unsigned int> block;
   unsigned int header;
-  int words; // header included
+  int words;  // header included
 };
 
 // pfor_compress picks the smallest admissible width; each case pins the header it must write, the
@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"SevensWith13ExceptionsTakeWidth10", block_of(128, 7, run(115, 13, 1000)), header(0, 40, 9, 1, 128),
                   41},
         BlockCase{"TwoToThe21IsStoredRaw", block_of(128, 1u << 21, {}), (15u << 12) + (2u << 10) + 128, 129},
-        BlockCase{"EarlyPairFiveApartRejectsWidth1", block_of(128, 0, {{10, 3}, {15, 3}}), header(0, 8, 1, 0, 128),
-                  9},
+        BlockCase{"EarlyPairFiveApartRejectsWidth1", block_of(128, 0, {{10, 3}, {15, 3}}), header(0, 8, 1, 0, 128), 9},
         BlockCase{"Largest255Gives8BitExceptions", block_of(128, 0, {{127, 255}}), header(1, 4, 0, 0, 127), 6},
         BlockCase{"Largest256Gives16BitExceptions", block_of(128, 0, {{127, 256}}), header(1, 4, 0, 1, 127), 6},
         BlockCase{"Largest65536Gives32BitExceptions", block_of(128, 0, {{127, 65536}}), header(1, 4, 0, 2, 127), 6},
@@ -91,9 +90,7 @@ TEST(PforEncode, GapOfTwoToTheBForcesExceptionsAtWidth1) {
 }
 
 TEST(PforEncode, AdmitsAtMostATenthOfTheBlockAsExceptions) {
-  const struct {
-    int bs, admitted;
-  } limits[] = {{32, 3}, {64, 6}, {128, 12}, {256, 25}};
+  const struct { int bs, admitted; } limits[] = {{32, 3}, {64, 6}, {128, 12}, {256, 25}};
   for (const auto& l : limits) {
     for (int count : {l.admitted, l.admitted + 1}) {
       // Consecutive exceptions at the end of the block: no forced ones.
@@ -128,4 +125,4 @@ TEST(PforDecode, ReadsExceptionsFromTheMostSignificantEnd) {
   }
 }
 
-} // namespace
+}  // namespace

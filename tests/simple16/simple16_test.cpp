@@ -13,9 +13,9 @@ constexpr unsigned int GARBAGE = 0xDEADBEEFu;
 constexpr int GUARD = 64;
 
 // The slot patterns, transcribed independently of the codec's tables: "a x w" runs in slot order.
-const char* const PATTERNS[16] = {"28x1",       "7x2 14x1", "7x1 7x2 7x1", "14x1 7x2", "14x2", "1x4 8x3",
+const char* const PATTERNS[16] = {"28x1",        "7x2 14x1", "7x1 7x2 7x1", "14x1 7x2", "14x2",    "1x4 8x3",
                                   "1x3 4x4 3x3", "7x4",      "4x5 2x4",     "2x4 4x5",  "3x6 2x5", "2x5 3x6",
-                                  "4x7",        "1x10 2x9", "2x14",        "1x28"};
+                                  "4x7",         "1x10 2x9", "2x14",        "1x28"};
 
 std::vector<int> slot_widths(const char* pattern) {
   std::vector<int> widths;
@@ -91,8 +91,7 @@ TEST_P(Simple16Words, CompressWritesExactlyTheseWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     DocumentedPatterns, Simple16Words,
-    testing::Values(WordCase{"Empty", {}, {}},
-                    WordCase{"TwentyEightZeros", repeat(28, 0), {0x00000000u}},
+    testing::Values(WordCase{"Empty", {}, {}}, WordCase{"TwentyEightZeros", repeat(28, 0), {0x00000000u}},
                     WordCase{"TwentyEightZerosAndOnes", alternating01(28), {0x0AAAAAAAu}},
                     WordCase{"ThreeOnesLeaveUpperSlotsZero", repeat(3, 1), {0x00000007u}},
                     WordCase{"TwoToThe27Alone", {1u << 27}, {0xF8000000u}},
@@ -103,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WordCase>& p) { return std::string(p.param.name); });
 
 TEST(Simple16Decompress, ExpandsTheLastWordWholeButNoFurther) {
-  const unsigned int word = 0x00000007u; // selector 0: three 1s, then 25 empty slots
+  const unsigned int word = 0x00000007u;  // selector 0: three 1s, then 25 empty slots
   std::vector<unsigned int> out(s16_decompressed_bound(3) + GUARD, GARBAGE);
   EXPECT_EQ(s16_decompress(&word, out.data(), 3), 1);
   for (int i = 0; i < 28; ++i) EXPECT_EQ(out[size_t(i)], i < 3 ? 1u : 0u) << i;
@@ -133,12 +132,24 @@ std::vector<unsigned int> make_list(Shape shape, int n, unsigned int seed) {
   std::vector<unsigned int> v(static_cast<size_t>(n));
   for (unsigned int& x : v) {
     switch (shape) {
-    case ZEROS: x = 0; break;
-    case ONES: x = 1; break;
-    case SMALL: x = rng() % 16; break;
-    case NEAR_LIMIT: x = S16_MAX_VALUE - rng() % 4; break;
-    case OUTLIERS: x = rng() % 32 == 0 ? rng() & S16_MAX_VALUE : rng() % 8; break;
-    case MIXED_WIDTHS: x = rng() & ((1u << (rng() % 29)) - 1); break;
+      case ZEROS:
+        x = 0;
+        break;
+      case ONES:
+        x = 1;
+        break;
+      case SMALL:
+        x = rng() % 16;
+        break;
+      case NEAR_LIMIT:
+        x = S16_MAX_VALUE - rng() % 4;
+        break;
+      case OUTLIERS:
+        x = rng() % 32 == 0 ? rng() & S16_MAX_VALUE : rng() % 8;
+        break;
+      case MIXED_WIDTHS:
+        x = rng() & ((1u << (rng() % 29)) - 1);
+        break;
     }
   }
   return v;
@@ -170,4 +181,4 @@ INSTANTIATE_TEST_SUITE_P(ShapesAndLengths, Simple16RoundTrip,
                                   std::to_string(std::get<1>(p.param));
                          });
 
-} // namespace
+}  // namespace

@@ -108,13 +108,13 @@ TEST_P(Simple9Words, EncodeWritesExactlyThisStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     DocumentedPatterns, Simple9Words,
-    testing::Values(
-        WordCase{"TwentyEightZerosAndOnes", alternating01(28), concat({28}, little_endian({0xAAAAAAA0u}))},
-        WordCase{"FiveOneTakesTwoOfNineSlots", {5, 1}, concat({2}, little_endian({2u | 5u << 4 | 1u << 7}))},
-        WordCase{"TwoToThe20TakesSelector8", {1u << 20}, concat({1}, little_endian({8u | 1u << 24}))},
-        WordCase{"LargestValue", {MAX_VALUE}, concat({1}, little_endian({0xFFFFFFF8u}))},
-        WordCase{"LastWordPartlyFilled", std::vector<uint32_t>(29, 1),
-                 concat({29}, little_endian({0xFFFFFFF0u, 0x00000010u}))}),
+    testing::Values(WordCase{"TwentyEightZerosAndOnes", alternating01(28), concat({28}, little_endian({0xAAAAAAA0u}))},
+                    WordCase{
+                        "FiveOneTakesTwoOfNineSlots", {5, 1}, concat({2}, little_endian({2u | 5u << 4 | 1u << 7}))},
+                    WordCase{"TwoToThe20TakesSelector8", {1u << 20}, concat({1}, little_endian({8u | 1u << 24}))},
+                    WordCase{"LargestValue", {MAX_VALUE}, concat({1}, little_endian({0xFFFFFFF8u}))},
+                    WordCase{"LastWordPartlyFilled", std::vector<uint32_t>(29, 1),
+                             concat({29}, little_endian({0xFFFFFFF0u, 0x00000010u}))}),
     [](const testing::TestParamInfo<WordCase>& p) { return std::string(p.param.name); });
 
 TEST(Simple9Encode, RefusesValuesAbove28BitsAndWritesNothing) {
@@ -144,12 +144,24 @@ std::vector<uint32_t> make_list(Shape shape, uint32_t n, unsigned int seed) {
   std::vector<uint32_t> v(n);
   for (uint32_t& x : v) {
     switch (shape) {
-    case ZEROS: x = 0; break;
-    case ONES: x = 1; break;
-    case SMALL: x = rng() % 16; break;
-    case NEAR_LIMIT: x = MAX_VALUE - rng() % 4; break;
-    case OUTLIERS: x = rng() % 32 == 0 ? rng() & MAX_VALUE : rng() % 8; break;
-    case MIXED_WIDTHS: x = rng() & ((1u << (rng() % 29)) - 1); break;
+      case ZEROS:
+        x = 0;
+        break;
+      case ONES:
+        x = 1;
+        break;
+      case SMALL:
+        x = rng() % 16;
+        break;
+      case NEAR_LIMIT:
+        x = MAX_VALUE - rng() % 4;
+        break;
+      case OUTLIERS:
+        x = rng() % 32 == 0 ? rng() & MAX_VALUE : rng() % 8;
+        break;
+      case MIXED_WIDTHS:
+        x = rng() & ((1u << (rng() % 29)) - 1);
+        break;
     }
   }
   return v;
@@ -158,7 +170,7 @@ std::vector<uint32_t> make_list(Shape shape, uint32_t n, unsigned int seed) {
 // Each list is followed in its stream by a second list and a marker byte, so a reader that
 // fetches a word too many is caught.
 class Simple9RoundTrip : public testing::TestWithParam<std::tuple<Shape, uint32_t>> {
-protected:
+ protected:
   void SetUp() override {
     const auto [shape, n] = GetParam();
     list = make_list(shape, n, n * 13 + unsigned(shape));
@@ -188,7 +200,7 @@ TEST_P(Simple9RoundTrip, BothDecodersReadExactlyTheList) {
 
 TEST_P(Simple9RoundTrip, GetCellReadsOnlyUpToItsWord) {
   const uint32_t n = uint32_t(list.size());
-  long count_bytes = 1; // 7 bits per byte
+  long count_bytes = 1;  // 7 bits per byte
   for (uint32_t rest = n; rest >= 128; rest >>= 7) ++count_bytes;
   std::mt19937 rng(n);
   for (uint32_t pos : {0u, n / 2, n - 1, uint32_t(rng() % n), uint32_t(rng() % n)}) {
@@ -239,15 +251,26 @@ const Damage DAMAGES[] = {
     {"CountOnly", [](Bytes b) { return Bytes(b.begin(), b.begin() + 1); }},
     {"LastWordMissing", [](Bytes b) { return Bytes(b.begin(), b.end() - 4); }},
     {"LastWordCut", [](Bytes b) { return Bytes(b.begin(), b.end() - 2); }},
-    {"Selector9InFirstWord", [](Bytes b) { b[1] = uint8_t((b[1] & 0xF0) | 9); return b; }},
-    {"Selector15InLastWord", [](Bytes b) { b[b.size() - 4] |= 0x0F; return b; }},
-    {"CountTooLarge", [](Bytes b) { return concat({0x88, 0x27}, Bytes(b.begin() + 1, b.end())); }},
+    {"Selector9InFirstWord",
+     [](Bytes b) {
+       b[1] = uint8_t((b[1] & 0xF0) | 9);
+       return b;
+     }},
+    {"Selector15InLastWord",
+     [](Bytes b) {
+       b[b.size() - 4] |= 0x0F;
+       return b;
+     }},
+    {"CountTooLarge",
+     [](Bytes b) {
+       return concat({0x88, 0x27}, Bytes(b.begin() + 1, b.end()));
+     }},
 };
 
 void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
 
 class Simple9Damaged : public testing::TestWithParam<Damage> {
-protected:
+ protected:
   const std::vector<uint32_t> list = make_list(SMALL, 100, 1);
 };
 
@@ -276,4 +299,4 @@ TEST_P(Simple9Damaged, EveryReaderFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Streams, Simple9Damaged, testing::ValuesIn(DAMAGES),
                          [](const testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
 
-} // namespace
+}  // namespace

@@ -75,7 +75,8 @@ struct ByteCase {
   int32_t value;
 };
 void PrintTo(const ByteCase& c, std::ostream* os) {
-  *os << "type " << static_cast<int>(c.data_type) << ", bytes " << static_cast<int>(c.hi) << " " << static_cast<int>(c.lo);
+  *os << "type " << static_cast<int>(c.data_type) << ", bytes " << static_cast<int>(c.hi) << " "
+      << static_cast<int>(c.lo);
 }
 
 class BandReaderBytes : public BandReader, public testing::WithParamInterface<ByteCase> {};

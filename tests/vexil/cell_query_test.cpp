@@ -117,17 +117,17 @@ TEST_P(SnapshotCells, EveryCellReadsBack) {
   if (rep != nullptr) destroyFT(rep);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rasters, SnapshotCells,
-    testing::Combine(testing::Values(RasterCase{2, 13, 11}, RasterCase{2, 32, 32}, RasterCase{3, 20, 25},
-                                     RasterCase{3, 9, 9}, RasterCase{4, 30, 17}),
-                     testing::Values(Pattern::RANDOM, Pattern::BLOCKS, Pattern::CONSTANT, Pattern::ZERO,
-                                     Pattern::SMOOTH, Pattern::EXTREMES)),
-    [](const testing::TestParamInfo<std::tuple<RasterCase, Pattern>>& tp) {
-      const RasterCase& rc = std::get<0>(tp.param);
-      return "K" + std::to_string(rc.k) + "_" + std::to_string(rc.nx) + "x" + std::to_string(rc.ny) + "_" +
-             vexil_test::pattern_name(std::get<1>(tp.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Rasters, SnapshotCells,
+                         testing::Combine(testing::Values(RasterCase{2, 13, 11}, RasterCase{2, 32, 32},
+                                                          RasterCase{3, 20, 25}, RasterCase{3, 9, 9},
+                                                          RasterCase{4, 30, 17}),
+                                          testing::Values(Pattern::RANDOM, Pattern::BLOCKS, Pattern::CONSTANT,
+                                                          Pattern::ZERO, Pattern::SMOOTH, Pattern::EXTREMES)),
+                         [](const testing::TestParamInfo<std::tuple<RasterCase, Pattern>>& tp) {
+                           const RasterCase& rc = std::get<0>(tp.param);
+                           return "K" + std::to_string(rc.k) + "_" + std::to_string(rc.nx) + "x" +
+                                  std::to_string(rc.ny) + "_" + vexil_test::pattern_name(std::get<1>(tp.param));
+                         });
 
 class SnapshotQuery : public testing::Test {
  protected:
@@ -150,8 +150,7 @@ class SnapshotQuery : public testing::Test {
 TEST_F(SnapshotQuery, TracesOneLinePerLevelVisited) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(query(UNCOMPRESSED, 0, 0, 1), 5);  // inside the uniform quadrant: one level
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\tz = 1\tr = 0\tc = 0\tval = 4\tmax_val = 9\tmax_val - val = 5\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\tz = 1\tr = 0\tc = 0\tval = 4\tmax_val = 9\tmax_val - val = 5\n");
   testing::internal::CaptureStdout();
   EXPECT_EQ(query(UNCOMPRESSED, 1, 3, 1), 4);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -227,13 +226,16 @@ const PathCase PATH_CASES[] = {
     // The band's whole tree is one leaf.
     {"RootLeafEqOne", S_RANDOM, [](uint32_t r, uint32_t c, uint32_t, uint32_t) { return noise(r, c, 1) + 3; },
      [](uint32_t) { return std::string("E1\tz_t = -1\n"); }},
-    {"RootLeafEqZero", S_RANDOM, [](uint32_t, uint32_t, uint32_t, uint32_t) { return 77; }, [](uint32_t) { return std::string(""); }},
+    {"RootLeafEqZero", S_RANDOM, [](uint32_t, uint32_t, uint32_t, uint32_t) { return 77; },
+     [](uint32_t) { return std::string(""); }},
     // Identical bands: the band's Max list is all zero, its file empty (no list at all).
     {"Identical", S_RANDOM, S_RANDOM, [](uint32_t) { return std::string("E1\tz_t = -1\n"); }},
     // A uniform snapshot: its list has one entry, and every child position lies past it.
-    {"SnapshotConstant", [](uint32_t, uint32_t, uint32_t, uint32_t) { return 321; }, T_RANDOM, [](uint32_t) { return std::string("D1\tz_s = "); }},
+    {"SnapshotConstant", [](uint32_t, uint32_t, uint32_t, uint32_t) { return 321; }, T_RANDOM,
+     [](uint32_t) { return std::string("D1\tz_s = "); }},
     // An all-zero snapshot has no Max list at all.
-    {"SnapshotZero", [](uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }, T_RANDOM, [](uint32_t) { return std::string("D1\tz_s = "); }},
+    {"SnapshotZero", [](uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }, T_RANDOM,
+     [](uint32_t) { return std::string("D1\tz_s = "); }},
 };
 
 class BandCells : public testing::TestWithParam<std::tuple<uint16_t, PathCase>> {
@@ -268,9 +270,9 @@ TEST_P(BandCells, EveryCellReadsBackThroughTheBranch) {
                                      kd.lmax[1], ts, tt, side, r, c, 0, 0, kd.lmax[0][0], kd.lmax[1][0], 1, 1);
       trace += testing::internal::GetCapturedStdout();
       ASSERT_EQ(mem, want) << "memory r " << r << " c " << c;
-      const int32_t dacs = get_cell_t(&kd, DACS, k, kd.T_packed[0], kd.T_packed[1], kd.eqB_packed[1], lmax_s, lmax_t,
-                                      ts, tt, side, r, c, 0, 0, vexil_test::root_value(lmax_s),
-                                      vexil_test::root_value(lmax_t), 0, 1);
+      const int32_t dacs =
+          get_cell_t(&kd, DACS, k, kd.T_packed[0], kd.T_packed[1], kd.eqB_packed[1], lmax_s, lmax_t, ts, tt, side, r, c,
+                     0, 0, vexil_test::root_value(lmax_s), vexil_test::root_value(lmax_t), 0, 1);
       ASSERT_EQ(dacs, want) << "dacs r " << r << " c " << c;
       ASSERT_EQ(access_data(&kd, r, c, 1, 1), want);
     }
@@ -356,7 +358,7 @@ TEST(AccessData, TracesOnlyBands30And31AtTheTracedCells) {
     uint32_t r;
     uint32_t c;
     bool traced;
-  } table[] = {{0, 30, 22, 3, true}, {0, 29, 22, 3, false}, {1, 31, 23, 2, true},
+  } table[] = {{0, 30, 22, 3, true},  {0, 29, 22, 3, false}, {1, 31, 23, 2, true},
                {1, 31, 21, 3, false}, {1, 32, 22, 3, false}, {0, 30, 22, 4, false}};
   for (const auto& row : table) {
     testing::internal::CaptureStdout();
@@ -393,8 +395,9 @@ TEST(LandsatSample, SnapshotOfBandZeroReadsBackFromItsFiles) {
   const int32_t root = vexil_test::root_value(rep);
   for (uint32_t r = 0; r < 512; ++r) {
     for (uint32_t c = 0; c < 512; ++c) {
-      ASSERT_EQ(get_cell_s(&kd, DACS, kd.T_packed[0], rep, static_cast<int32_t>(kd.t_size[0]), 512, r, c, 0, root, 0, 0),
-                sq[r * 512 + c])
+      ASSERT_EQ(
+          get_cell_s(&kd, DACS, kd.T_packed[0], rep, static_cast<int32_t>(kd.t_size[0]), 512, r, c, 0, root, 0, 0),
+          sq[r * 512 + c])
           << "r " << r << " c " << c;
     }
   }

@@ -22,9 +22,8 @@ std::vector<uint32_t> file_words(const std::string& path) {
 // A 9 x 9 band of 0s and 1s cut with k 3: two of the nine 3 x 3 blocks are mixed, the others
 // all 1, so Lmax holds 1 + 9 + 18 = 28 entries of 0 or 1 and Lmin only zeros.
 std::vector<int32_t> mixed_band() {
-  return vexil_test::make_square(9, 9, 9, [](uint32_t r, uint32_t c) {
-    return (r < 3 && c < 6) ? ((r * 9 + c) % 2) : 1;
-  });
+  return vexil_test::make_square(9, 9, 9,
+                                 [](uint32_t r, uint32_t c) { return (r < 3 && c < 6) ? ((r * 9 + c) % 2) : 1; });
 }
 
 // Builds the band as a snapshot with the given encoder in a scratch directory.

@@ -19,10 +19,10 @@ using vexil_test::ScopedWorkDir;
 
 // How the band stored against the snapshot is made from it.
 enum class Derive {
-  REGIONS,    /* equal, shifted by a constant, or of pattern t, region by region */
-  CONSTANT,   /* one value: the band's tree is one leaf with eqB 0 */
-  SHIFTED,    /* the snapshot plus 3: one leaf with eqB 1 */
-  IDENTICAL,  /* the snapshot itself: one leaf, an all-zero Max list */
+  REGIONS,   /* equal, shifted by a constant, or of pattern t, region by region */
+  CONSTANT,  /* one value: the band's tree is one leaf with eqB 0 */
+  SHIFTED,   /* the snapshot plus 3: one leaf with eqB 1 */
+  IDENTICAL, /* the snapshot itself: one leaf, an all-zero Max list */
 };
 
 struct Case {
@@ -51,8 +51,10 @@ std::vector<int32_t> derive(const std::vector<int32_t>& s, uint32_t nx, uint32_t
     for (uint32_t c = 0; c < nx; ++c) {
       const size_t i = static_cast<size_t>(r) * nx + c;
       const uint32_t region = (r / 5 + c / 7) % 4;
-      if (region == 0) t[i] = s[i];           // equal to the snapshot
-      else if (region == 1) t[i] = s[i] + 2;  // snapshot plus a constant
+      if (region == 0)
+        t[i] = s[i];  // equal to the snapshot
+      else if (region == 1)
+        t[i] = s[i] + 2;  // snapshot plus a constant
     }
   }
   return t;

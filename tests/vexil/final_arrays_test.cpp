@@ -124,7 +124,7 @@ TEST_F(FillFinal, TracesBand246) {
             "pkdata->eqB_packed_final[246][0] = ABCDEF01\n"
             "pkdata->eqB_packed_final[246][1] = 0000BEEF\n");
   EXPECT_EQ(fill(246, 1, 1), "pkdata->eqB_counter[element_index] = 0\n");  // empty eqB: the count only
-  EXPECT_EQ(fill(246, 0, 0), "");  // a snapshot copy has no eqB to trace
+  EXPECT_EQ(fill(246, 0, 0), "");                                          // a snapshot copy has no eqB to trace
 }
 
 }  // namespace

@@ -91,11 +91,12 @@ TEST_F(SnapshotBuild, OneUniformQuadrant) {
   EXPECT_EQ(rec.lmin_byte_size, vexil_test::file_size(min_name));
   EXPECT_EQ(rec.total_byte_size, 8 + rec.lmax_byte_size + rec.lmin_byte_size);
 
-  EXPECT_EQ(out, "rMaxMin.max = 9\trMaxMin.min = 0\t\n"
-                 "pkdata->T_counter[element] = 1, t_size[2] = 5\n"
-                 "Saving all the files \n"
-                 "Inside build_snapshot " +
-                     std::to_string(rec.lmax_byte_size) + " " + std::to_string(rec.lmin_byte_size) + "\n");
+  EXPECT_EQ(out,
+            "rMaxMin.max = 9\trMaxMin.min = 0\t\n"
+            "pkdata->T_counter[element] = 1, t_size[2] = 5\n"
+            "Saving all the files \n"
+            "Inside build_snapshot " +
+                std::to_string(rec.lmax_byte_size) + " " + std::to_string(rec.lmin_byte_size) + "\n");
 }
 
 TEST_F(SnapshotBuild, ConstantBandIsTheRootAlone) {
@@ -198,14 +199,13 @@ TEST_P(SnapshotCompleteTree, ShapesOfACompleteTree) {
   for (uint32_t i = 1; i < kd.lmin_len[0]; ++i) ASSERT_GE(kd.lmin[0][i], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arities, SnapshotCompleteTree,
-    testing::Values(CompleteCase{2, 8, 21, {0x1FFFFFu}, 85, 21},
-                    CompleteCase{2, 16, 85, {0xFFFFFFFFu, 0xFFFFFFFFu, 0x1FFFFFu}, 341, 85},
-                    CompleteCase{3, 9, 10, {0x3FFu}, 91, 10},
-                    CompleteCase{4, 16, 17, {0x1FFFFu}, 273, 17},
-                    // 64 bits below the root: the root bit spills into a third word.
-                    CompleteCase{8, 64, 65, {0xFFFFFFFFu, 0xFFFFFFFFu, 0x1u}, 4161, 65}));
+INSTANTIATE_TEST_SUITE_P(Arities, SnapshotCompleteTree,
+                         testing::Values(CompleteCase{2, 8, 21, {0x1FFFFFu}, 85, 21},
+                                         CompleteCase{2, 16, 85, {0xFFFFFFFFu, 0xFFFFFFFFu, 0x1FFFFFu}, 341, 85},
+                                         CompleteCase{3, 9, 10, {0x3FFu}, 91, 10},
+                                         CompleteCase{4, 16, 17, {0x1FFFFu}, 273, 17},
+                                         // 64 bits below the root: the root bit spills into a third word.
+                                         CompleteCase{8, 64, 65, {0xFFFFFFFFu, 0xFFFFFFFFu, 0x1u}, 4161, 65}));
 
 TEST_F(SnapshotBuild, LaterBuildOfTheSameBandReplacesTheFiles) {
   auto st = make_state(4, 4, 2, 1, 2);

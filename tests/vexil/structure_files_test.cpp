@@ -21,7 +21,11 @@ TEST(AllZeros, EmptyNonPositiveOrZeroListsAreAllZero) {
     uint32_t len;
     int32_t expected;
   } table[] = {
-      {zeros, 0, 1},          {zeros, 5, 1},       {last, 4, 1}, {last, 5, 0}, {first, 1, 0},
+      {zeros, 0, 1},
+      {zeros, 5, 1},
+      {last, 4, 1},
+      {last, 5, 0},
+      {first, 1, 0},
       {nullptr, 0x80000000u, 1},  // not positive as a signed number: nothing is read
       {nullptr, 0xFFFFFFFFu, 1},
   };
@@ -83,8 +87,8 @@ TEST_F(ListFiles, DacsListIsSavedAndItsSizeReturned) {
 
 TEST_F(ListFiles, OtherEncodersWriteNothing) {
   const int32_t list[3] = {1, 2, 3};
-  for (int32_t type : {UNCOMPRESSED, SIMPLE9_SAMPLING, SIMPLE16_SAMPLING, PFD32, PFD64, PFD256, SIMPLE9,
-                       SIMPLE16_PARTIAL_SUMS, 42}) {
+  for (int32_t type :
+       {UNCOMPRESSED, SIMPLE9_SAMPLING, SIMPLE16_SAMPLING, PFD32, PFD64, PFD256, SIMPLE9, SIMPLE16_PARTIAL_SUMS, 42}) {
     EXPECT_EQ(write_list_file(type, "./data5/other.dat", list, 3), -1) << type;
     EXPECT_FALSE(vexil_test::file_exists("./data5/other.dat")) << type;
   }

@@ -19,9 +19,7 @@ using vexil_test::ScopedWorkDir;
 
 using CellFn = std::function<int32_t(uint32_t r, uint32_t c)>;
 
-std::vector<int32_t> square(uint32_t side, const CellFn& f) {
-  return vexil_test::make_square(side, side, side, f);
-}
+std::vector<int32_t> square(uint32_t side, const CellFn& f) { return vexil_test::make_square(side, side, side, f); }
 
 std::unique_ptr<ScopedKdata> make_state(uint32_t side, uint16_t k, uint32_t nz = 4, uint32_t tau = 2) {
   testing::internal::CaptureStdout();
@@ -127,17 +125,43 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"MinusOne", S_RAMP, [](uint32_t r, uint32_t c) { return S_RAMP(r, c) - 1; }, 0x0, 1, 1, 0x1, {1}, {}},
         PairCase{"Constant", S_RAMP, [](uint32_t, uint32_t) { return 3; }, 0x0, 1, 1, 0x0, {23}, {}},  // zz(3 - 15)
         // Both constant: "t constant" is tested first, so eqB is 0.
-        PairCase{"BothConstantEqual", [](uint32_t, uint32_t) { return 4; }, [](uint32_t, uint32_t) { return 4; }, 0x0,
-                 1, 1, 0x0, {0}, {}},
-        PairCase{"BothConstant", [](uint32_t, uint32_t) { return 4; }, [](uint32_t, uint32_t) { return 6; }, 0x0, 1, 1,
-                 0x0, {4}, {}},
+        PairCase{"BothConstantEqual",
+                 [](uint32_t, uint32_t) { return 4; },
+                 [](uint32_t, uint32_t) { return 4; },
+                 0x0,
+                 1,
+                 1,
+                 0x0,
+                 {0},
+                 {}},
+        PairCase{"BothConstant",
+                 [](uint32_t, uint32_t) { return 4; },
+                 [](uint32_t, uint32_t) { return 6; },
+                 0x0,
+                 1,
+                 1,
+                 0x0,
+                 {4},
+                 {}},
         // t = s + 1 except cell (1, 1) = s + 3: the root and the top-left quadrant are internal,
         // the other three quadrants leaves with eqB 1.
-        PairCase{"OneDifferentCell", S_RAMP,
-                 [](uint32_t r, uint32_t c) { return S_RAMP(r, c) + (r == 1 && c == 1 ? 3 : 1); }, 0x3, 5, 1, 0x7,
-                 {2, 6, 2, 2, 2, 2, 2, 2, 6}, {2, 2}},
+        PairCase{"OneDifferentCell",
+                 S_RAMP,
+                 [](uint32_t r, uint32_t c) { return S_RAMP(r, c) + (r == 1 && c == 1 ? 3 : 1); },
+                 0x3,
+                 5,
+                 1,
+                 0x7,
+                 {2, 6, 2, 2, 2, 2, 2, 2, 6},
+                 {2, 2}},
         // s constant 0, t the ramp: no node where t or t - s is constant; a complete tree, no eqB.
-        PairCase{"NoUniformSubmatrix", [](uint32_t, uint32_t) { return 0; }, S_RAMP, 0x1F, 5, 0, 0x0,
+        PairCase{"NoUniformSubmatrix",
+                 [](uint32_t, uint32_t) { return 0; },
+                 S_RAMP,
+                 0x1F,
+                 5,
+                 0,
+                 0x0,
                  {30, 10, 14, 26, 30, 0, 2, 8, 10, 4, 6, 12, 14, 16, 18, 24, 26, 20, 22, 28, 30},
                  {0, 0, 4, 16, 20}}),
     [](const testing::TestParamInfo<PairCase>& tp) { return std::string(tp.param.name); });

@@ -129,22 +129,28 @@ std::vector<int32_t> make_square(uint32_t nx_new, uint32_t nx, uint32_t ny, F f)
 
 /* Kinds of test rasters; every value lies in 0 ... 65535. */
 enum class Pattern {
-  RANDOM,     /* independent values in 0 ... 999 */
-  BLOCKS,     /* 3 x 3 blocks of one value each, some blocks repeated: uniform nodes and not */
-  CONSTANT,   /* one value everywhere (inside the band) */
-  ZERO,       /* all zero */
-  SMOOTH,     /* a gradient with a few random bumps: long runs of equal differences */
-  EXTREMES,   /* 0 and 65535 in a checker-like mix */
+  RANDOM,   /* independent values in 0 ... 999 */
+  BLOCKS,   /* 3 x 3 blocks of one value each, some blocks repeated: uniform nodes and not */
+  CONSTANT, /* one value everywhere (inside the band) */
+  ZERO,     /* all zero */
+  SMOOTH,   /* a gradient with a few random bumps: long runs of equal differences */
+  EXTREMES, /* 0 and 65535 in a checker-like mix */
 };
 
 inline const char* pattern_name(Pattern p) {
   switch (p) {
-    case Pattern::RANDOM: return "Random";
-    case Pattern::BLOCKS: return "Blocks";
-    case Pattern::CONSTANT: return "Constant";
-    case Pattern::ZERO: return "Zero";
-    case Pattern::SMOOTH: return "Smooth";
-    case Pattern::EXTREMES: return "Extremes";
+    case Pattern::RANDOM:
+      return "Random";
+    case Pattern::BLOCKS:
+      return "Blocks";
+    case Pattern::CONSTANT:
+      return "Constant";
+    case Pattern::ZERO:
+      return "Zero";
+    case Pattern::SMOOTH:
+      return "Smooth";
+    case Pattern::EXTREMES:
+      return "Extremes";
   }
   return "Unknown";
 }
@@ -161,12 +167,24 @@ inline std::vector<int32_t> make_band(Pattern p, uint32_t nx, uint32_t ny, uint3
     for (uint32_t c = 0; c < nx; ++c) {
       int32_t& x = v[static_cast<size_t>(r) * nx + c];
       switch (p) {
-        case Pattern::RANDOM: x = any(gen); break;
-        case Pattern::BLOCKS: x = block_values[((r / 3) * 7 + (c / 3) * 3) % 64]; break;
-        case Pattern::CONSTANT: x = 4321; break;
-        case Pattern::ZERO: x = 0; break;
-        case Pattern::SMOOTH: x = static_cast<int32_t>(100 + r + 2 * c) + (few(gen) == 0 ? few(gen) : 0); break;
-        case Pattern::EXTREMES: x = ((r ^ c) & 1) != 0 || (r % 5 == 0) ? 65535 : 0; break;
+        case Pattern::RANDOM:
+          x = any(gen);
+          break;
+        case Pattern::BLOCKS:
+          x = block_values[((r / 3) * 7 + (c / 3) * 3) % 64];
+          break;
+        case Pattern::CONSTANT:
+          x = 4321;
+          break;
+        case Pattern::ZERO:
+          x = 0;
+          break;
+        case Pattern::SMOOTH:
+          x = static_cast<int32_t>(100 + r + 2 * c) + (few(gen) == 0 ? few(gen) : 0);
+          break;
+        case Pattern::EXTREMES:
+          x = ((r ^ c) & 1) != 0 || (r % 5 == 0) ? 65535 : 0;
+          break;
       }
     }
   }

@@ -44,9 +44,9 @@ TEST_P(InitializeSizes, ComputesAndPrintsSizes) {
   EXPECT_EQ(kd.t_size_packed, p.t_size_packed);
   EXPECT_EQ(kd.bitmap_words, p.bitmap_words);
   const std::string expected = "Tree Depth: " + std::to_string(p.td) + " (Tree Height: " + std::to_string(p.td - 1) +
-                               ")\nk_val:\t" + std::to_string(p.k_val) + "\npkdata->t_size_packed: " +
-                               std::to_string(p.t_size_packed) + "\nnum_elements: " + std::to_string(p.num_elements) +
-                               "\n";
+                               ")\nk_val:\t" + std::to_string(p.k_val) +
+                               "\npkdata->t_size_packed: " + std::to_string(p.t_size_packed) +
+                               "\nnum_elements: " + std::to_string(p.num_elements) + "\n";
   EXPECT_EQ(out, expected);
   free_memory(&kd);
 }
@@ -92,13 +92,13 @@ TEST_P(InitializeSizes, EveryArrayHoldsItsCapacity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, InitializeSizes,
-                         testing::Values(SizeCase{2, 4, 85, 1, 2},      // T_size 20
-                                         SizeCase{4, 3, 273, 1, 2},     // T_size 16
-                                         SizeCase{2, 2, 5, 0, 1},       // T_size 0: the root bit needs a word
-                                         SizeCase{2, 1, 1, 0, 1},       // one cell
-                                         SizeCase{3, 3, 91, 1, 2},      // T_size 9
-                                         SizeCase{8, 3, 4161, 2, 3},    // T_size 64: 65 bits need 3 words
-                                         SizeCase{2, 5, 341, 3, 4}));   // T_size 84
+                         testing::Values(SizeCase{2, 4, 85, 1, 2},     // T_size 20
+                                         SizeCase{4, 3, 273, 1, 2},    // T_size 16
+                                         SizeCase{2, 2, 5, 0, 1},      // T_size 0: the root bit needs a word
+                                         SizeCase{2, 1, 1, 0, 1},      // one cell
+                                         SizeCase{3, 3, 91, 1, 2},     // T_size 9
+                                         SizeCase{8, 3, 4161, 2, 3},   // T_size 64: 65 bits need 3 words
+                                         SizeCase{2, 5, 341, 3, 4}));  // T_size 84
 
 TEST(InitializeDepth, RefusesDepthZeroOrBelow) {
   for (int32_t td : {0, -1}) {
@@ -254,8 +254,15 @@ TEST(Zigzag, MapsSignedToUnsignedInOrder) {
   const struct {
     int32_t value;
     uint32_t code;
-  } table[] = {{0, 0}, {-1, 1}, {1, 2}, {-2, 3}, {2, 4}, {-65535, 131069}, {65535, 131070},
-               {INT32_MAX, 0xFFFFFFFEu}, {INT32_MIN, 0xFFFFFFFFu}};
+  } table[] = {{0, 0},
+               {-1, 1},
+               {1, 2},
+               {-2, 3},
+               {2, 4},
+               {-65535, 131069},
+               {65535, 131070},
+               {INT32_MAX, 0xFFFFFFFEu},
+               {INT32_MIN, 0xFFFFFFFFu}};
   for (const auto& row : table) {
     EXPECT_EQ(zigzag_encode(row.value), row.code) << row.value;
     EXPECT_EQ(zigzag_decode(row.code), row.value) << row.code;
