@@ -24,6 +24,10 @@ constexpr uint32_t T_RANK_FACTOR = 1;
 /* rank1 over T with the directory of one count per word: the 1 bits at positions 0 ... p. */
 inline uint32_t rank_T(const bitRankW32Int* br, uint32_t p) { return rankWithFactor<T_RANK_FACTOR>(br, p); }
 
+/* Entries at the head of a DACs Max list kept decoded: the nodes of the top levels, which every
+ * query passes and whose differences are the largest, so the ones that cost the most DACs levels. */
+constexpr uint32_t LMAX_HEAD_ENTRIES = 4096;
+
 /* Marks a tree that is no longer followed (the node's subtree is not stored in it). */
 constexpr uint32_t NOT_FOLLOWED = UINT32_MAX;
 
@@ -83,6 +87,7 @@ inline uint32_t child_position(const band_tree* bt, uint32_t p, uint32_t k, uint
 }
 
 inline int32_t lmax_entry(const band_tree* bt, uint32_t p) {
+  if (p < bt->head_len) return static_cast<int32_t>(bt->lmax_head[p]);
   if (bt->lmax_dacs != nullptr) {
     if (p >= bt->lmax_dacs->listLength) return 0;
     return static_cast<int32_t>(accessFTDense(bt->lmax_dacs, bt->lmax_rank, p));
@@ -160,12 +165,22 @@ void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_
   bt->lmax_rank = lmax_dacs != nullptr ? createDenseRankFT(lmax_dacs) : nullptr;
   bt->lmax_plain = lmax_dacs == nullptr ? lmax_plain : nullptr;
   bt->lmax_len = lmax_len;
+  bt->head_len = 0;
+  bt->lmax_head = nullptr;
+  if (lmax_dacs != nullptr) {
+    const uint32_t head = lmax_dacs->listLength < LMAX_HEAD_ENTRIES ? lmax_dacs->listLength : LMAX_HEAD_ENTRIES;
+    bt->lmax_head = decompressFT(const_cast<FTRep*>(lmax_dacs), head);
+    bt->head_len = head;
+  }
   bt->root_max = lmax_entry(bt, 0);
 }
 
 void destroy_band_tree(band_tree* bt) {
   if (bt->T_rank != nullptr) destroyBitRankW32Int(bt->T_rank);
   if (bt->lmax_rank != nullptr) destroyBitRankW32Int(bt->lmax_rank);
+  Free(bt->lmax_head);
+  bt->lmax_head = nullptr;
+  bt->head_len = 0;
   bt->T_rank = nullptr;
   bt->lmax_rank = nullptr;
 }

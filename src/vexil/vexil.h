@@ -286,6 +286,8 @@ typedef struct _band_tree {
   const int32_t* lmax_plain; /* Lmax as an in-memory list when lmax_dacs is NULL, or NULL (not owned) */
   uint32_t lmax_len;         /* entries of lmax_plain; positions past it read as 0 */
   int32_t root_max;          /* Lmax entry 0, the band's maximum, read once when the record is made */
+  uint32_t* lmax_head;       /* the first head_len entries of lmax_dacs, decoded (owned) */
+  uint32_t head_len;         /* entries of lmax_head */
 } band_tree;
 
 /* Fills bt over a band's T (t_size bits, t_size / 32 + 1 words readable) and its Lmax list:
