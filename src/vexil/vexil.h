@@ -272,9 +272,10 @@ int32_t access_data(kdata* pkdata, uint32_t r, uint32_t c, uint32_t band, int32_
 
 /*
  * The same descents with a rank directory over T, built in memory when a structure is built
- * or loaded (nothing of it is stored in any file): rank costs one directory read plus at most
- * 19 words instead of a scan from word 0. `band_tree` describes one band as the fast queries
- * read it; it owns only its rank directory.
+ * or loaded (nothing of it is stored in any file): rank costs one directory read and one word
+ * instead of a scan from word 0. A DACs Max list is read through a dense rank directory over
+ * its end-marker bitmap, with its first entries (the top tree levels) kept decoded.
+ * `band_tree` describes one band as the fast queries read it; it owns only those additions.
  */
 typedef struct _band_tree {
   uint32_t* T;               /* T words, at least t_size / 32 + 1 of them (not owned) */
