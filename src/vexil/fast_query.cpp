@@ -8,7 +8,7 @@
  * dense directory over its end-marker bitmap as well (createDenseRankFT), which replaces a scan
  * of up to 19 words per level of the list, and its first LMAX_HEAD_ENTRIES entries are kept
  * decoded. All of it lives in memory only, beside the compressed structure; on the Landsat
- * sample (k 2) it adds about 25 KB per band to 100 KB of lists and bitmaps, and brings a query
+ * sample (k 2) it adds about 37 KB per band to the 98 KB of its Max list and T, and brings a query
  * from about 600 ns to about 200 ns. The loops are iterative and allocate nothing.
  */
 #include <cassert>
