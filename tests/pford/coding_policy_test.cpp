@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/list_shapes.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -14,41 +16,7 @@ namespace {
 constexpr unsigned int GARBAGE = 0xDEADBEEFu;
 constexpr int GUARD = 64;
 
-enum Shape { ZEROS, ONES, SMALL, BAND_LIKE, OUTLIERS, NEAR_LIMIT, MIXED_WIDTHS };
-const char* const SHAPE_NAMES[] = {"Zeros", "Ones", "Small", "BandLike", "Outliers", "NearLimit", "MixedWidths"};
-
-std::vector<unsigned int> make_list(Shape shape, int n, unsigned int seed) {
-  std::mt19937 rng(seed);
-  std::vector<unsigned int> v(static_cast<size_t>(n));
-  for (unsigned int& x : v) {
-    switch (shape) {
-      case ZEROS:
-        x = 0;
-        break;
-      case ONES:
-        x = 1;
-        break;
-      case SMALL:
-        x = rng() % 8;
-        break;
-      case BAND_LIKE:
-        x = rng() % 16 == 0 ? rng() % 65536 : rng() % 256;
-        break;
-      case OUTLIERS:
-        x = rng() % 40 == 0 ? unsigned(rng()) : rng() % 16;
-        break;
-      case NEAR_LIMIT:
-        x = 0xFFFFFFFFu - rng() % 4;
-        break;
-      case MIXED_WIDTHS: {
-        const unsigned int width = rng() % 33;
-        x = width == 0 ? 0u : unsigned(rng()) >> (32 - width);
-        break;
-      }
-    }
-  }
-  return v;
-}
+using namespace codec_test;  // the shape names
 
 // Lists of every shape, over the block sizes of the encoder types and lengths around the block
 // boundaries. Every buffer is sized by the helper macros, with a garbage-filled guard behind it.
@@ -56,7 +24,7 @@ class PforRoundTrip : public testing::TestWithParam<std::tuple<Shape, int, int>>
 
 TEST_P(PforRoundTrip, DecodesWhatWasEncodedWithinTheBufferBounds) {
   const auto [shape, bs, n] = GetParam();
-  const std::vector<unsigned int> list = make_list(shape, n, unsigned(n * 7 + bs + int(shape)));
+  const std::vector<unsigned int> list = make_list(shape, n, unsigned(n * 7 + bs + int(shape)), 0xFFFFFFFFu);
   const int padded = UncompressedInBufferUpperbound(n, bs);
 
   std::vector<unsigned int> input(size_t(padded) + GUARD, GARBAGE);
@@ -79,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(ZEROS, ONES, SMALL, BAND_LIKE, OUTLIERS, NEAR_LIMIT, MIXED_WIDTHS),
                      testing::Values(32, 64, 128, 256), testing::Values(0, 1, 31, 33, 127, 128, 129, 256, 1000, 5000)),
     [](const testing::TestParamInfo<std::tuple<Shape, int, int>>& p) {
-      return std::string(SHAPE_NAMES[std::get<0>(p.param)]) + "_Block" + std::to_string(std::get<1>(p.param)) + "_N" +
+      return std::string(shape_name(std::get<0>(p.param))) + "_Block" + std::to_string(std::get<1>(p.param)) + "_N" +
              std::to_string(std::get<2>(p.param));
     });
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/list_shapes.h"
+
 #include <random>
 #include <sstream>
 #include <string>
@@ -124,42 +126,13 @@ TEST(Simple16Encode, RefusesValuesAbove28Bits) {
 }
 
 // Round trips over list shapes and lengths around the 28-value word.
-enum Shape { ZEROS, ONES, SMALL, NEAR_LIMIT, OUTLIERS, MIXED_WIDTHS };
-const char* const SHAPE_NAMES[] = {"Zeros", "Ones", "Small", "NearLimit", "Outliers", "MixedWidths"};
-
-std::vector<unsigned int> make_list(Shape shape, int n, unsigned int seed) {
-  std::mt19937 rng(seed);
-  std::vector<unsigned int> v(static_cast<size_t>(n));
-  for (unsigned int& x : v) {
-    switch (shape) {
-      case ZEROS:
-        x = 0;
-        break;
-      case ONES:
-        x = 1;
-        break;
-      case SMALL:
-        x = rng() % 16;
-        break;
-      case NEAR_LIMIT:
-        x = S16_MAX_VALUE - rng() % 4;
-        break;
-      case OUTLIERS:
-        x = rng() % 32 == 0 ? rng() & S16_MAX_VALUE : rng() % 8;
-        break;
-      case MIXED_WIDTHS:
-        x = rng() & ((1u << (rng() % 29)) - 1);
-        break;
-    }
-  }
-  return v;
-}
+using namespace codec_test;  // the shape names
 
 class Simple16RoundTrip : public testing::TestWithParam<std::tuple<Shape, int>> {};
 
 TEST_P(Simple16RoundTrip, DecodesWhatWasEncoded) {
   const auto [shape, n] = GetParam();
-  const std::vector<unsigned int> list = make_list(shape, n, unsigned(n) * 31 + unsigned(shape));
+  const std::vector<unsigned int> list = make_list(shape, n, unsigned(n) * 31 + unsigned(shape), S16_MAX_VALUE);
 
   std::vector<unsigned int> words(size_t(s16_compressed_bound(n)) + GUARD, GARBAGE);
   const int m = s16_compress(list.data(), words.data(), n);
@@ -177,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(ShapesAndLengths, Simple16RoundTrip,
                          testing::Combine(testing::Values(ZEROS, ONES, SMALL, NEAR_LIMIT, OUTLIERS, MIXED_WIDTHS),
                                           testing::Values(1, 2, 27, 28, 29, 56, 57, 1000, 4099)),
                          [](const testing::TestParamInfo<std::tuple<Shape, int>>& p) {
-                           return std::string(SHAPE_NAMES[std::get<0>(p.param)]) + "_" +
+                           return std::string(shape_name(std::get<0>(p.param))) + "_" +
                                   std::to_string(std::get<1>(p.param));
                          });
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/list_shapes.h"
+
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -136,36 +138,7 @@ TEST(Simple9Preconditions, StopTheProgramNamingTheCondition) {
   EXPECT_DEATH(simple9_decode(&array, &n, nullptr), "fp");
 }
 
-enum Shape { ZEROS, ONES, SMALL, NEAR_LIMIT, OUTLIERS, MIXED_WIDTHS };
-const char* const SHAPE_NAMES[] = {"Zeros", "Ones", "Small", "NearLimit", "Outliers", "MixedWidths"};
-
-std::vector<uint32_t> make_list(Shape shape, uint32_t n, unsigned int seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint32_t> v(n);
-  for (uint32_t& x : v) {
-    switch (shape) {
-      case ZEROS:
-        x = 0;
-        break;
-      case ONES:
-        x = 1;
-        break;
-      case SMALL:
-        x = rng() % 16;
-        break;
-      case NEAR_LIMIT:
-        x = MAX_VALUE - rng() % 4;
-        break;
-      case OUTLIERS:
-        x = rng() % 32 == 0 ? rng() & MAX_VALUE : rng() % 8;
-        break;
-      case MIXED_WIDTHS:
-        x = rng() & ((1u << (rng() % 29)) - 1);
-        break;
-    }
-  }
-  return v;
-}
+using namespace codec_test;  // the shape names
 
 // Each list is followed in its stream by a second list and a marker byte, so a reader that
 // fetches a word too many is caught.
@@ -173,7 +146,7 @@ class Simple9RoundTrip : public testing::TestWithParam<std::tuple<Shape, uint32_
  protected:
   void SetUp() override {
     const auto [shape, n] = GetParam();
-    list = make_list(shape, n, n * 13 + unsigned(shape));
+    list = make_list(shape, n, n * 13 + unsigned(shape), MAX_VALUE);
     first = encoded(list);
     stream = stream_with(concat(concat(first, encoded(next)), {0x5A}));
   }
@@ -222,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(ShapesAndLengths, Simple9RoundTrip,
                          testing::Combine(testing::Values(ZEROS, ONES, SMALL, NEAR_LIMIT, OUTLIERS, MIXED_WIDTHS),
                                           testing::Values(1u, 2u, 27u, 28u, 29u, 127u, 128u, 1000u, 150001u, 2200000u)),
                          [](const testing::TestParamInfo<std::tuple<Shape, uint32_t>>& p) {
-                           return std::string(SHAPE_NAMES[std::get<0>(p.param)]) + "_" +
+                           return std::string(shape_name(std::get<0>(p.param))) + "_" +
                                   std::to_string(std::get<1>(p.param));
                          });
 
@@ -271,7 +244,7 @@ void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
 
 class Simple9Damaged : public testing::TestWithParam<Damage> {
  protected:
-  const std::vector<uint32_t> list = make_list(SMALL, 100, 1);
+  const std::vector<uint32_t> list = make_list(SMALL, 100, 1, MAX_VALUE);
 };
 
 TEST_P(Simple9Damaged, EveryReaderFailsCleanly) {
