@@ -26,11 +26,8 @@ struct read_back {
 int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
-  FILE* data = fopen(name, "w");
-  if (data == nullptr) {
-    fprintf(stderr, "Error: Cannot open file.\n");
-    return 1;
-  }
+  FILE* data = open_data_file(name, "w");
+  if (data == nullptr) return 1;
   bool written = write_word(data, kd->nz) && write_word(data, kd->tau);
   std::vector<uint32_t> flags((kd->nz + 31) / 32, 0);
   for (uint32_t b = 0; b < kd->nz; b++) flags[b / 32] |= static_cast<uint32_t>(kd->sB[b].snapshot & 1) << (b % 32);
@@ -86,11 +83,8 @@ int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, rea
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
   printf("**A\n");
-  FILE* data = fopen(name, "r");
-  if (data == nullptr) {
-    fprintf(stderr, "Error: Cannot open file.\n");
-    return 1;
-  }
+  FILE* data = open_data_file(name, "r");
+  if (data == nullptr) return 1;
   const int64_t file_size = get_file_size(name);
   uint32_t nz_local = 0;
   uint32_t tau_local = 0;

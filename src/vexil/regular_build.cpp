@@ -91,11 +91,8 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
                            char get_cell_checking) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
-  FILE* data = fopen(name, "w");
-  if (data == nullptr) {
-    fprintf(stderr, "Error: Cannot open file.\n");
-    return 1;
-  }
+  FILE* data = open_data_file(name, "w");
+  if (data == nullptr) return 1;
   FILE* fp_len = fopen("len.txt", "w");
   if (fp_len == nullptr) {
     fprintf(stderr, "Error: Cannot create file len.txt\n");

@@ -88,6 +88,12 @@ void format_min_file_name(char* buf, uint32_t k_val, uint32_t band) {
   std::snprintf(buf, PATH_BUFFER_SIZE, "./data5/k%u_Min_%04u.dat", k_val, band);
 }
 
+std::FILE* open_data_file(const char* fname, const char* mode) {
+  std::FILE* f = std::fopen(fname, mode);
+  if (f == nullptr) std::fprintf(stderr, "Error: Cannot open file.\n");
+  return f;
+}
+
 void format_data_file_name(char* buf, uint32_t k_val) {
   std::snprintf(buf, PATH_BUFFER_SIZE, "./data5/k%u_data.dat", k_val);
 }

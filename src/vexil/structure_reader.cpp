@@ -71,11 +71,8 @@ FILE* open_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new, cons
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, k_val);
   if (announce) printf("Data file: %s\n", name);
-  FILE* f = fopen(name, mode);
-  if (f == nullptr) {
-    fprintf(stderr, "Error: Cannot open file.\n");
-    return nullptr;
-  }
+  FILE* f = open_data_file(name, mode);
+  if (f == nullptr) return nullptr;
   *file_size = get_file_size(name);
   if (!read_word(f, nz_local) || !read_word(f, &sr->tau)) {
     fail(f, sr, nullptr);

@@ -236,6 +236,9 @@ uint64_t write_band_list(int32_t encoder_type, const char* fname, const int32_t*
 void format_max_file_name(char* buf, uint32_t k_val, uint32_t band);
 void format_min_file_name(char* buf, uint32_t k_val, uint32_t band);
 void format_data_file_name(char* buf, uint32_t k_val);
+/* Opens the data file `fname` with `mode`. @return the stream, or NULL after
+ * "Error: Cannot open file.\n" on standard error. */
+FILE* open_data_file(const char* fname, const char* mode);
 void format_order_file_name(char* buf, uint32_t k_val);
 
 /* ---- codec_list_files.cpp -------------------------------------------------------------- */
