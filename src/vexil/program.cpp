@@ -15,10 +15,6 @@ constexpr int STATUS_FAILURE = 1;
 constexpr int STATUS_TABLE_ALLOCATION = 254;
 constexpr int STATUS_INPUT_FILE = 255;
 
-// Largest complete tree the working state can size: its lists are indexed by 32-bit counts
-// and every slot holds several of them.
-constexpr uint64_t MAX_TREE_NODES = 1ull << 30;
-
 // The band buffers and query positions the program owns for the whole run.
 struct run_buffers {
   uint32_t count = 0;
@@ -96,51 +92,32 @@ int check_output_directory() {
   return 0;
 }
 
-uint64_t complete_tree_nodes(int32_t td, uint32_t k_val) {
-  uint64_t nodes = 0;
-  uint64_t level = 1;
-  for (int32_t i = 0; i < td && nodes <= MAX_TREE_NODES; i++) {
-    nodes += level;
-    level *= static_cast<uint64_t>(k_val) * k_val;
+// Allocates a zeroed table of `count` buffers of `samples` entries each. @return 0, or
+// STATUS_TABLE_ALLOCATION when the table fails and `row_status` (after the message) when a buffer does.
+template <typename T>
+int allocate_buffers(T*** table, uint32_t count, size_t samples, int row_status) {
+  *table = static_cast<T**>(calloc(count, sizeof(T*)));
+  if (*table == nullptr) return STATUS_TABLE_ALLOCATION;
+  for (uint32_t i = 0; i < count; i++) {
+    (*table)[i] = static_cast<T*>(calloc(samples > 0 ? samples : 1, sizeof(T)));
+    if ((*table)[i] == nullptr) {
+      fprintf(stderr, "\nError allocating memory. ");
+      return row_status;
+    }
   }
-  return nodes;
+  return 0;
 }
 
 // Allocates the band buffers in their order. @return 0 or the exit status of the failure.
 int allocate_band_buffers(run_buffers* b, kdata* kd) {
-  const uint32_t tau = kd->tau;
-  const size_t old_samples = static_cast<size_t>(kd->nx) * kd->ny;
-  const size_t new_samples = static_cast<size_t>(kd->nx_new) * kd->nx_new;
   const size_t q = kd->nx_new / kd->k_val;
-  b->count = tau;
-  b->vector_old = static_cast<uint16_t**>(calloc(tau, sizeof(uint16_t*)));
-  if (b->vector_old == nullptr) return STATUS_TABLE_ALLOCATION;
-  for (uint32_t i = 0; i < tau; i++) {
-    b->vector_old[i] = static_cast<uint16_t*>(calloc(old_samples, sizeof(uint16_t)));
-    if (b->vector_old[i] == nullptr) {
-      fprintf(stderr, "\nError allocating memory. ");
-      return STATUS_TABLE_ALLOCATION;
-    }
+  b->count = kd->tau;
+  int status = allocate_buffers(&b->vector_old, kd->tau, static_cast<size_t>(kd->nx) * kd->ny, STATUS_TABLE_ALLOCATION);
+  if (status == 0) {
+    status = allocate_buffers(&b->vector_new, kd->tau, static_cast<size_t>(kd->nx_new) * kd->nx_new, STATUS_FAILURE);
   }
-  b->vector_new = static_cast<int32_t**>(calloc(tau, sizeof(int32_t*)));
-  if (b->vector_new == nullptr) return STATUS_TABLE_ALLOCATION;
-  for (uint32_t i = 0; i < tau; i++) {
-    b->vector_new[i] = static_cast<int32_t*>(calloc(new_samples, sizeof(int32_t)));
-    if (b->vector_new[i] == nullptr) {
-      fprintf(stderr, "\nError allocating memory. ");
-      return STATUS_FAILURE;
-    }
-  }
-  kd->vector_new_2 = static_cast<int32_t**>(calloc(tau, sizeof(int32_t*)));
-  if (kd->vector_new_2 == nullptr) return STATUS_TABLE_ALLOCATION;
-  for (uint32_t i = 0; i < tau; i++) {
-    kd->vector_new_2[i] = static_cast<int32_t*>(calloc(q * q > 0 ? q * q : 1, sizeof(int32_t)));
-    if (kd->vector_new_2[i] == nullptr) {
-      fprintf(stderr, "\nError allocating memory. ");
-      return STATUS_FAILURE;
-    }
-  }
-  return 0;
+  if (status == 0) status = allocate_buffers(&kd->vector_new_2, kd->tau, q * q, STATUS_FAILURE);
+  return status;
 }
 
 // Reads the positions and runs the query run the build selects. @return the exit status.
@@ -225,13 +202,6 @@ int vexil_main(int argc, char** argv) {
   printf("nx_new: %d\n", kd.nx_new);
   printf("ny_new: %d\n", kd.nx_new);
 
-  if (complete_tree_nodes(kd.td, kd.k_val) > MAX_TREE_NODES) {
-    fprintf(stderr,
-            "Error: a tree of depth %d with k_val %u is too large to build; use a larger [k_val] or "
-            "smaller bands.\n",
-            kd.td, kd.k_val);
-    return STATUS_FAILURE;
-  }
   if (build_type == 1) kd.tau = 6;
 
   if (initialize(&kd) == 1) {

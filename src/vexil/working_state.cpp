@@ -171,7 +171,13 @@ int initialize(kdata* pkdata) {
     }
     if (too_large) break;
   }
-  if (too_large) return 1;
+  if (too_large) {
+    std::fprintf(stderr,
+                 "Error: a tree of depth %d with k_val %u is too large to build; use a larger [k_val] or "
+                 "smaller bands.\n",
+                 pkdata->td, static_cast<unsigned>(pkdata->k_val));
+    return 1;
+  }
   pkdata->num_elements = static_cast<uint32_t>(elements);
   pkdata->t_size_packed = static_cast<uint32_t>((t_bits + 31) / 32);
   // The root's bit comes on top of the T_size bits below it, so every bitmap buffer gets one
