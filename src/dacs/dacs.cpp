@@ -321,12 +321,18 @@ struct Loader {
   FTRep* rep;
 };
 
-// Releases everything read so far, reports error number code and ends the program (status 3).
+// Thrown inside a load and caught by tryLoadFT, which turns it into its result.
+struct LoadFailure {
+  int code;
+};
+
+// Releases everything read so far and abandons the load with error number code.
 [[noreturn]] void fail_load(Loader* ld, int code) {
   destroyFT(ld->rep);
+  ld->rep = nullptr;
   if (ld->f != nullptr) fclose(ld->f);
-  fprintf(stderr, "Reading error%d", code);
-  exit(3);
+  ld->f = nullptr;
+  throw LoadFailure{code};
 }
 
 // Reads count elements of size bytes into dst, or fails with code when the file cannot hold them.
@@ -341,7 +347,11 @@ template <typename T>
 T* read_array(Loader* ld, size_t count, int code) {
   if (static_cast<ulong>(count) * sizeof(T) > ld->left) fail_load(ld, code);
   T* a = static_cast<T*>(allocate_array(count, sizeof(T)));
-  read_or_fail(ld, a, sizeof(T), count, code);
+  if (count != 0 && fread(a, sizeof(T), count, ld->f) != count) {
+    Free(a);
+    fail_load(ld, code);
+  }
+  ld->left -= static_cast<ulong>(count) * sizeof(T);
   return a;
 }
 
@@ -407,7 +417,9 @@ void saveFT(FTRep* rep, const char* filename) {
   if (fclose(f) != 0) fail_write(filename);
 }
 
-FTRep* loadFT(const char* filename) {
+namespace {
+
+FTRep* load_list(const char* filename) {
   Loader ld = {fopen(filename, "rb"), 0, nullptr};
   if (ld.f == nullptr) fail_load(&ld, ERR_LIST_LENGTH);
   // The file size bounds every count before anything is allocated.
@@ -441,5 +453,28 @@ FTRep* loadFT(const char* filename) {
   if (rep->bS->n != expectedBits || validateBitRankW32Int(rep->bS) != 0) fail_load(&ld, ERR_BITMAP);
   if (!bitmap_agrees(rep)) fail_load(&ld, ERR_BITMAP_LEVELS);
   fclose(ld.f);
+  return rep;
+}
+
+}  // namespace
+
+FTRep* tryLoadFT(const char* filename, int* error) {
+  try {
+    FTRep* rep = load_list(filename);
+    if (error != nullptr) *error = 0;
+    return rep;
+  } catch (const LoadFailure& failure) {
+    if (error != nullptr) *error = failure.code;
+    return nullptr;
+  }
+}
+
+FTRep* loadFT(const char* filename) {
+  int error = 0;
+  FTRep* rep = tryLoadFT(filename, &error);
+  if (rep == nullptr) {
+    fprintf(stderr, "Reading error%d", error);
+    exit(3);
+  }
   return rep;
 }

@@ -129,6 +129,9 @@ void saveFT(FTRep* rep, const char* filename);
 // that loads is one on which accessFT and decompressFT stay within their arrays.
 // @return a new record owned by the caller.
 FTRep* loadFT(const char* filename);
+// The same load without ending the program: @return the record, or NULL with the number of the
+// message above in *error (0 after a load that succeeds); nothing is printed.
+FTRep* tryLoadFT(const char* filename, int* error);
 
 // Size of the list in memory in bytes (record, levels, tables and bitmap).
 uint memoryUsage(FTRep* rep);

@@ -142,7 +142,7 @@ int run_final_phase(kdata* kd, char build_type, const std::vector<uint16_t>& ord
     status = test_get_cell_v2(DACS, kd, order, raster_file, prog_dir, prog_file_name, kd->k_val, kd->data_type, kd->nx,
                               kd->ny, kd->nx_new, nx_random.data(), ny_random.data(), nz_random.data());
   }
-  return status == 0 ? 0 : STATUS_FAILURE;
+  return status;  // 0, 1, or 3 for a Max list that cannot be read
 }
 
 }  // namespace

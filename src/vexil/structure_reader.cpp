@@ -1,21 +1,48 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "vexil/driver.h"
 #include "vexil/word_io.h"
 
 namespace {
 
+// Why a load stopped; the public loaders turn it into their own messages.
+enum load_fault {
+  LOAD_OK,
+  LOAD_CANNOT_OPEN,  // the data file cannot be opened
+  LOAD_SHORT,        // a count runs past the end of the data file, or an allocation failed
+  LOAD_BAD_BAND,     // a band number outside the file, or given twice by the order
+  LOAD_BAD_SHAPE,    // a band's T is not a tree of the structure's geometry
+  LOAD_NO_SNAPSHOT,  // a band stored against a snapshot has none before it
+  LOAD_TRAILING,     // bytes after the last record (only where the end must be exact)
+  LOAD_BAD_LIST,     // a Max list file cannot be read
+};
+
+struct load_result {
+  load_fault fault = LOAD_OK;
+  uint32_t band = 0;   // the band of a BAD_SHAPE, NO_SNAPSHOT or BAD_LIST fault
+  int list_error = 0;  // the "Reading error" number of a BAD_LIST fault
+};
+
+load_result fault(load_fault f, uint32_t band = 0, int list_error = 0) { return load_result{f, band, list_error}; }
+
 // Allocates the per-band tables of the reader. @return false when an allocation fails.
 bool allocate_tables(structure_reader* sr, uint32_t nz) {
+  const size_t n = nz ? nz : 1;
   sr->nz = nz;
-  sr->snapshot = static_cast<uint8_t*>(calloc(nz ? nz : 1, sizeof(uint8_t)));
-  sr->reference = static_cast<uint32_t*>(calloc(nz ? nz : 1, sizeof(uint32_t)));
-  sr->T = static_cast<uint32_t**>(calloc(nz ? nz : 1, sizeof(uint32_t*)));
-  sr->eqB = static_cast<uint32_t**>(calloc(nz ? nz : 1, sizeof(uint32_t*)));
-  sr->lmax = static_cast<FTRep**>(calloc(nz ? nz : 1, sizeof(FTRep*)));
-  sr->trees = static_cast<band_tree*>(calloc(nz ? nz : 1, sizeof(band_tree)));
-  return sr->snapshot && sr->reference && sr->T && sr->eqB && sr->lmax && sr->trees;
+  sr->snapshot = static_cast<uint8_t*>(calloc(n, sizeof(uint8_t)));
+  sr->reference = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
+  sr->T = static_cast<uint32_t**>(calloc(n, sizeof(uint32_t*)));
+  sr->eqB = static_cast<uint32_t**>(calloc(n, sizeof(uint32_t*)));
+  sr->eqB_words = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
+  sr->t_size = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
+  sr->order = static_cast<uint16_t*>(calloc(n, sizeof(uint16_t)));
+  sr->lmax = static_cast<FTRep**>(calloc(n, sizeof(FTRep*)));
+  sr->trees = static_cast<band_tree*>(calloc(n, sizeof(band_tree)));
+  return sr->snapshot && sr->reference && sr->T && sr->eqB && sr->eqB_words && sr->t_size && sr->order && sr->lmax &&
+         sr->trees;
 }
 
 // Reads `count` words into a new zeroed array of at least `capacity` words, refusing counts
@@ -38,111 +65,287 @@ bool read_T(FILE* f, int64_t file_size, uint32_t* t_size, uint32_t** T) {
   return *T != nullptr;
 }
 
-// The Max list of band b, or NULL for an empty Max file (an all-zero list).
-FTRep* load_max_list(uint32_t k_val, uint32_t b) {
-  char name[PATH_BUFFER_SIZE];
-  format_max_file_name(name, k_val, b);
-  if (get_file_size(name) == 0) return nullptr;
-  return loadFT(name);
-}
-
-void build_trees(structure_reader* sr, const uint32_t* t_sizes) {
-  for (uint32_t b = 0; b < sr->nz; b++) {
-    create_band_tree(&sr->trees[b], sr->T[b], t_sizes[b], sr->eqB[b], sr->lmax[b], nullptr, 0);
+// Tree levels of a padded side nx_new (k_val^(levels - 1)), or 0 when it is no power of k_val.
+uint32_t levels_of_side(uint32_t k_val, uint32_t nx_new) {
+  uint32_t levels = 1;
+  uint64_t side = 1;
+  while (side < nx_new) {
+    side *= k_val;
+    levels++;
   }
+  return side == nx_new ? levels : 0;
 }
 
-int fail(FILE* f, structure_reader* sr, uint32_t* t_sizes) {
-  fprintf(stderr, "Reading error");
+uint32_t ones_in_range(const uint32_t* words, uint64_t from, uint64_t count) {
+  uint32_t ones = 0;
+  for (uint64_t p = from; p < from + count; p++) ones += (words[p / 32] >> (p % 32)) & 1u;
+  return ones;
+}
+
+// Whether T (t_size bits) describes a tree of `levels` levels with arity k_val: every level up
+// to the one above the cells is complete in T, with k_val^2 children for each internal node of the
+// level above. A snapshot of one bit is a constant band (its root bit is set but it has no
+// children). For a band stored against a snapshot, *leaves gets the number of its leaves in T,
+// which its eqB bitmap must cover. Queries on a tree that passes stay inside T and eqB.
+bool tree_shape_ok(const uint32_t* T, uint32_t t_size, uint32_t k_val, uint32_t levels, bool snapshot,
+                   uint64_t* leaves) {
+  *leaves = 0;
+  if (levels < 2) return t_size == 0;
+  if (snapshot && t_size == 1) return true;
+  uint64_t start = 0, count = 1, ones = 0;
+  for (uint32_t level = 0; level + 2 <= levels; level++) {
+    if (start + count > t_size) return false;
+    const uint32_t level_ones = ones_in_range(T, start, count);
+    ones += level_ones;
+    start += count;
+    count = static_cast<uint64_t>(level_ones) * k_val * k_val;
+  }
+  *leaves = t_size - ones;
+  return start == t_size;
+}
+
+// Checks every band's tree against the geometry and its eqB against its leaves.
+load_result check_shapes(const structure_reader* sr) {
+  const uint32_t levels = levels_of_side(sr->k_val, sr->nx_new);
+  for (uint32_t b = 0; b < sr->nz; b++) {
+    uint64_t leaves = 0;
+    if (levels == 0 || !tree_shape_ok(sr->T[b], sr->t_size[b], sr->k_val, levels, sr->snapshot[b] != 0, &leaves)) {
+      return fault(LOAD_BAD_SHAPE, b);
+    }
+    if (!sr->snapshot[b] && leaves > static_cast<uint64_t>(sr->eqB_words[b]) * 32) return fault(LOAD_BAD_SHAPE, b);
+  }
+  return fault(LOAD_OK);
+}
+
+// Loads every band's Max list (none for an empty Max file, an all-zero list).
+load_result load_max_lists(structure_reader* sr) {
+  for (uint32_t b = 0; b < sr->nz; b++) {
+    char name[PATH_BUFFER_SIZE];
+    format_max_file_name(name, sr->k_val, b);
+    if (get_file_size(name) == 0) continue;
+    int error = 0;
+    sr->lmax[b] = tryLoadFT(name, &error);
+    if (sr->lmax[b] == nullptr) return fault(LOAD_BAD_LIST, b, error);
+  }
+  return fault(LOAD_OK);
+}
+
+// Reads the data file of sr->k_val. Regular (irregular false): one record per band (delta 1),
+// announced on stdout when `announce`. Irregular: the flags and one record per band, record p
+// for band order[p] of the `nz` entries the file announces (order NULL: band p).
+load_result read_data_file(structure_reader* sr, bool irregular, const std::vector<uint16_t>* order, bool announce,
+                           bool exact_end) {
+  char name[PATH_BUFFER_SIZE];
+  format_data_file_name(name, sr->k_val);
+  if (announce) printf("Data file: %s\n", name);
+  FILE* f = open_data_file(name, irregular ? "r" : "rb");
+  if (f == nullptr) return fault(LOAD_CANNOT_OPEN);
+  const int64_t file_size = get_file_size(name);
+  uint32_t nz = 0;
+  load_result result;
+  auto fail = [&](load_result r) {
+    fclose(f);
+    return r;
+  };
+  if (!read_word(f, &nz) || !read_word(f, &sr->tau)) return fail(fault(LOAD_SHORT));
+  if (announce) printf("%d\t%d\n", nz, sr->tau);
+  // Every record holds at least its count words, so nz is bounded by the file before allocating.
+  if (!words_remain(f, file_size, (irregular ? 2ull : 1ull) * nz)) return fail(fault(LOAD_SHORT));
+  if (order != nullptr && order->size() != nz) return fail(fault(LOAD_BAD_BAND));
+  if (!allocate_tables(sr, nz)) return fail(fault(LOAD_SHORT));
+  for (uint32_t p = 0; p < nz; p++) sr->order[p] = order != nullptr ? (*order)[p] : static_cast<uint16_t>(p);
+  if (irregular) {
+    uint32_t* flags = read_word_array(f, file_size, (nz + 31) / 32, 1);
+    if (flags == nullptr) return fail(fault(LOAD_SHORT));
+    for (uint32_t b = 0; b < nz; b++) sr->snapshot[b] = (flags[b / 32] >> (b % 32)) & 1;
+    free(flags);
+  }
+  for (uint32_t p = 0; p < nz; p++) {
+    const uint32_t b = sr->order[p];
+    if (b >= nz || sr->T[b] != nullptr) return fail(fault(LOAD_BAD_BAND));
+    if (!read_T(f, file_size, &sr->t_size[b], &sr->T[b])) return fail(fault(LOAD_SHORT));
+    if (announce) printf("T_size_local = %d\n", sr->t_size[b]);
+    if (irregular) {
+      if (!read_word(f, &sr->eqB_words[b])) return fail(fault(LOAD_SHORT));
+      sr->eqB[b] = read_word_array(f, file_size, sr->eqB_words[b], 1);
+      if (sr->eqB[b] == nullptr) return fail(fault(LOAD_SHORT));
+    } else {
+      sr->snapshot[b] = 1;
+    }
+  }
+  if (exact_end && ftell(f) != file_size) return fail(fault(LOAD_TRAILING));
   fclose(f);
-  free(t_sizes);
+  // A band stored against a snapshot refers to the nearest snapshot before it in the order.
+  uint32_t last_snapshot = UINT32_MAX;
+  for (uint32_t p = 0; p < nz; p++) {
+    const uint32_t b = sr->order[p];
+    if (sr->snapshot[b]) last_snapshot = b;
+    if (last_snapshot == UINT32_MAX) return fault(LOAD_NO_SNAPSHOT, b);
+    sr->reference[b] = last_snapshot;
+  }
+  result = check_shapes(sr);
+  if (result.fault != LOAD_OK) return result;
+  result = load_max_lists(sr);
+  if (result.fault != LOAD_OK) return result;
+  for (uint32_t b = 0; b < nz; b++) {
+    create_band_tree(&sr->trees[b], sr->T[b], sr->t_size[b], sr->eqB[b], sr->lmax[b], nullptr, 0);
+  }
+  return fault(LOAD_OK);
+}
+
+// The messages of the build program's query runs: "Error: Cannot open file.\n" (already
+// written by open_data_file) and status 1, "Reading error" and status 1 for a data file that
+// does not hold a structure of this geometry, and the list's "Reading error%d" and status 3.
+int report_for_query_runs(structure_reader* sr, const load_result& r) {
+  if (r.fault == LOAD_OK) return 0;
   free_structure(sr);
+  if (r.fault == LOAD_CANNOT_OPEN) return 1;
+  if (r.fault == LOAD_BAD_LIST) {
+    fprintf(stderr, "Reading error%d", r.list_error);
+    return 3;
+  }
+  fprintf(stderr, "Reading error");
   return 1;
 }
 
-// Resets the reader, opens the data file of k_val (naming it on stdout when `announce`) and
-// reads its two header words: the band count into *nz_local, the group length into sr->tau.
-// @return the open file, or NULL after "Error: Cannot open file.\n" or "Reading error".
-FILE* open_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new, const char* mode, bool announce,
-                     int64_t* file_size, uint32_t* nz_local) {
+void reset(structure_reader* sr, uint32_t k_val, uint32_t nx_new) {
   *sr = structure_reader{};
   sr->k_val = k_val;
   sr->nx_new = nx_new;
-  char name[PATH_BUFFER_SIZE];
-  format_data_file_name(name, k_val);
-  if (announce) printf("Data file: %s\n", name);
-  FILE* f = open_data_file(name, mode);
-  if (f == nullptr) return nullptr;
-  *file_size = get_file_size(name);
-  if (!read_word(f, nz_local) || !read_word(f, &sr->tau)) {
-    fail(f, sr, nullptr);
-    return nullptr;
+}
+
+// Whether the data file f (file_size bytes, positioned after its header) holds exactly the
+// records of a regular build: one T record for every tau-th band of nz.
+bool holds_regular_records(FILE* f, int64_t file_size, uint32_t nz, uint32_t tau) {
+  for (uint64_t b = 0; b < nz; b += tau) {
+    uint32_t t_size = 0;
+    const uint32_t words = read_word(f, &t_size) ? words_for_bits(t_size) : 0;
+    if (ferror(f) || feof(f) || !words_remain(f, file_size, words) || fseek(f, 4L * words, SEEK_CUR) != 0) return false;
   }
-  return f;
+  return ftell(f) == file_size;
+}
+
+// Reads the band order file of k_val into *order: nz distinct little-endian uint16 band numbers
+// below nz. An absent file gives the natural order. @return false (after a message) when the
+// file exists but does not hold such an order.
+bool read_band_order(uint32_t k_val, uint32_t nz, std::vector<uint16_t>* order) {
+  char name[PATH_BUFFER_SIZE];
+  format_order_file_name(name, k_val);
+  order->clear();
+  FILE* f = fopen(name, "rb");
+  if (f == nullptr) {
+    for (uint32_t b = 0; b < nz; b++) order->push_back(static_cast<uint16_t>(b));
+    return true;
+  }
+  const int64_t size = get_file_size(name);
+  bool ok = size == 2 * static_cast<int64_t>(nz);
+  std::vector<uint8_t> seen(ok ? nz : 0, 0);
+  for (uint32_t p = 0; ok && p < nz; p++) {
+    unsigned char bytes[2];
+    ok = fread(bytes, 1, 2, f) == 2;
+    const uint16_t b = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    ok = ok && b < nz && !seen[b];
+    if (ok) seen[b] = 1;
+    order->push_back(b);
+  }
+  fclose(f);
+  if (!ok)
+    fprintf(stderr, "Error: the band order file %s is damaged: it must hold %u distinct band numbers below %u.\n", name,
+            nz, nz);
+  return ok;
+}
+
+// One line on standard error for a load of the reader program that failed. @return its status.
+int report_for_reader(const load_result& r, const char* data_name, const structure_reader* sr, uint32_t nx,
+                      uint32_t ny) {
+  switch (r.fault) {
+    case LOAD_OK:
+      return 0;
+    case LOAD_CANNOT_OPEN:
+      fprintf(stderr, "Error: cannot open %s.\n", data_name);
+      break;
+    case LOAD_SHORT:
+      fprintf(stderr, "Error: %s is short or damaged: a count runs past the end of the file.\n", data_name);
+      break;
+    case LOAD_BAD_BAND:
+      fprintf(stderr, "Error: the records of %s do not match its band order.\n", data_name);
+      break;
+    case LOAD_TRAILING:
+      fprintf(stderr, "Error: %s has bytes after its last band record: it is damaged.\n", data_name);
+      break;
+    case LOAD_BAD_SHAPE:
+      fprintf(stderr,
+              "Error: band %u of %s is not a tree of a %u x %u raster with k_val %u: the file is damaged, or nx and "
+              "ny are not those of the build.\n",
+              r.band, data_name, nx, ny, sr->k_val);
+      break;
+    case LOAD_NO_SNAPSHOT:
+      fprintf(stderr, "Error: band %u of %s is stored against a snapshot, but no snapshot comes before it.\n", r.band,
+              data_name);
+      break;
+    case LOAD_BAD_LIST: {
+      char name[PATH_BUFFER_SIZE];
+      format_max_file_name(name, sr->k_val, r.band);
+      fprintf(stderr, "Error: cannot read the list file %s (Reading error%d).\n", name, r.list_error);
+      return 3;
+    }
+  }
+  return 1;
 }
 
 }  // namespace
 
-int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new) {
-  int64_t file_size = 0;
-  uint32_t nz_local = 0;
-  FILE* f = open_structure(sr, k_val, nx_new, "rb", true, &file_size, &nz_local);
-  if (f == nullptr) return 1;
-  printf("%d\t%d\n", nz_local, sr->tau);
-  // Every record holds at least its count word.
-  if (!words_remain(f, file_size, nz_local)) return fail(f, sr, nullptr);
-  uint32_t* t_sizes = static_cast<uint32_t*>(calloc(nz_local ? nz_local : 1, sizeof(uint32_t)));
-  if (t_sizes == nullptr || !allocate_tables(sr, nz_local)) return fail(f, sr, t_sizes);
-  for (uint32_t i = 0; i < nz_local; i++) {
-    if (!read_T(f, file_size, &t_sizes[i], &sr->T[i])) return fail(f, sr, t_sizes);
-    printf("T_size_local = %d\n", t_sizes[i]);
-    sr->snapshot[i] = 1;
-    sr->reference[i] = i;
-    sr->lmax[i] = load_max_list(k_val, i);
+int load_saved_structure(structure_reader* sr, uint32_t k_val, uint32_t nx, uint32_t ny) {
+  const geometry g = compute_geometry(nx, ny, static_cast<uint16_t>(k_val));
+  reset(sr, k_val, g.nx_new);
+  char name[PATH_BUFFER_SIZE];
+  format_data_file_name(name, k_val);
+  FILE* f = fopen(name, "rb");
+  if (f == nullptr) {
+    fprintf(stderr, "Error: cannot open %s: %s.\n", name, strerror(errno));
+    return 1;
   }
+  const int64_t file_size = get_file_size(name);
+  uint32_t nz = 0, tau = 0;
+  const bool header = read_word(f, &nz) && read_word(f, &tau);
+  // The irregular grouping always stores 6; any other group length but 1 is a regular build.
+  const bool regular_with_gaps = header && tau != 1 && (tau != 6 || holds_regular_records(f, file_size, nz, tau));
   fclose(f);
-  build_trees(sr, t_sizes);
-  free(t_sizes);
-  return 0;
+  // Every record holds at least one count word, so nz is bounded by the file before anything
+  // is allocated for it.
+  if (!header || static_cast<uint64_t>(nz) * 4 > static_cast<uint64_t>(file_size) - 8) {
+    return report_for_reader(fault(LOAD_SHORT), name, sr, nx, ny);
+  }
+  if (regular_with_gaps) {
+    fprintf(stderr,
+            "Error: %s holds a regular build with delta %u: only one band in %u is stored in full, so the "
+            "raster cannot be read back. Build with delta 1 or with the irregular grouping (build type 1).\n",
+            name, tau, tau);
+    return 1;
+  }
+  load_result r;
+  if (tau == 1) {
+    r = read_data_file(sr, false, nullptr, false, true);
+  } else {
+    std::vector<uint16_t> order;
+    if (!read_band_order(k_val, nz, &order)) return 1;
+    r = read_data_file(sr, true, &order, false, true);
+    sr->irregular = 1;
+  }
+  const int status = report_for_reader(r, name, sr, nx, ny);
+  if (status != 0) free_structure(sr);
+  return status;
+}
+
+int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new) {
+  reset(sr, k_val, nx_new);
+  return report_for_query_runs(sr, read_data_file(sr, false, nullptr, true, false));
 }
 
 int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new,
                              const std::vector<uint16_t>& order) {
-  int64_t file_size = 0;
-  uint32_t nz_local = 0;
-  FILE* f = open_structure(sr, k_val, nx_new, "r", false, &file_size, &nz_local);
-  if (f == nullptr) return 1;
-  // The records follow the band order, which must name exactly the bands of the file.
-  // Every record holds at least its two count words.
-  if (nz_local != order.size() || !words_remain(f, file_size, 2ull * nz_local)) return fail(f, sr, nullptr);
-  uint32_t* t_sizes = static_cast<uint32_t*>(calloc(nz_local ? nz_local : 1, sizeof(uint32_t)));
-  if (t_sizes == nullptr || !allocate_tables(sr, nz_local)) return fail(f, sr, t_sizes);
-  uint32_t* flags = read_word_array(f, file_size, (nz_local + 31) / 32, 1);
-  if (flags == nullptr) return fail(f, sr, t_sizes);
-  for (uint32_t b = 0; b < nz_local; b++) sr->snapshot[b] = (flags[b / 32] >> (b % 32)) & 1;
-  free(flags);
-  for (uint32_t p = 0; p < nz_local; p++) {
-    const uint32_t b = order[p];
-    uint32_t eqB_count = 0;
-    if (b >= nz_local || sr->T[b] != nullptr || !read_T(f, file_size, &t_sizes[b], &sr->T[b]) ||
-        !read_word(f, &eqB_count)) {
-      return fail(f, sr, t_sizes);
-    }
-    sr->eqB[b] = read_word_array(f, file_size, eqB_count, 1);
-    if (sr->eqB[b] == nullptr) return fail(f, sr, t_sizes);
-  }
-  fclose(f);
-  for (uint32_t b = 0; b < nz_local; b++) sr->lmax[b] = load_max_list(k_val, b);
-  // A band stored against a snapshot refers to the nearest snapshot before it in the order.
-  uint32_t last_snapshot = order.empty() ? 0 : order[0];
-  for (uint32_t p = 0; p < nz_local; p++) {
-    const uint32_t b = order[p];
-    if (sr->snapshot[b]) last_snapshot = b;
-    sr->reference[b] = last_snapshot;
-  }
-  build_trees(sr, t_sizes);
-  free(t_sizes);
-  return 0;
+  reset(sr, k_val, nx_new);
+  return report_for_query_runs(sr, read_data_file(sr, true, &order, false, false));
 }
 
 int32_t structure_get_cell(const structure_reader* sr, uint32_t z, uint32_t r, uint32_t c) {
@@ -161,6 +364,9 @@ void free_structure(structure_reader* sr) {
   free(sr->reference);
   free(sr->T);
   free(sr->eqB);
+  free(sr->eqB_words);
+  free(sr->t_size);
+  free(sr->order);
   free(sr->lmax);
   free(sr->trees);
   *sr = structure_reader{};

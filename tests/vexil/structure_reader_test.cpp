@@ -131,6 +131,53 @@ TEST_P(SavedStructure, ImpossibleBitCountIsRefusedBeforeAllocating) {
   EXPECT_EQ(err, "Reading error");
 }
 
+// The reader program's loader tells the grouping from the file itself: every truncation and
+// every single damaged byte is either refused with status 1 or gives a structure whose every
+// cell can be read without leaving its arrays (the sanitizer build checks that).
+TEST_P(SavedStructure, ReaderLoaderRefusesOrStaysInsideEveryDamagedDataFile) {
+  const int build_type = GetParam();
+  build(build_type, 2);
+  char name[PATH_BUFFER_SIZE];
+  format_data_file_name(name, 2);
+  const std::vector<unsigned char> whole = vexil_test::read_file(name);
+  auto write = [&](const std::vector<unsigned char>& bytes) {
+    FILE* f = fopen(name, "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  auto load_and_read_all = [&](const std::string& what) {
+    structure_reader sr;
+    testing::internal::CaptureStderr();
+    const int status = load_saved_structure(&sr, 2, NX, NY);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (status != 0) {
+      EXPECT_EQ(status, 1) << what;
+      EXPECT_EQ(err.rfind("Error: ", 0), 0u) << what << ": " << err;
+      return status;
+    }
+    for (uint32_t z = 0; z < sr.nz; z++) {
+      for (uint32_t r = 0; r < sr.nx_new; r++) {
+        for (uint32_t c = 0; c < sr.nx_new; c++) structure_get_cell(&sr, z, r, c);
+      }
+    }
+    free_structure(&sr);
+    return status;
+  };
+  ASSERT_EQ(load_and_read_all("the whole file"), 0);
+  for (size_t len = 0; len < whole.size(); len++) {
+    write(std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len)));
+    EXPECT_EQ(load_and_read_all("length " + std::to_string(len)), 1);
+  }
+  for (size_t i = 0; i < whole.size(); i++) {
+    for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+      std::vector<unsigned char> bytes = whole;
+      bytes[i] ^= flip;
+      write(bytes);
+      load_and_read_all("byte " + std::to_string(i) + " flipped with " + std::to_string(flip));
+    }
+  }
+}
+
 TEST(SavedStructureFiles, MissingDataFileIsReported) {
   vexil_test::ScopedWorkDir wd;
   ASSERT_TRUE(wd.ok());

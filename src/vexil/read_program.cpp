@@ -1,0 +1,75 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "vexil/reader.h"
+
+namespace {
+
+constexpr int STATUS_FAILURE = 1;
+
+int usage() {
+  fprintf(stderr,
+          "Usage: read_structure <k_val> <nx> <ny> export <output file>\n"
+          "       read_structure <k_val> <nx> <ny> query\n"
+          "       read_structure <k_val> <nx> <ny> summary\n"
+          "Reads the structure that vexil saved in ./data5/ for k_val (a regular build with delta 1, or an\n"
+          "irregular build) from the working directory:\n"
+          "  export   writes the raster back as vexil read it: headerless big-endian 16-bit samples,\n"
+          "           band after band, row-major\n"
+          "  query    answers lines \"x y z\" (column, row, band) from standard input, one value per line\n"
+          "  summary  prints the grouping, the size of every part on disk and one line per band\n"
+          "nx and ny are the columns and rows of the raster that was built: the files hold only the\n"
+          "padded square. Exit status: 0 success, 1 bad arguments or a structure, query or output that\n"
+          "fails, 3 a list file that cannot be read.\n");
+  return STATUS_FAILURE;
+}
+
+// A whole decimal argument from `low` to `high`. @return false after a message naming it.
+bool parse_argument(const char* text, const char* what, uint32_t low, uint32_t high, uint32_t* value) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = strtoull(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || v < low || v > high) {
+    fprintf(stderr, "Error: %s must be a whole number from %u to %u, not \"%s\".\n", what, low, high, text);
+    return false;
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int read_structure_main(int argc, char** argv) {
+  if (argc < 5) return usage();
+  const char* command = argv[4];
+  const bool exporting = strcmp(command, "export") == 0;
+  if (!exporting && strcmp(command, "query") != 0 && strcmp(command, "summary") != 0) {
+    fprintf(stderr, "Error: unknown command \"%s\".\n", command);
+    return usage();
+  }
+  if (argc != (exporting ? 6 : 5)) return usage();
+  uint32_t k_val = 0, nx = 0, ny = 0;
+  if (!parse_argument(argv[1], "k_val", 2, 65535, &k_val) || !parse_argument(argv[2], "nx", 1, 65535, &nx) ||
+      !parse_argument(argv[3], "ny", 1, 65535, &ny)) {
+    return STATUS_FAILURE;
+  }
+  structure_reader sr;
+  const int loaded = load_saved_structure(&sr, k_val, nx, ny);
+  if (loaded != 0) return loaded;
+  int status = 0;
+  if (exporting) {
+    status = export_raster(&sr, nx, ny, argv[5]);
+  } else if (strcmp(command, "query") == 0) {
+    status = answer_cell_queries(&sr, nx, ny, stdin, stdout);
+  } else {
+    print_structure_summary(&sr, nx, ny, stdout);
+  }
+  free_structure(&sr);
+  // Answers and the summary are buffered; a full disk or a closed pipe shows up when flushed.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "Error: standard output cannot be written.\n");
+    return STATUS_FAILURE;
+  }
+  return status == 0 ? 0 : STATUS_FAILURE;
+}

@@ -1,0 +1,267 @@
+// The reader of saved structures as a process: structures built by vexil are written back byte
+// for byte, answer cell queries like the raster, and every structure that cannot be read back
+// (a build with gaps, damaged or missing files, a wrong geometry, bad arguments) is refused
+// with a message and a non-zero status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/process_runner.h"
+#include "vexil/driver.h"
+#include "vexil/test_support.h"
+
+namespace {
+
+using vexil_test::Band;
+using vexil_test::ScopedWorkDir;
+
+const std::string kVexil = VEXIL_BIN;
+const std::string kReader = READER_BIN;
+const std::string kSample = std::string(VEXIL_SOURCE_DIR) + "/samples/landsat7_349x352x6.be16";
+
+struct raster {
+  uint32_t nx, ny, nz;
+  std::vector<unsigned char> bytes;  // big-endian samples, as the programs read them
+  uint16_t at(uint32_t x, uint32_t y, uint32_t z) const {
+    const size_t i = 2 * ((static_cast<size_t>(z) * ny + y) * nx + x);
+    return static_cast<uint16_t>(bytes[i] << 8 | bytes[i + 1]);
+  }
+};
+
+// Eight 37 x 23 bands that give the irregular grouping something to choose: smooth blocks,
+// copies, copies plus a constant, a noisy copy, an all-zero band and an unrelated band.
+raster drift_raster() {
+  const uint32_t nx = 37, ny = 23;
+  Band a(nx * ny);
+  for (uint32_t i = 0; i < a.size(); i++) a[i] = static_cast<uint16_t>(((i / nx) / 4 * 11 + (i % nx) / 3 * 7) % 97);
+  Band plus(a), noisy(a), other(a.size());
+  for (uint16_t& v : plus) v = static_cast<uint16_t>(v + 300);
+  std::mt19937 rng(5);
+  for (uint16_t& v : noisy) v = static_cast<uint16_t>(v + (rng() % 4 == 0 ? rng() % 3 : 0));
+  for (uint16_t& v : other) v = static_cast<uint16_t>(rng() % 65536);
+  const std::vector<Band> bands = {a, a, plus, noisy, Band(a.size(), 0), plus, other, a};
+  raster r{nx, ny, static_cast<uint32_t>(bands.size()), {}};
+  for (const Band& b : bands) {
+    for (uint16_t v : b) {
+      r.bytes.push_back(static_cast<unsigned char>(v >> 8));
+      r.bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+    }
+  }
+  return r;
+}
+
+raster sample_raster() { return raster{349, 352, 6, vexil_test::read_file(kSample)}; }
+
+raster tiny_raster() {
+  return raster{3, 2, 2, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 7}};
+}
+
+// A working directory with the raster as "scene.be16" and its positions file.
+class ReaderDir {
+ public:
+  explicit ReaderDir(const raster& r) : r_(r) {
+    std::ofstream(wd_.path() + "/scene.be16", std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<std::streamsize>(r.bytes.size()));
+    std::vector<uint32_t> x(NUM_OF_ITERATIONS), y(NUM_OF_ITERATIONS), z(NUM_OF_ITERATIONS);
+    testing::internal::CaptureStdout();
+    create_random_locations_seeded(x.data(), y.data(), z.data(), r.nx, r.ny, r.nz, "scene.be16", 9);
+    testing::internal::GetCapturedStdout();
+  }
+  // vexil with the given k, delta, build type and reorder type, without the cell check.
+  process_result build(int k, int delta, int build_type, int reorder = 0) const {
+    return run_process(wd_.path(), {kVexil, "scene.be16", std::to_string(r_.nz), std::to_string(r_.ny),
+                                    std::to_string(r_.nx), "2", std::to_string(k), std::to_string(delta), "0",
+                                    std::to_string(build_type), std::to_string(reorder)});
+  }
+  process_result read(int k, const std::vector<std::string>& command, const std::string& stdin_text = "") const {
+    std::vector<std::string> argv = {kReader, std::to_string(k), std::to_string(r_.nx), std::to_string(r_.ny)};
+    argv.insert(argv.end(), command.begin(), command.end());
+    process_options options;
+    if (!stdin_text.empty()) {
+      options.stdin_path = wd_.path() + "/queries.txt";
+      std::ofstream(options.stdin_path) << stdin_text;
+    }
+    return run_process(wd_.path(), argv, options);
+  }
+  std::string path(const std::string& name) const { return wd_.path() + "/" + name; }
+
+ private:
+  ScopedWorkDir wd_;
+  raster r_;
+};
+
+struct round_trip_case {
+  const char* name;
+  raster (*make)();
+  int k, delta, build_type, reorder;
+};
+
+class ReaderRoundTrip : public ::testing::TestWithParam<round_trip_case> {};
+
+TEST_P(ReaderRoundTrip, WritesTheRasterBackAndAnswersQueriesLikeIt) {
+  const round_trip_case& c = GetParam();
+  const raster r = c.make();
+  ReaderDir dir(r);
+  const process_result built = dir.build(c.k, c.delta, c.build_type, c.reorder);
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const process_result exported = dir.read(c.k, {"export", "back.be16"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_TRUE(vexil_test::read_file(dir.path("back.be16")) == r.bytes) << "the raster differs from the input";
+
+  std::mt19937 rng(17);
+  std::ostringstream queries, expected;
+  queries << "\n";  // blank lines are skipped
+  for (int i = 0; i < 3000; i++) {
+    const uint32_t x = rng() % r.nx, y = rng() % r.ny, z = rng() % r.nz;
+    queries << x << ' ' << y << "\t" << z << (i % 2 ? " \n" : "\n");
+    expected << r.at(x, y, z) << "\n";
+  }
+  const process_result answered = dir.read(c.k, {"query"}, queries.str());
+  ASSERT_EQ(answered.status, 0) << answered.err;
+  EXPECT_EQ(answered.out, expected.str());
+
+  const process_result summary = dir.read(c.k, {"summary"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find(c.build_type == 1 ? "grouping:      irregular" : "grouping:      regular, delta 1"),
+            std::string::npos)
+      << summary.out;
+}
+
+// Which bands end up stored against a snapshot is the heuristic's business; the drift raster
+// with k 2 has some, so that both descents are read back.
+TEST(ReaderSummary, CountsEveryPartOnDiskAndListsBandsStoredAgainstSnapshots) {
+  ReaderDir dir(drift_raster());
+  ASSERT_EQ(dir.build(2, 6, 1).status, 0);
+  const process_result summary = dir.read(2, {"summary"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("\tagainst\t"), std::string::npos) << summary.out;
+  uint64_t on_disk = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path("data5"))) on_disk += entry.file_size();
+  EXPECT_NE(summary.out.find("total:         " + std::to_string(on_disk) + " bytes"), std::string::npos) << summary.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ReaderRoundTrip,
+                         ::testing::Values(round_trip_case{"SampleK2Delta1", sample_raster, 2, 1, 0, 0},
+                                           round_trip_case{"SampleK2Irregular", sample_raster, 2, 6, 1, 0},
+                                           round_trip_case{"SampleK3IrregularShuffled", sample_raster, 3, 6, 1, 1},
+                                           round_trip_case{"DriftK2Delta1", drift_raster, 2, 1, 0, 0},
+                                           round_trip_case{"DriftK3Delta1", drift_raster, 3, 1, 0, 0},
+                                           round_trip_case{"DriftK2Irregular", drift_raster, 2, 6, 1, 0},
+                                           round_trip_case{"DriftK3IrregularShuffled", drift_raster, 3, 6, 1, 1},
+                                           round_trip_case{"DriftK4IrregularShuffled", drift_raster, 4, 6, 1, 1},
+                                           round_trip_case{"TinyK2Irregular", tiny_raster, 2, 6, 1, 0},
+                                           round_trip_case{"TinyK2Delta1", tiny_raster, 2, 1, 0, 0}),
+                         [](const ::testing::TestParamInfo<round_trip_case>& p) { return std::string(p.param.name); });
+
+void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// How a case spoils the structure that the drift raster gives (build type 1, k 2, unless it
+// builds its own).
+struct refusal_case {
+  const char* name;
+  void (*spoil)(const ReaderDir&);
+  std::vector<std::string> command;
+  int status;
+  const char* message;
+};
+
+void no_change(const ReaderDir&) {}
+void rebuild_delta2(const ReaderDir& d) { ASSERT_EQ(d.build(2, 2, 0).status, 0); }
+void rebuild_delta6(const ReaderDir& d) { ASSERT_EQ(d.build(2, 6, 0).status, 0); }
+void remove_data_file(const ReaderDir& d) { std::filesystem::remove(d.path("data5/k2_data.dat")); }
+void cut_data_file(const ReaderDir& d) {
+  std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
+  b.resize(b.size() / 2);
+  write_bytes(d.path("data5/k2_data.dat"), b);
+}
+void extend_data_file(const ReaderDir& d) {
+  std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
+  b.insert(b.end(), 4, 0);
+  write_bytes(d.path("data5/k2_data.dat"), b);
+}
+void repeat_band_in_order(const ReaderDir& d) {
+  std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_order.dat"));
+  b[2] = b[0];
+  b[3] = b[1];
+  write_bytes(d.path("data5/k2_order.dat"), b);
+}
+void cut_max_file(const ReaderDir& d) {
+  std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_Max_0000.dat"));
+  b.resize(b.size() - 5);
+  write_bytes(d.path("data5/k2_Max_0000.dat"), b);
+}
+
+class ReaderRefusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(ReaderRefusal, SaysWhatIsWrongAndEndsWithItsStatus) {
+  const refusal_case& c = GetParam();
+  ReaderDir dir(drift_raster());
+  ASSERT_EQ(dir.build(2, 6, 1).status, 0);
+  c.spoil(dir);
+  std::vector<std::string> argv = {kReader};
+  argv.insert(argv.end(), c.command.begin(), c.command.end());
+  const process_result r = run_process(dir.path("."), argv);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path("back.be16"))) << "no partial raster is left behind";
+}
+
+const std::vector<std::string> kExport = {"2", "37", "23", "export", "back.be16"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderRefusal,
+    ::testing::Values(
+        refusal_case{"RegularDelta2", rebuild_delta2, kExport, 1, "regular build with delta 2"},
+        refusal_case{"RegularDelta6", rebuild_delta6, kExport, 1, "regular build with delta 6"},
+        refusal_case{"NoDataFile", remove_data_file, kExport, 1, "cannot open ./data5/k2_data.dat"},
+        refusal_case{"OtherKVal", no_change, {"3", "37", "23", "export", "back.be16"}, 1, "cannot open"},
+        refusal_case{"TruncatedDataFile", cut_data_file, kExport, 1, "short or damaged"},
+        refusal_case{"BytesAfterTheRecords", extend_data_file, kExport, 1, "bytes after its last band record"},
+        refusal_case{"BandTwiceInTheOrder", repeat_band_in_order, kExport, 1, "band order file"},
+        refusal_case{"TruncatedMaxFile", cut_max_file, kExport, 3, "k2_Max_0000.dat (Reading error"},
+        refusal_case{"OtherGeometry", no_change, {"2", "100", "23", "summary"}, 1, "is not a tree of a 100 x 23"},
+        refusal_case{"KValOne", no_change, {"1", "37", "23", "summary"}, 1, "k_val must be a whole number"},
+        refusal_case{"WordForNx", no_change, {"2", "wide", "23", "summary"}, 1, "nx must be a whole number"},
+        refusal_case{"NegativeNy", no_change, {"2", "37", "-23", "summary"}, 1, "ny must be a whole number"},
+        refusal_case{"UnknownCommand", no_change, {"2", "37", "23", "dump"}, 1, "unknown command \"dump\""},
+        refusal_case{"ExportWithoutFile", no_change, {"2", "37", "23", "export"}, 1, "Usage: read_structure"},
+        refusal_case{"UnwritableOutput",
+                     no_change,
+                     {"2", "37", "23", "export", "no/such/dir/back.be16"},
+                     1,
+                     "cannot create no/such/dir/back.be16"}),
+    [](const ::testing::TestParamInfo<refusal_case>& p) { return std::string(p.param.name); });
+
+TEST(ReaderQueries, StopsAtTheFirstBadLineAfterAnsweringTheLinesBeforeIt) {
+  const raster r = drift_raster();
+  ReaderDir dir(r);
+  ASSERT_EQ(dir.build(2, 1, 0).status, 0);
+  const std::string first = std::to_string(r.at(1, 2, 3)) + "\n";
+  const struct {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {"1 2 3\n4 5\n", "line 2 is not \"x y z\""},   {"1 2 3\n4 5 6 7\n", "line 2 is not \"x y z\""},
+      {"1 2 3\nx 1 1\n", "line 2 is not \"x y z\""}, {"1 2 3\n37 0 0\n", "line 2: cell x 37, y 0, z 0 lies outside"},
+      {"1 2 3\n0 23 0\n", "lies outside"},           {"1 2 3\n0 0 8\n", "lies outside"},
+      {"1 2 3\n99999999999 0 0\n", "line 2 is not"},
+  };
+  for (const auto& c : cases) {
+    const process_result q = dir.read(2, {"query"}, c.input);
+    EXPECT_EQ(q.status, 1) << c.input;
+    EXPECT_EQ(q.out, first) << c.input;
+    EXPECT_NE(q.err.find(c.message), std::string::npos) << c.input << q.err;
+  }
+}
+
+}  // namespace
