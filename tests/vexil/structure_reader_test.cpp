@@ -142,7 +142,7 @@ TEST_P(SavedStructure, ReaderLoaderRefusesOrStaysInsideEveryDamagedDataFile) {
   const std::vector<unsigned char> whole = vexil_test::read_file(name);
   auto write = [&](const std::vector<unsigned char>& bytes) {
     FILE* f = fopen(name, "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   };
   auto load_and_read_all = [&](const std::string& what) {
