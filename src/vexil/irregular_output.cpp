@@ -1,11 +1,15 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "vexil/driver.h"
 #include "vexil/word_io.h"
 
 namespace {
+
+// Entries of each band's Lmax list that its "Band=" line prints.
+constexpr size_t PRINTED_LMAX = 2;
 
 // What the read-back of the data file yields, one entry per band.
 struct read_back {
@@ -192,6 +196,30 @@ void check_band(kdata* kd, const std::vector<uint16_t>& order, const read_back& 
   destroy_band_tree(&band);
 }
 
+// Replaces *list by a fresh array holding its first `keep` entries. @return false, the list left
+// whole, when that array cannot be allocated.
+bool shrink_list(int32_t** list, size_t keep) {
+  int32_t* const head = static_cast<int32_t*>(calloc(keep, sizeof(int32_t)));
+  if (head == nullptr) return false;
+  memcpy(head, *list, keep * sizeof(int32_t));
+  free(*list);
+  *list = head;
+  return true;
+}
+
+// Once the Max and Min files are written, the read-back reads only the first PRINTED_LMAX
+// entries of each band's Lmax list (its "Band=" line) and nothing of Lmin. The complete lists
+// (up to num_elements int32 each, for every band) are the bulk of a run's memory; released
+// here, they no longer add to the copies of the structure that the read-back and the query run
+// load.
+void release_final_lists(kdata* kd) {
+  const size_t keep = kd->num_elements < PRINTED_LMAX ? kd->num_elements : PRINTED_LMAX;
+  for (uint32_t b = 0; b < kd->nz; b++) {
+    shrink_list(&kd->lmax_final[b], keep);
+    shrink_list(&kd->lmin_final[b], keep);
+  }
+}
+
 // eqB words past the buffer of a small raster print as 0.
 uint32_t eqB_word_or_zero(const kdata* kd, uint32_t b, uint32_t i) {
   return i < kd->bitmap_words ? kd->eqB_packed_final[b][i] : 0;
@@ -202,6 +230,7 @@ uint32_t eqB_word_or_zero(const kdata* kd, uint32_t b, uint32_t i) {
 int write_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                               const std::vector<uint16_t>& order, char get_cell_checking) {
   if (write_irregular_files(kd, order) != 0) return 1;
+  release_final_lists(kd);
   return read_back_irregular_structure(kd, raster_file, vector_old, vector_new, order, get_cell_checking);
 }
 

@@ -133,8 +133,8 @@ typedef struct _kdata {
   uint32_t* lmin_len;          /* [slot] entries in lmin */
   uint32_t* T_counter;         /* [slot] bits while packing, words afterwards */
   uint32_t* eqB_counter;       /* [slot] bits while packing, words afterwards */
-  int32_t** lmax_final;        /* [band][num_elements] chosen Lmax list */
-  int32_t** lmin_final;        /* [band][num_elements] chosen Lmin list */
+  int32_t** lmax_final;        /* [band][num_elements] chosen Lmax list; 2 entries after write_irregular_structure */
+  int32_t** lmin_final;        /* [band][num_elements] chosen Lmin list; 2 entries after write_irregular_structure */
   uint32_t* lmax_len_final;    /* [band] */
   uint32_t* lmin_len_final;    /* [band] */
   uint32_t** T_packed_final;   /* [band][bitmap_words] chosen T */
