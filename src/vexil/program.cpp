@@ -15,6 +15,10 @@ constexpr int STATUS_FAILURE = 1;
 constexpr int STATUS_TABLE_ALLOCATION = 254;
 constexpr int STATUS_INPUT_FILE = 255;
 
+// Longest band side: a tree over a larger band has more nodes than 32-bit list indexes reach,
+// whatever k_val (a side of 65536 pads to at least 65536 x 65536 cells).
+constexpr uint32_t MAX_BAND_SIDE = 65535;
+
 // The band buffers and query positions the program owns for the whole run.
 struct run_buffers {
   uint32_t count = 0;
@@ -54,6 +58,12 @@ int check_arguments(const kdata& kd, char build_type) {
     fprintf(stderr, "Error: [nz] must be at most %u bands (got %u).\n", MAX_BANDS, kd.nz);
     return STATUS_FAILURE;
   }
+  if (kd.ny > MAX_BAND_SIDE || kd.nx > MAX_BAND_SIDE) {
+    // Also what a negative size becomes once narrowed to 32 bits.
+    fprintf(stderr, "Error: [ny] and [nx] must be at most %u (got %u, %u); no larger band fits a tree.\n",
+            MAX_BAND_SIDE, kd.ny, kd.nx);
+    return STATUS_FAILURE;
+  }
   if (kd.nx == 1 && kd.ny == 1) {
     fprintf(stderr, "Error: a band of 1 x 1 cells cannot be subdivided; [ny] or [nx] must be at least 2.\n");
     return STATUS_FAILURE;
@@ -62,14 +72,29 @@ int check_arguments(const kdata& kd, char build_type) {
     fprintf(stderr, "Error: [delta] must be at least 1 for the regular-grouping build.\n");
     return STATUS_FAILURE;
   }
+  // delta buffers are allocated (and delta + 1 slots) unless the irregular grouping replaces it.
+  if (build_type != 1 && kd.tau > MAX_BANDS) {
+    fprintf(stderr, "Error: [delta] must be at most %u (got %u).\n", MAX_BANDS, kd.tau);
+    return STATUS_FAILURE;
+  }
   return 0;
 }
 
-// A raster shorter than its announced size would be built from missing samples.
+// A raster shorter than its announced size would be built from missing samples. A directory
+// opens like a file on Linux and only its reads fail, so anything but a regular file is refused.
 int check_raster_size(const char* raster_file, const kdata& kd) {
+  struct stat st;
+  if (stat(raster_file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fprintf(stderr, "\nRaster file is not a regular file: %s. ", raster_file);
+    return STATUS_INPUT_FILE;
+  }
   const uint64_t expected = static_cast<uint64_t>(kd.nz) * kd.ny * kd.nx * 2;
   const int64_t actual = get_file_size(raster_file);
-  if (actual < 0 || static_cast<uint64_t>(actual) < expected) {
+  if (actual < 0) {
+    fprintf(stderr, "\nCannot read raster file %s. ", raster_file);
+    return STATUS_INPUT_FILE;
+  }
+  if (static_cast<uint64_t>(actual) < expected) {
     fprintf(stderr, "\nRaster file too short: %s holds %lld bytes, %u bands of %u x %u samples need %llu. ",
             raster_file, static_cast<long long>(actual), kd.nz, kd.ny, kd.nx,
             static_cast<unsigned long long>(expected));
@@ -90,6 +115,63 @@ int check_output_directory() {
     return STATUS_FAILURE;
   }
   return 0;
+}
+
+// Nodes of a complete tree of td levels, sum of k^(2j) for j < td; UINT64_MAX when that overflows.
+uint64_t complete_tree_nodes(uint16_t k_val, int32_t td) {
+  const uint64_t k2 = static_cast<uint64_t>(k_val) * k_val;
+  uint64_t level = 1;
+  uint64_t nodes = 0;
+  for (int32_t j = 0; j < td; j++) {
+    if (nodes > UINT64_MAX - level) return UINT64_MAX;
+    nodes += level;
+    if (j + 1 < td && level > UINT64_MAX / k2) return UINT64_MAX;
+    level *= k2;
+  }
+  return nodes;
+}
+
+// Bytes that a build certainly writes, whatever the data: each slot it builds in is cleared
+// over the capacity of a complete tree (vmax and vmin 4 bytes, t and eqB 1 byte, lmax and lmin
+// 4 bytes per node), and each band buffer it reads into is filled (the raw band as uint16, the
+// padded square as int32). The arrays are allocated zero-filled and cost nothing until then.
+// `nodes` is at most UINT32_MAX, so nothing here overflows.
+uint64_t bytes_written_by_build(const kdata& kd, uint64_t nodes, char build_type, char get_cell_checking) {
+  uint64_t slots = 0;
+  uint64_t buffers = 0;
+  if (build_type == 0) {
+    // Band b uses buffer and slot b mod delta; its trial snapshot uses slot delta.
+    buffers = kd.tau < kd.nz ? kd.tau : kd.nz;
+    slots = buffers + (kd.tau > 1 && kd.nz > 1 ? 1 : 0);
+  } else if (build_type == 1) {
+    // Every band is built in slot 0 and its first alternative in slot 1; the check reads into
+    // buffer 3.
+    slots = kd.nz > 1 ? 2 : 1;
+    buffers = slots + (get_cell_checking != 0 ? 1 : 0);
+  }
+  const uint64_t side = kd.nx_new;
+  const uint64_t per_slot = 18 * nodes;
+  const uint64_t per_buffer = 4 * side * side + 2ull * kd.nx * kd.ny;
+  return slots * per_slot + buffers * per_buffer;
+}
+
+// Refuses, before anything is allocated, a build that would exhaust the machine's memory only
+// once it is under way. A tree beyond 32-bit list indexes is left to initialize, which refuses it.
+int check_memory(const kdata& kd, char build_type, char get_cell_checking) {
+  const uint64_t nodes = complete_tree_nodes(kd.k_val, kd.td);
+  if (nodes > UINT32_MAX) return 0;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  const uint64_t available = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+  const uint64_t needed = bytes_written_by_build(kd, nodes, build_type, get_cell_checking);
+  if (needed <= available) return 0;
+  fprintf(stderr,
+          "Error: not enough memory: bands padded to %u x %u cells with k_val %u need at least %llu MiB, this "
+          "machine has %llu MiB; use a larger [k_val] or smaller bands.\n",
+          kd.nx_new, kd.nx_new, static_cast<unsigned>(kd.k_val), static_cast<unsigned long long>(needed >> 20),
+          static_cast<unsigned long long>(available >> 20));
+  return STATUS_FAILURE;
 }
 
 // Allocates a zeroed table of `count` buffers of `samples` entries each. @return 0, or
@@ -204,6 +286,8 @@ int vexil_main(int argc, char** argv) {
 
   if (build_type == 1) kd.tau = 6;
 
+  status = check_memory(kd, build_type, get_cell_checking);
+  if (status != 0) return status;
   if (initialize(&kd) == 1) {
     free_memory(&kd);
     return STATUS_FAILURE;

@@ -24,8 +24,12 @@ int write_lmax_dump(const kdata* kd, uint32_t slot, uint32_t band) {
     fprintf(stderr, "Error: Cannot create file %s\n", name);
     return 1;
   }
-  for (uint32_t i = 0; i < kd->lmax_len[slot]; i++) fprintf(f, "%d\t%d\n", i, kd->lmax[slot][i]);
-  if (fclose(f) != 0) {
+  // A write that fails while the buffer is flushed shows only in that call's result.
+  bool written = true;
+  for (uint32_t i = 0; i < kd->lmax_len[slot] && written; i++) {
+    written = fprintf(f, "%d\t%d\n", i, kd->lmax[slot][i]) >= 0;
+  }
+  if (fclose(f) != 0 || !written) {
     fprintf(stderr, "Error: Cannot write file %s\n", name);
     return 1;
   }
@@ -46,6 +50,7 @@ int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
       return 1;
     }
   }
+  bool dump_written = true;
   band_tree snapshot;
   band_tree band;
   create_band_tree(&snapshot, kd->T_packed[0], kd->t_size[0], nullptr, nullptr, kd->lmax[0], kd->lmax_len[0]);
@@ -63,17 +68,17 @@ int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
         val = fast_get_cell_s(kd->k_val, &band, side, r, c);
       }
       const int32_t orig = input[static_cast<size_t>(r) * side + c];
-      if (dump != nullptr) fprintf(dump, "%d\t", orig);
+      if (dump != nullptr && fprintf(dump, "%d\t", orig) < 0) dump_written = false;
       if (val != orig) {
         printf("Something is wrong. (1) \tk= %d\tr = %d\tc= %d\tk_delta = %d\torig_val = %d\tget_cell_val = %d\n", b, r,
                c, k_delta, orig, val);
       }
     }
-    if (dump != nullptr) fprintf(dump, "\n");
+    if (dump != nullptr && fprintf(dump, "\n") < 0) dump_written = false;
   }
   destroy_band_tree(&snapshot);
   destroy_band_tree(&band);
-  if (dump != nullptr && fclose(dump) != 0) {
+  if (dump != nullptr && (fclose(dump) != 0 || !dump_written)) {
     fprintf(stderr, "Error: Cannot write file band_%d.txt\n", b);
     return 1;
   }
@@ -102,7 +107,8 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
   bool written = write_word(data, kd->nz) && write_word(data, kd->tau);
   int status = 0;
   const uint32_t tau = kd->tau;
-  for (uint32_t b = 0; b < kd->nz && written && status == 0; b++) {
+  bool len_written = true;
+  for (uint32_t b = 0; b < kd->nz && written && len_written && status == 0; b++) {
     const uint32_t k_delta = b % tau;
     fprintf(stderr, "\nkk=%d, k=%d\n", b, b);
     printf("\nk = %d\tk_delta = %d\n", b, k_delta);
@@ -133,14 +139,18 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
         structure_add(&kd->sB_test[7], &kd->sB[b]);
       }
     }
-    if (fprintf(fp_len, "%d\t%d\n", b, kd->lmax_len[k_delta]) < 0) written = false;
+    len_written = fprintf(fp_len, "%d\t%d\n", b, kd->lmax_len[k_delta]) >= 0;
     if (status == 0 && get_cell_checking != 0) status = check_band(kd, vector_new[k_delta], k_delta, b);
   }
   const bool closed_data = fclose(data) == 0;
   const bool closed_len = fclose(fp_len) == 0;
   if (status != 0) return status;
-  if (!written || !closed_data || !closed_len) {
-    fprintf(stderr, "Error: Cannot write file %s or len.txt\n", name);
+  if (!written || !closed_data) {
+    fprintf(stderr, "Error: Cannot write file %s\n", name);
+    return 1;
+  }
+  if (!len_written || !closed_len) {
+    fprintf(stderr, "Error: Cannot write file len.txt\n");
     return 1;
   }
 

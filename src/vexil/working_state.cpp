@@ -189,7 +189,14 @@ int initialize(kdata* pkdata) {
   std::printf("pkdata->t_size_packed: %d\n", pkdata->t_size_packed);
   std::printf("num_elements: %d\n", pkdata->num_elements);
 
-  return allocate_all(pkdata);
+  if (allocate_all(pkdata) != 0) {
+    std::fprintf(stderr,
+                 "Error: not enough memory for the working state of a tree of depth %d with k_val %u (%u nodes per "
+                 "list).\n",
+                 pkdata->td, static_cast<unsigned>(pkdata->k_val), pkdata->num_elements);
+    return 1;
+  }
+  return 0;
 }
 
 int clear_data(kdata* pkdata, int32_t band) {

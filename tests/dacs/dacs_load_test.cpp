@@ -25,7 +25,8 @@ std::string test_path(const char* tag) {
   std::string name = std::string("dacs_load_") + info->test_suite_name() + "_" + info->name() + "_" + tag;
   for (char& c : name)
     if (c == '/') c = '_';
-  return testing::TempDir() + name;
+  // The process id keeps test runs of different builds that share the temporary folder apart.
+  return testing::TempDir() + name + "_" + std::to_string(getpid());
 }
 
 void write_file(const std::string& path, const Image& bytes, size_t length) {
