@@ -12,16 +12,9 @@
 #include <vector>
 
 #include "cli/process_runner.h"
+#include "support/sanitizer.h"
 #include "vexil/driver.h"
 #include "vexil/test_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXIL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXIL_ASAN 1
-#endif
-#endif
 
 namespace {
 

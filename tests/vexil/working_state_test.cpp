@@ -7,6 +7,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "support/sanitizer.h"
 #include "vexil/vexil.h"
 
 namespace {
@@ -202,14 +203,6 @@ TEST(FreeMemory, CopesWithZeroedAndHalfBuiltRecords) {
   EXPECT_EQ(kd.vmax, nullptr);
   free_memory(&kd);  // a second release finds nothing left
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXIL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXIL_ASAN 1
-#endif
-#endif
 
 #ifndef VEXIL_ASAN
 // A real allocation failure half-way: initialize reports 1 and free_memory releases what was
