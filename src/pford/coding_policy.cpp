@@ -24,3 +24,15 @@ int decompress_pfordelta(const unsigned int* input, unsigned int* output, int nu
     words += pfor_decompress(input + words, output + done, block_size, pos);
   return words;
 }
+
+int decompress_pfordelta_checked(const unsigned int* input, int input_words, unsigned int* output,
+                                 int num_input_elements, int block_size) {
+  if (block_size < 32 || block_size % 32 != 0 || block_size > PFOR_MAX_BLOCK_SIZE) return -1;
+  int words = 0;
+  for (int done = 0; done < num_input_elements; done += block_size) {
+    const int used = pfor_decompress_checked(input + words, input_words - words, output + done, block_size);
+    if (used < 0) return -1;
+    words += used;
+  }
+  return words;
+}

@@ -19,4 +19,10 @@ int compress_pfordelta(unsigned int* input, unsigned int* output, int num_input_
 int decompress_pfordelta(const unsigned int* input, unsigned int* output, int num_input_elements, int block_size,
                          int pos);
 
+// decompress_pfordelta on a stream of input_words words, for words that come from outside: nothing
+// past them is read. @return the input words consumed (the same as decompress_pfordelta, with the
+// same output), or -1 when a block runs past the stream or block_size is not a block size.
+int decompress_pfordelta_checked(const unsigned int* input, int input_words, unsigned int* output,
+                                 int num_input_elements, int block_size);
+
 #endif

@@ -1,6 +1,7 @@
 // One-block PForDelta coder and the codec's tables.
 #include "pford/pfordelta.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "pford/pack.h"
@@ -93,33 +94,64 @@ int pfor_compress(const unsigned int* input, unsigned int* output, int size) {
   }
 }
 
-const unsigned int* pfor_decode(unsigned int* _p, const unsigned int* _w, const pfor_state* state, int bsize) {
-  unpack[state->unpack_count](_p, _w, bsize);
-  _w += (state->b * bsize) / 32;
-  if (state->t == 3) return _w;
+namespace {
 
-  // Walk the exception chain: each patched slot told the distance to the next exception.
+// Patches the exceptions of a block whose bsize slots are unpacked at p, from the exception words
+// at w. The chain is walked with 64-bit positions: a 32-bit slot can hold 2^32 - 1, and a step
+// that wrapped around would stand still or walk back for ever; this way every step moves forward,
+// so a block has at most bsize exceptions. Valid blocks never come near the wrap (their links are
+// below 2^20, and a raw block has no exceptions), so they decode as before. Checked stops at word
+// `available` of w. @return the exception words read, or -1 when the chain runs past `available`.
+template <bool Checked>
+int patch_exceptions(unsigned int* p, const unsigned int* w, const pfor_state* state, int bsize, int available) {
   // Exception i sits in word i / per_word, the first of a word in its most significant bits.
   const int bits = exception_bits(state->t);
   const unsigned int mask = bits == 32 ? ~0u : (1u << bits) - 1u;
   const int per_word_log = 2 - state->t, per_word = 1 << per_word_log;
   int count = 0;
-  for (unsigned int s = unsigned(state->start); s < unsigned(bsize); ++count) {
-    const unsigned int next = s + _p[s] + 1;
+  for (uint64_t s = unsigned(state->start); s < uint64_t(unsigned(bsize)); ++count) {
+    const uint64_t next = s + p[s] + 1;
+    const int word = count >> per_word_log;
+    if (Checked && word >= available) return -1;
     const int shift = 32 - bits * ((count & (per_word - 1)) + 1);
-    _p[s] = (_w[count >> per_word_log] >> shift) & mask;
+    p[s] = (w[word] >> shift) & mask;
     s = next;
   }
-  return _w + exception_words(state->t, count);
+  return exception_words(state->t, count);
 }
 
-int pfor_decompress(const unsigned int* input, unsigned int* output, int bsize, int /*pos*/) {
-  const unsigned int header = input[0];
+pfor_state read_header(unsigned int header) {
   const int index = int(header >> INDEX_SHIFT) & 0xF;
   pfor_state state;
   state.b = pfor_cnum[index];
   state.unpack_count = index + 1;
   state.t = int(header >> T_SHIFT) & 0x3;
   state.start = int(header) & START_MASK;
+  return state;
+}
+
+}  // namespace
+
+const unsigned int* pfor_decode(unsigned int* _p, const unsigned int* _w, const pfor_state* state, int bsize) {
+  unpack[state->unpack_count](_p, _w, bsize);
+  _w += (state->b * bsize) / 32;
+  if (state->t == 3) return _w;
+  return _w + patch_exceptions<false>(_p, _w, state, bsize, 0);
+}
+
+int pfor_decompress(const unsigned int* input, unsigned int* output, int bsize, int /*pos*/) {
+  const pfor_state state = read_header(input[0]);
   return int(pfor_decode(output, input + 1, &state, bsize) - input);
+}
+
+int pfor_decompress_checked(const unsigned int* input, int input_words, unsigned int* output, int bsize) {
+  if (bsize <= 0 || bsize % 32 != 0 || bsize > PFOR_MAX_BLOCK_SIZE || input_words < 1) return -1;
+  const pfor_state state = read_header(input[0]);
+  const int slot_words = (state.b * bsize) / 32;
+  if (slot_words > input_words - 1) return -1;
+  unpack[state.unpack_count](output, input + 1, bsize);
+  if (state.t == 3) return 1 + slot_words;
+  const int exceptions =
+      patch_exceptions<true>(output, input + 1 + slot_words, &state, bsize, input_words - 1 - slot_words);
+  return exceptions < 0 ? -1 : 1 + slot_words + exceptions;
 }

@@ -57,8 +57,16 @@ int pfor_compress(const unsigned int* input, unsigned int* output, int size);
 int pfor_encode(unsigned int** w, const unsigned int* p, int num, int block_size);
 
 // Decodes the block at input into output[0 .. bsize-1] (bsize rounded up to a multiple of 32).
-// pos is ignored. @return the number of words consumed, header included. Trusts its input.
+// pos is ignored. @return the number of words consumed, header included. Trusts its input: the
+// words it reads must be there (at most 1 + 2 * bsize); whatever they hold, it writes nothing past
+// the output and returns.
 int pfor_decompress(const unsigned int* input, unsigned int* output, int bsize, int pos);
+
+// pfor_decompress for a block that must lie within input[0 .. input_words-1]: nothing past it is
+// read. bsize: a multiple of 32, at most PFOR_MAX_BLOCK_SIZE. @return the words consumed (the same
+// as pfor_decompress, with the same output), or -1 when the block runs past the input or bsize is
+// not a block size; the output is then partly written.
+int pfor_decompress_checked(const unsigned int* input, int input_words, unsigned int* output, int bsize);
 
 // Unpacks the slots at _w into _p with the width of *state and patches the exceptions.
 // @return the position just after the block.

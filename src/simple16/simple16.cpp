@@ -116,3 +116,14 @@ int s16_decompress(const unsigned int* input, unsigned int* output, int size) {
   }
   return words;
 }
+
+int s16_decompress_checked(const unsigned int* input, int input_words, unsigned int* output, int size) {
+  int words = 0;
+  for (int left = size; left > 0; ++words) {
+    if (words >= input_words) return -1;
+    const int produced = expand_word(input[words], output);
+    output += produced;
+    left -= produced;
+  }
+  return words;
+}

@@ -40,6 +40,12 @@ int s16_decode(unsigned int w, unsigned int* p);
 // the last word is expanded completely. @return the number of input words read (0 when size <= 0).
 int s16_decompress(const unsigned int* input, unsigned int* output, int size);
 
+// s16_decompress on input[0 .. input_words-1], for words that come from outside: nothing past them
+// is read. Every word is valid, so the one fault is a stream that ends too soon. @return the words
+// read (the same as s16_decompress, with the same output), or -1 when the input_words words hold
+// fewer than size values; the output is then written up to the values they hold.
+int s16_decompress_checked(const unsigned int* input, int input_words, unsigned int* output, int size);
+
 // Worst case of s16_compress: one word per value.
 static inline int s16_compressed_bound(int size) { return size > 0 ? size : 0; }
 // Room that s16_decompress needs for size values.

@@ -46,8 +46,9 @@ int get_dir(char* dir) {
 int print_help_message() {
   static const char* const lines[] = {
       "Required parameters missing.\n",
-      "Usage: ./vexil [data file] [nz] [ny] [nx] [unsigned/signed] [k_val] [delta] [get_cell_checking] "
-      "[build_type] [reorder_type]\n",
+      // One line of the usage, split for width (parenthesised: not a missing comma).
+      ("Usage: ./vexil [data file] [nz] [ny] [nx] [unsigned/signed] [k_val] [delta] [get_cell_checking] "
+       "[build_type] [reorder_type]\n"),
       "       [nz]                : number of bands.\n",
       "       [ny]                : height of matrix.\n",
       "       [nx]                : width of matrix.\n",
