@@ -159,11 +159,6 @@ INSTANTIATE_TEST_SUITE_P(Builds, ReaderRoundTrip,
                                            round_trip_case{"TinyK2Delta1", tiny_raster, 2, 1, 0, 0}),
                          [](const ::testing::TestParamInfo<round_trip_case>& p) { return std::string(p.param.name); });
 
-void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // How a case spoils the structure that the drift raster gives (build type 1, k 2, unless it
 // builds its own).
 struct refusal_case {
@@ -181,23 +176,23 @@ void remove_data_file(const ReaderDir& d) { std::filesystem::remove(d.path("data
 void cut_data_file(const ReaderDir& d) {
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
   b.resize(b.size() / 2);
-  write_bytes(d.path("data5/k2_data.dat"), b);
+  vexil_test::write_file(d.path("data5/k2_data.dat"), b);
 }
 void extend_data_file(const ReaderDir& d) {
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
   b.insert(b.end(), 4, 0);
-  write_bytes(d.path("data5/k2_data.dat"), b);
+  vexil_test::write_file(d.path("data5/k2_data.dat"), b);
 }
 void repeat_band_in_order(const ReaderDir& d) {
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_order.dat"));
   b[2] = b[0];
   b[3] = b[1];
-  write_bytes(d.path("data5/k2_order.dat"), b);
+  vexil_test::write_file(d.path("data5/k2_order.dat"), b);
 }
 void cut_max_file(const ReaderDir& d) {
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_Max_0000.dat"));
   b.resize(b.size() - 5);
-  write_bytes(d.path("data5/k2_Max_0000.dat"), b);
+  vexil_test::write_file(d.path("data5/k2_Max_0000.dat"), b);
 }
 
 class ReaderRefusal : public ::testing::TestWithParam<refusal_case> {};

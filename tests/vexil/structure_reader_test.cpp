@@ -104,9 +104,7 @@ TEST_P(SavedStructure, TruncatedDataFileIsRefusedAtEveryLength) {
   format_data_file_name(name, 2);
   const std::vector<unsigned char> whole = vexil_test::read_file(name);
   for (size_t len = 0; len < whole.size(); len++) {
-    FILE* f = fopen(name, "wb");
-    fwrite(whole.data(), 1, len, f);
-    fclose(f);
+    vexil_test::write_file(name, whole, len);
     structure_reader sr;
     std::string err;
     EXPECT_EQ(load(build_type, &sr, &err), 1) << "length " << len;
@@ -122,9 +120,7 @@ TEST_P(SavedStructure, ImpossibleBitCountIsRefusedBeforeAllocating) {
   std::vector<unsigned char> bytes = vexil_test::read_file(name);
   const size_t first_count = build_type == 0 ? 8 : 12;
   for (size_t i = 0; i < 4; i++) bytes[first_count + i] = 0xFF;
-  FILE* f = fopen(name, "wb");
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
+  vexil_test::write_file(name, bytes);
   structure_reader sr;
   std::string err;
   EXPECT_EQ(load(build_type, &sr, &err), 1);
@@ -140,11 +136,7 @@ TEST_P(SavedStructure, ReaderLoaderRefusesOrStaysInsideEveryDamagedDataFile) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, 2);
   const std::vector<unsigned char> whole = vexil_test::read_file(name);
-  auto write = [&](const std::vector<unsigned char>& bytes) {
-    FILE* f = fopen(name, "wb");
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  };
+  auto write = [&](const std::vector<unsigned char>& bytes) { vexil_test::write_file(name, bytes); };
   auto load_and_read_all = [&](const std::string& what) {
     structure_reader sr;
     testing::internal::CaptureStderr();

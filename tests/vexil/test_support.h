@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +201,13 @@ inline std::vector<int32_t> pad_band(const std::vector<int32_t>& band, uint32_t 
 inline std::vector<unsigned char> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/* Replaces the file's content with the first `length` bytes (all when absent) of bytes. */
+inline bool write_file(const std::string& path, const std::vector<unsigned char>& bytes, size_t length = SIZE_MAX) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(std::min(length, bytes.size())));
+  return static_cast<bool>(out);
 }
 
 inline bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
