@@ -141,6 +141,8 @@ int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_n
  * above 1 (its other bands are not stored) or a geometry that does not match; 3 for a Max list
  * file that cannot be read. */
 int load_saved_structure(structure_reader* sr, uint32_t k_val, uint32_t nx, uint32_t ny);
+/* Tree levels of a padded side nx_new = k_val^(levels - 1), or 0 when it is no power of k_val. */
+uint32_t tree_levels_of_side(uint32_t k_val, uint32_t nx_new);
 /* Value of cell (row r, column c) of band z through the fast descent. */
 int32_t structure_get_cell(const structure_reader* sr, uint32_t z, uint32_t r, uint32_t c);
 /* Releases everything; accepts a zeroed record. */

@@ -118,8 +118,8 @@ void print_structure_summary(const structure_reader* sr, uint32_t nx, uint32_t n
   const int64_t data_bytes = size_or_zero(name);
   format_order_file_name(name, sr->k_val);
   const int64_t order_bytes = sr->irregular ? size_or_zero(name) : 0;
-  uint32_t snapshots = 0, levels = 1;
-  for (uint64_t side = 1; side < sr->nx_new; side *= sr->k_val) levels++;
+  uint32_t snapshots = 0;
+  const uint32_t levels = tree_levels_of_side(sr->k_val, sr->nx_new);
   uint64_t t_bits = 0, eqB_words = 0;
   int64_t max_bytes = 0, min_bytes = 0;
   std::vector<int64_t> band_max(sr->nz), band_min(sr->nz);

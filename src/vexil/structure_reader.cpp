@@ -65,17 +65,6 @@ bool read_T(FILE* f, int64_t file_size, uint32_t* t_size, uint32_t** T) {
   return *T != nullptr;
 }
 
-// Tree levels of a padded side nx_new (k_val^(levels - 1)), or 0 when it is no power of k_val.
-uint32_t levels_of_side(uint32_t k_val, uint32_t nx_new) {
-  uint32_t levels = 1;
-  uint64_t side = 1;
-  while (side < nx_new) {
-    side *= k_val;
-    levels++;
-  }
-  return side == nx_new ? levels : 0;
-}
-
 uint32_t ones_in_range(const uint32_t* words, uint64_t from, uint64_t count) {
   uint32_t ones = 0;
   for (uint64_t p = from; p < from + count; p++) ones += (words[p / 32] >> (p % 32)) & 1u;
@@ -106,7 +95,7 @@ bool tree_shape_ok(const uint32_t* T, uint32_t t_size, uint32_t k_val, uint32_t 
 
 // Checks every band's tree against the geometry and its eqB against its leaves.
 load_result check_shapes(const structure_reader* sr) {
-  const uint32_t levels = levels_of_side(sr->k_val, sr->nx_new);
+  const uint32_t levels = tree_levels_of_side(sr->k_val, sr->nx_new);
   for (uint32_t b = 0; b < sr->nz; b++) {
     uint64_t leaves = 0;
     if (levels == 0 || !tree_shape_ok(sr->T[b], sr->t_size[b], sr->k_val, levels, sr->snapshot[b] != 0, &leaves)) {
@@ -294,6 +283,16 @@ int report_for_reader(const load_result& r, const char* data_name, const structu
 }
 
 }  // namespace
+
+uint32_t tree_levels_of_side(uint32_t k_val, uint32_t nx_new) {
+  uint32_t levels = 1;
+  uint64_t side = 1;
+  while (side < nx_new) {
+    side *= k_val;
+    levels++;
+  }
+  return side == nx_new ? levels : 0;
+}
 
 int load_saved_structure(structure_reader* sr, uint32_t k_val, uint32_t nx, uint32_t ny) {
   const geometry g = compute_geometry(nx, ny, static_cast<uint16_t>(k_val));
