@@ -19,7 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "vexil/band_reader.h"
+#include "vexil/cell_query.h"
+#include "vexil/fast_query.h"
+#include "vexil/geometry.h"
+#include "vexil/snapshot_build.h"
+#include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "fuzz_support.h"
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "simple16/simple16.h"
 #include "simple9/simple9.h"
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 
 namespace {
 

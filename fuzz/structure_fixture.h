@@ -11,7 +11,9 @@
 
 #include "dacs/dacs.h"
 #include "fuzz_support.h"
-#include "vexil/driver.h"
+#include "vexil/structure_files.h"
+#include "vexil/structure_reader.h"
+#include "vexil/vexil.h"
 
 namespace vexil_fuzz {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 
 int32_t shuffle_array(int32_t nz, std::vector<uint16_t>& my_vector) {
   return shuffle_array_seeded(nz, my_vector, static_cast<unsigned>(time(nullptr)));

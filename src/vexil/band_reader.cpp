@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vexil/band_reader.h"
 #include "vexil/vexil.h"
 
 namespace {

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dacs/dacs.h"
+#include "vexil/cell_query.h"
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "pford/coding_policy.h"
 #include "pford/coding_policy_helper.h"
 #include "simple16/simple16.h"
-#include "vexil/vexil.h"
+#include "vexil/codec_list_files.h"
+#include "vexil/structure_files.h"
 #include "vexil/word_io.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 
 int file_exists(const char* fname) { return access(fname, F_OK) == 0 ? 0 : -1; }
 

@@ -15,7 +15,7 @@
 
 #include "vexil/vexil.h"
 
-/* ---- command_line.cpp ------------------------------------------------------------------- */
+/* ---- command_line.cpp ------------------------------------------------------------------------- */
 
 /* 0 when the file exists, -1 otherwise. */
 int file_exists(const char* fname);
@@ -31,12 +31,12 @@ int print_help_message();
  * stops at the first other character, no digits gives 0; the caller narrows it. */
 int32_t convert_argument(const char* text);
 
-/* ---- program.cpp ------------------------------------------------------------------------ */
+/* ---- program.cpp ------------------------------------------------------------------------------ */
 
 /* The whole program: arguments, start-up, build, positions, query run. @return exit status. */
 int vexil_main(int argc, char** argv);
 
-/* ---- band_order.cpp --------------------------------------------------------------------- */
+/* ---- band_order.cpp --------------------------------------------------------------------------- */
 
 /* Appends 0 ... nz - 1 to my_vector (empty on entry) and shuffles it, seeding rand with the
  * current time. @return 0. */
@@ -48,7 +48,7 @@ bool sort_bands(const reorder& a, const reorder& b);
 /* Writes the band order as nz little-endian uint16 into fname. @return 0, or 1 on failure. */
 int write_band_order(const char* fname, const std::vector<uint16_t>& order);
 
-/* ---- regular_build.cpp ------------------------------------------------------------------ */
+/* ---- regular_build.cpp ------------------------------------------------------------------------ */
 
 /* Builds every band with regular grouping (every tau-th band a snapshot), writes the data
  * file, "len.txt" and the dumps, checks every cell when asked, prints both totals.
@@ -56,7 +56,7 @@ int write_band_order(const char* fname, const std::vector<uint16_t>& order);
 int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                            char get_cell_checking);
 
-/* ---- irregular_build.cpp ---------------------------------------------------------------- */
+/* ---- irregular_build.cpp ---------------------------------------------------------------------- */
 
 /* Band just before curr_pos in my_vector (prev_index nonzero) or the nearest earlier band
  * whose snapshot flag is set (prev_index 0); -1 when there is none or curr_pos is absent. */
@@ -70,7 +70,7 @@ int32_t get_prev_snapshot(const sB_data* sB, int32_t curr_pos);
 void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                               const std::vector<uint16_t>& order);
 
-/* ---- irregular_output.cpp --------------------------------------------------------------- */
+/* ---- irregular_output.cpp --------------------------------------------------------------------- */
 
 /* Writes the irregular structure from the final arrays, prints its sizes, reads it back,
  * checks every cell when asked (buffers 3 of vector_old / vector_new) and prints the report.
@@ -85,7 +85,7 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order);
 int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                                   const std::vector<uint16_t>& order, char get_cell_checking);
 
-/* ---- positions.cpp ---------------------------------------------------------------------- */
+/* ---- positions.cpp ---------------------------------------------------------------------------- */
 
 /* Draws NUM_OF_ITERATIONS positions (column, row, band) below the given sizes with rand
  * seeded by the current time, fills the arrays and writes "random_<name>.dat". @return the
@@ -99,56 +99,7 @@ int create_random_locations_seeded(uint32_t* nx_random, uint32_t* ny_random, uin
  * after writing "Reading error" when the file is missing or short. */
 int read_random_locations(const char* prog_file_name, uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random);
 
-/* ---- structure_reader.cpp --------------------------------------------------------------- */
-
-/*
- * A saved structure loaded for queries: every band's T (with its rank directory), eqB and Max
- * list, its snapshot flag and its reference snapshot. Owns everything it points to. A band
- * whose Max file is empty has no list and reads as zeros.
- */
-typedef struct _structure_reader {
-  uint32_t nz;         /* bands */
-  uint32_t tau;        /* group length stored in the file (ignored) */
-  uint32_t k_val;      /* arity */
-  uint32_t nx_new;     /* side of the padded square */
-  uint8_t irregular;   /* 1 when the data file is one of the irregular grouping */
-  uint8_t* snapshot;   /* [band] 1 for a snapshot band */
-  uint32_t* reference; /* [band] reference snapshot (the band itself for a snapshot) */
-  uint32_t** T;        /* [band] T words (t_size / 32 + 1, zero-padded) */
-  uint32_t* t_size;    /* [band] bits of T */
-  uint32_t** eqB;      /* [band] eqB words, or NULL */
-  uint32_t* eqB_words; /* [band] eqB words stored */
-  uint16_t* order;     /* [position] band of the position-th record (processing order) */
-  FTRep** lmax;        /* [band] Max list, or NULL for an empty Max file */
-  band_tree* trees;    /* [band] fast-query view of the above */
-} structure_reader;
-
-/* Every loader checks each band's T against the tree of side nx_new and k_val and its eqB
- * against the leaves of T, so that no query on a loaded structure reads outside it.
- *
- * Loads the regular structure of a build with delta 1 (every band a snapshot record).
- * @return 0; 1 after "Error: Cannot open file.\n", or "Reading error" for a data file that is
- * short or does not hold trees of this geometry; 3 after the "Reading error%d" of a Max list
- * file that cannot be read (the messages of loadFT). */
-int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new);
-/* Loads an irregular structure whose records follow `order`. @return 0, 1 or 3 as above. */
-int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new, const std::vector<uint16_t>& order);
-/* Loads whatever structure "./data5/" holds for k_val, for a raster of nx x ny, telling the
- * grouping from the data file: a regular build with delta 1, or an irregular build whose band
- * order comes from the order file (natural order when that file is absent). Prints nothing on
- * standard output; every refusal is one line on standard error that says what is wrong.
- * @return 0; 1 for a missing, short or malformed data or order file, a regular build with delta
- * above 1 (its other bands are not stored) or a geometry that does not match; 3 for a Max list
- * file that cannot be read. */
-int load_saved_structure(structure_reader* sr, uint32_t k_val, uint32_t nx, uint32_t ny);
-/* Tree levels of a padded side nx_new = k_val^(levels - 1), or 0 when it is no power of k_val. */
-uint32_t tree_levels_of_side(uint32_t k_val, uint32_t nx_new);
-/* Value of cell (row r, column c) of band z through the fast descent. */
-int32_t structure_get_cell(const structure_reader* sr, uint32_t z, uint32_t r, uint32_t c);
-/* Releases everything; accepts a zeroed record. */
-void free_structure(structure_reader* sr);
-
-/* ---- query_runs.cpp --------------------------------------------------------------------- */
+/* ---- query_runs.cpp --------------------------------------------------------------------------- */
 
 /* Times NUM_OF_ITERATIONS cell queries on the saved structure of a delta-1 regular build and
  * prints both elapsed times. @return 0, or 1 when the data file cannot be read. */

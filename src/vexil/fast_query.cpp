@@ -14,7 +14,10 @@
 #include <cassert>
 #include <cstdint>
 
+#include "vexil/cell_query.h"
+#include "vexil/fast_query.h"
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vexil/final_arrays.h"
 #include "vexil/vexil.h"
 
 namespace {

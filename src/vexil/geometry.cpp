@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "vexil/vexil.h"
+#include "vexil/geometry.h"
 
 geometry compute_geometry(uint32_t nx, uint32_t ny, uint16_t k_val) {
   geometry g;

@@ -1,6 +1,11 @@
 #include <cstdio>
 
+#include "vexil/band_reader.h"
 #include "vexil/driver.h"
+#include "vexil/final_arrays.h"
+#include "vexil/snapshot_build.h"
+#include "vexil/temporal_build.h"
+#include "vexil/vexil.h"
 
 int32_t get_prev_snapshot_random(const sB_data* sB, const std::vector<uint16_t>& my_vector, uint16_t nz,
                                  int32_t curr_pos, int8_t prev_index) {

@@ -4,6 +4,10 @@
 #include <vector>
 
 #include "vexil/driver.h"
+#include "vexil/fast_query.h"
+#include "vexil/structure_files.h"
+#include "vexil/vexil.h"
+#include "vexil/working_state.h"
 #include "vexil/word_io.h"
 
 namespace {

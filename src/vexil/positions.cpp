@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 #include "vexil/word_io.h"
 
 namespace {

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "vexil/driver.h"
+#include "vexil/geometry.h"
+#include "vexil/structure_files.h"
+#include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

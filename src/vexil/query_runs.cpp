@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "vexil/driver.h"
+#include "vexil/structure_reader.h"
+#include "vexil/vexil.h"
 
 namespace {
 

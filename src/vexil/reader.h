@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "vexil/driver.h"
+#include "vexil/geometry.h"
+#include "vexil/structure_reader.h"
 
 /* Writes every cell of the nx x ny raster of sr, band after band, row-major, as big-endian
  * 16-bit samples into out_name: the form of the build's input. @return 0, or 1 after a message

@@ -1,7 +1,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vexil/band_reader.h"
+#include "vexil/cell_query.h"
 #include "vexil/driver.h"
+#include "vexil/fast_query.h"
+#include "vexil/snapshot_build.h"
+#include "vexil/structure_files.h"
+#include "vexil/temporal_build.h"
+#include "vexil/vexil.h"
+#include "vexil/working_state.h"
 #include "vexil/word_io.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexil/reader.h"
+#include "vexil/structure_files.h"
 
 namespace {
 

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vexil/snapshot_build.h"
+#include "vexil/structure_files.h"
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "dacs/dacs.h"
+#include "vexil/codec_list_files.h"
+#include "vexil/structure_files.h"
 #include "vexil/vexil.h"
 
 namespace {

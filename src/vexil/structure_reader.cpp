@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexil/driver.h"
+#include "vexil/fast_query.h"
+#include "vexil/geometry.h"
+#include "vexil/structure_files.h"
+#include "vexil/structure_reader.h"
+#include "vexil/vexil.h"
 #include "vexil/word_io.h"
 
 namespace {

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vexil/structure_files.h"
+#include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

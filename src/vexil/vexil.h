@@ -10,8 +10,9 @@
  * from the snapshot's maxima and minima. Lists are saved as DACs lists (dacs/dacs.h), so one
  * cell can be read without decoding anything else.
  *
- * This header holds the constants, the records and every operation of the program; each
- * group of declarations names the source file that implements it.
+ * This header holds the constants and the records shared by the builders and the queries;
+ * each stage declares its operations in the header of its own name (snapshot_build.h for
+ * snapshot_build.cpp, and so on), and the build driver's phases are in driver.h.
  *
  * Node numbering, shared by builders and queries: the root at position 0, then every level in
  * level order (by parent, row-major among the k^2 children of a parent). The children of the
@@ -22,11 +23,6 @@
 #define VEXIL_VEXIL_H
 
 #include <cstdint>
-#include <cstdio>
-#include <vector>
-
-#include "dacs/bitrankw32int.h"
-#include "dacs/dacs.h"
 
 /* List encoders. The program always builds with DACS; the queries read UNCOMPRESSED
  * (in-memory int32 lists) and DACS lists; SIMPLE16 and PFD128 only write list files. */
@@ -152,160 +148,5 @@ typedef struct _kdata {
   int32_t* average_array;   /* [band] allocated, unused */
   uint32_t bitmap_words;    /* words in every T and eqB buffer: t_size_packed + 1 */
 } kdata;
-
-/* ---- geometry.cpp ---------------------------------------------------------------------- */
-
-/* Tree geometry of a raster: levels the columns and the rows need, tree depth and padded side. */
-typedef struct _geometry {
-  double x_log;    /* ceil(ln nx / ln k), the quotient taken as computed */
-  double y_log;    /* the same for ny */
-  int32_t td;      /* max(x_log, y_log) narrowed to 8 bits, plus 1 */
-  uint32_t nx_new; /* k^(td - 1) */
-} geometry;
-
-/* The geometry of an nx x ny band cut with arity k_val (k_val >= 2). */
-geometry compute_geometry(uint32_t nx, uint32_t ny, uint16_t k_val);
-
-/* ---- working_state.cpp ------------------------------------------------------------------ */
-
-/* Allocates every array of the record (td, k_val, tau, nz set by the caller) and prints the
- * tree sizes. @return 0, or 1 when td <= 0 or an allocation fails. */
-int initialize(kdata* pkdata);
-/* Resets slot `band`, or every slot for -1. @return 1 when td <= 0, else 0. */
-int clear_data(kdata* pkdata, int32_t band);
-/* Releases everything `initialize` allocated; safe on a record that initialize left half-built. */
-void free_memory(kdata* pkdata);
-/* Adds the four byte counts of b to those of a; a->snapshot is kept. */
-void structure_add(sB_data* a, const sB_data* b);
-/* 0, -1, 1, -2, ... -> 0, 1, 2, 3, ... */
-uint32_t zigzag_encode(int32_t num);
-int32_t zigzag_decode(uint32_t num);
-
-/* ---- band_reader.cpp -------------------------------------------------------------------- */
-
-/* Reads band k of the big-endian raster file into the top-left corner of the zeroed square
- * vector_new (nx_new x nx_new). @return 0, or 1 when the file cannot be opened or is short. */
-int32_t read_input(kdata* pkdata, int32_t k, const char* command_line_file_name, uint16_t* vector_old,
-                   int32_t* vector_new, int32_t nx_old, int32_t ny_old, int16_t row_div, int16_t col_div);
-
-/* ---- snapshot_build.cpp ----------------------------------------------------------------- */
-
-/* Subdivides the node of side n at (r, c) whose children are on level l into slot `band`.
- * @return the node's maximum and minimum. */
-maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n, uint32_t l, uint32_t r, uint32_t c,
-               kdata* pkdata, uint32_t band);
-/* Encodes a band as a snapshot in slot `element`, writes the Max and Min files of `band` and
- * the size record sB_test[9]. @return 0 (ends the program when a list file cannot be written). */
-int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element, uint32_t band);
-
-/* ---- temporal_build.cpp ----------------------------------------------------------------- */
-
-/* Subdivides the node of side n at (r, c) on level l of band t against snapshot s, into slot `band`. */
-child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32_t new_size, uint32_t n, uint32_t l,
-              uint32_t r, uint32_t c, kdata* pkdata, uint32_t band);
-/* Encodes band t against snapshot s in slot `element`, writes the Max and Min files of `band`
- * and the size record sB_test[9]. @return 0 (ends the program when a list file cannot be written). */
-int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int32_t* vector_t, uint32_t element,
-                              uint32_t band);
-
-/* ---- final_arrays.cpp ------------------------------------------------------------------- */
-
-/* Copies the latest encoding of kind temp_index (0 snapshot, 1 non-snapshot) into the final
- * arrays of band_index; for slots 1 and 3 also the slot's eqB bitmap. */
-void fill_final(kdata* pkdata, uint32_t band_index, uint8_t temp_index, uint32_t element_index);
-
-/* ---- structure_files.cpp ---------------------------------------------------------------- */
-
-/* 1 when v_len is 0 or not positive as a signed number, or every entry is 0; else 0. */
-int32_t all_zeros(const int32_t* v, uint32_t v_len);
-/* Size of a file in bytes, -1 when it cannot be opened. */
-int64_t get_file_size(const char* fname);
-/* Writes one band list into `fname` in the form `encoder_type` asks for (an empty file for an
- * all-zero list is the caller's business) and @return the file's size in bytes; other encoder
- * types write nothing and @return -1. Ends the program with status 1 when the file cannot be
- * created or written. */
-int64_t write_list_file(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len);
-/* Creates `fname` empty; ends the program with status 1 when it cannot. */
-void write_empty_file(const char* fname);
-/* Writes one band list as its Max or Min file: for an all-zero list prints zeros_message (a
- * format taking the band number) and writes an empty file, size 0; otherwise the form of
- * `encoder_type`. @return the file's size, or `previous` for an encoder that writes nothing. */
-uint64_t write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
-                         const char* zeros_message, uint32_t band, uint64_t previous);
-/* Formats "./data5/k%d_Max_%04d.dat" (or _Min_) into buf (PATH_BUFFER_SIZE chars). */
-void format_max_file_name(char* buf, uint32_t k_val, uint32_t band);
-void format_min_file_name(char* buf, uint32_t k_val, uint32_t band);
-void format_data_file_name(char* buf, uint32_t k_val);
-/* Opens the data file `fname` with `mode`. @return the stream, or NULL after
- * "Error: Cannot open file.\n" on standard error. */
-FILE* open_data_file(const char* fname, const char* mode);
-void format_order_file_name(char* buf, uint32_t k_val);
-
-/* ---- codec_list_files.cpp -------------------------------------------------------------- */
-
-/* The list length, then the Simple-16 words of the list. @return the file's size, or -1 when
- * a value does not fit the codec (2^28 or more) or the file cannot be written. */
-int64_t write_simple16_list_file(const char* fname, const int32_t* list, uint32_t len);
-/* The list length, then the PForDelta blocks of 128 of the list extended with zeros to
- * (len + 128) / 128 * 128 entries. @return the file's size, or -1 when it cannot be written. */
-int64_t write_pfd128_list_file(const char* fname, const int32_t* list, uint32_t len);
-
-/* ---- cell_query.cpp --------------------------------------------------------------------- */
-
-/* Number of 1 bits at positions 0 ... pos (pos = 0xFFFFFFFF gives 0), scanning from word 0. */
-uint32_t get_rank_one(const uint32_t* list, uint32_t pos);
-/* Number of 0 bits at positions 0 ... pos, same conventions. */
-uint32_t get_rank_zero(const uint32_t* list, uint32_t pos);
-/* Value of cell (r, c) of a snapshot band, descending from node z whose maximum is max_val.
- * compressed_array is an int32 array (UNCOMPRESSED) or an FTRep* (DACS); a DACS position at or
- * past the list's end, and every position of a NULL list, reads as 0. */
-int32_t get_cell_s(kdata* kd, uint32_t encoder_type, const uint32_t* T_packed, const void* compressed_array,
-                   int32_t T_unpacked_size, uint32_t n, uint32_t r, uint32_t c, int32_t z, int32_t max_val,
-                   int8_t print1, uint32_t band);
-/* Value of cell (r, c) of a band stored against snapshot s, both trees descended together. */
-int32_t get_cell_t(kdata* kd, uint32_t encoder_type, uint32_t k_val, const uint32_t* T_s, const uint32_t* T_t,
-                   const uint32_t* eqB, const void* Lmax_s, const void* Lmax_t, int32_t T_size_s, int32_t T_size_t,
-                   uint32_t n, uint32_t r, uint32_t c, int32_t z_s, int32_t z_t, int32_t max_val_s, int32_t max_val_t,
-                   int8_t print1, uint32_t band);
-/* Value of cell (r, c) from the in-memory lists of slot `band` (against slot 0 when band mod
- * tau is not 0); k, the band number, only switches the trace. */
-int32_t access_data(kdata* pkdata, uint32_t r, uint32_t c, uint32_t band, int32_t k);
-
-/* ---- fast_query.cpp --------------------------------------------------------------------- */
-
-/*
- * The same descents with a rank directory over T, built in memory when a structure is built
- * or loaded (nothing of it is stored in any file): rank costs one directory read and one word
- * instead of a scan from word 0. A DACs Max list is read through a dense rank directory over
- * its end-marker bitmap, with its first entries (the top tree levels) kept decoded.
- * `band_tree` describes one band as the fast queries read it; it owns only those additions.
- */
-typedef struct _band_tree {
-  uint32_t* T;               /* T words, at least t_size / 32 + 1 of them (not owned) */
-  uint32_t t_size;           /* bits of T */
-  bitRankW32Int* T_rank;     /* rank directory over T (owned) */
-  const uint32_t* eqB;       /* eqB words of a band stored against a snapshot, else NULL (not owned) */
-  const FTRep* lmax_dacs;    /* Lmax as a DACs list, or NULL (not owned) */
-  bitRankW32Int* lmax_rank;  /* dense rank directory over lmax_dacs's end-marker bitmap (owned) */
-  const int32_t* lmax_plain; /* Lmax as an in-memory list when lmax_dacs is NULL, or NULL (not owned) */
-  uint32_t lmax_len;         /* entries of lmax_plain; positions past it read as 0 */
-  int32_t root_max;          /* Lmax entry 0, the band's maximum, read once when the record is made */
-  uint32_t* lmax_head;       /* the first head_len entries of lmax_dacs, decoded (owned) */
-  uint32_t head_len;         /* entries of lmax_head */
-} band_tree;
-
-/* Fills bt over a band's T (t_size bits, t_size / 32 + 1 words readable) and its Lmax list:
- * lmax_dacs, or lmax_plain with lmax_len entries; a band with neither reads as all zeros. */
-void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_t* eqB, const FTRep* lmax_dacs,
-                      const int32_t* lmax_plain, uint32_t lmax_len);
-/* Releases the rank directory; accepts a record that was zeroed and never created. */
-void destroy_band_tree(band_tree* bt);
-/* Entry p of the band's Lmax list (0 past its end or for an absent list). */
-int32_t band_tree_lmax(const band_tree* bt, uint32_t p);
-/* Cell (r, c) of a snapshot band, same answer as get_cell_s from the root. */
-int32_t fast_get_cell_s(uint32_t k_val, const band_tree* s, uint32_t nx_new, uint32_t r, uint32_t c);
-/* Cell (r, c) of band t stored against snapshot s, same answer as get_cell_t from both roots. */
-int32_t fast_get_cell_t(uint32_t k_val, const band_tree* s, const band_tree* t, uint32_t nx_new, uint32_t r,
-                        uint32_t c);
 
 #endif

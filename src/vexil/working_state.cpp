@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 
 #include "cli/process_runner.h"
 #include "vexil/driver.h"
+#include "vexil/geometry.h"
+#include "vexil/vexil.h"
 #include "vexil/test_support.h"
 
 namespace {

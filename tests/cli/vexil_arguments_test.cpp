@@ -14,6 +14,7 @@
 #include "cli/process_runner.h"
 #include "support/sanitizer.h"
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 #include "vexil/test_support.h"
 
 namespace {

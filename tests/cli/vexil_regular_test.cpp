@@ -12,6 +12,7 @@
 
 #include "cli/process_runner.h"
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 #include "vexil/test_support.h"
 
 namespace {

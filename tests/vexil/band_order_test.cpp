@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 #include "vexil/test_support.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "test_support.h"
-#include "vexil/vexil.h"
+#include "vexil/band_reader.h"
+#include "vexil/working_state.h"
 
 namespace {
 

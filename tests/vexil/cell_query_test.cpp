@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vexil/band_reader.h"
+#include "vexil/cell_query.h"
+#include "vexil/driver.h"
+#include "vexil/fast_query.h"
+#include "vexil/snapshot_build.h"
+#include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
 
 namespace {

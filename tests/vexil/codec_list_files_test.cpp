@@ -8,7 +8,10 @@
 #include "pford/coding_policy.h"
 #include "pford/coding_policy_helper.h"
 #include "test_support.h"
+#include "vexil/codec_list_files.h"
+#include "vexil/snapshot_build.h"
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vexil/final_arrays.h"
+#include "vexil/snapshot_build.h"
+#include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vexil/driver.h"
+#include "vexil/vexil.h"
 
 namespace {
 

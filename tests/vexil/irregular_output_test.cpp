@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "test_support.h"
+#include "dacs/dacs.h"
 #include "vexil/driver.h"
+#include "vexil/structure_files.h"
+#include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

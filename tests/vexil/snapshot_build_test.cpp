@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "dacs/dacs.h"
+#include "vexil/driver.h"
+#include "vexil/snapshot_build.h"
 #include "vexil/vexil.h"
 
 namespace {

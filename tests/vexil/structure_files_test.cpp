@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "dacs/dacs.h"
+#include "vexil/driver.h"
+#include "vexil/structure_files.h"
 #include "vexil/vexil.h"
 
 namespace {

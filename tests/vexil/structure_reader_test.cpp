@@ -8,6 +8,10 @@
 
 #include "test_support.h"
 #include "vexil/driver.h"
+#include "vexil/structure_files.h"
+#include "vexil/structure_reader.h"
+#include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "vexil/driver.h"
+#include "vexil/structure_files.h"
+#include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
 
 namespace {

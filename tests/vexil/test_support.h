@@ -24,7 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "dacs/dacs.h"
+#include "vexil/band_reader.h"
+#include "vexil/driver.h"
+#include "vexil/geometry.h"
+#include "vexil/structure_files.h"
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace vexil_test {
 

@@ -9,6 +9,7 @@
 #include "test_support.h"
 #include "support/sanitizer.h"
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 

@@ -1,0 +1,38 @@
+/*
+ * Structure files: the names of the files under ./data5/, the all-zero test that replaces a
+ * list file by an empty one, file sizes, and the writers of one band list.
+ */
+#ifndef VEXIL_STRUCTURE_FILES_H
+#define VEXIL_STRUCTURE_FILES_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vexil/vexil.h"
+
+/* 1 when v_len is 0 or not positive as a signed number, or every entry is 0; else 0. */
+int32_t all_zeros(const int32_t* v, uint32_t v_len);
+/* Size of a file in bytes, -1 when it cannot be opened. */
+int64_t get_file_size(const char* fname);
+/* Writes one band list into `fname` in the form `encoder_type` asks for (an empty file for an
+ * all-zero list is the caller's business) and @return the file's size in bytes; other encoder
+ * types write nothing and @return -1. Ends the program with status 1 when the file cannot be
+ * created or written. */
+int64_t write_list_file(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len);
+/* Creates `fname` empty; ends the program with status 1 when it cannot. */
+void write_empty_file(const char* fname);
+/* Writes one band list as its Max or Min file: for an all-zero list prints zeros_message (a
+ * format taking the band number) and writes an empty file, size 0; otherwise the form of
+ * `encoder_type`. @return the file's size, or `previous` for an encoder that writes nothing. */
+uint64_t write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
+                         const char* zeros_message, uint32_t band, uint64_t previous);
+/* Formats "./data5/k%d_Max_%04d.dat" (or _Min_) into buf (PATH_BUFFER_SIZE chars). */
+void format_max_file_name(char* buf, uint32_t k_val, uint32_t band);
+void format_min_file_name(char* buf, uint32_t k_val, uint32_t band);
+void format_data_file_name(char* buf, uint32_t k_val);
+/* Opens the data file `fname` with `mode`. @return the stream, or NULL after
+ * "Error: Cannot open file.\n" on standard error. */
+FILE* open_data_file(const char* fname, const char* mode);
+void format_order_file_name(char* buf, uint32_t k_val);
+
+#endif

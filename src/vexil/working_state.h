@@ -1,0 +1,26 @@
+/*
+ * The working state of a build (kdata in vexil.h): allocation with the capacity of a
+ * complete tree, reset of slots, release, and the small arithmetic shared by the builders
+ * (size records, zigzag codes).
+ */
+#ifndef VEXIL_WORKING_STATE_H
+#define VEXIL_WORKING_STATE_H
+
+#include <cstdint>
+
+#include "vexil/vexil.h"
+
+/* Allocates every array of the record (td, k_val, tau, nz set by the caller) and prints the
+ * tree sizes. @return 0, or 1 when td <= 0 or an allocation fails. */
+int initialize(kdata* pkdata);
+/* Resets slot `band`, or every slot for -1. @return 1 when td <= 0, else 0. */
+int clear_data(kdata* pkdata, int32_t band);
+/* Releases everything `initialize` allocated; safe on a record that initialize left half-built. */
+void free_memory(kdata* pkdata);
+/* Adds the four byte counts of b to those of a; a->snapshot is kept. */
+void structure_add(sB_data* a, const sB_data* b);
+/* 0, -1, 1, -2, ... -> 0, 1, 2, 3, ... */
+uint32_t zigzag_encode(int32_t num);
+int32_t zigzag_decode(uint32_t num);
+
+#endif
