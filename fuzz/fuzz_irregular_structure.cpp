@@ -1,17 +1,13 @@
-// Fuzz target: the data file of an irregular structure as load_irregular_structure reads it, with
+// Fuzz target: the data file of an irregular structure as the timed run's loader reads it, with
 // k 2 and a padded side of 16. Input: one mode byte; an odd mode is followed by a uint16 count L
 // and L uint16 band numbers (the processing order), an even one asks for the natural order of the
-// band count that the data file announces. The rest of the input is "./data5/k2_data.dat".
+// band count that the data file announces. The rest of the input is the data file; no Max lists are
+// attached (every band reads as zeros).
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "structure_fixture.h"
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  vexil_fuzz::prepare_structure_directory("irregular_structure");
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vexil_fuzz::InputSplitter in(data, size);
@@ -27,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (uint32_t b = 0; b < nz; b++) order.push_back(static_cast<uint16_t>(b));
     }
   }
-  vexil_fuzz::write_data_file(in.rest(), in.rest_size());
   structure_reader sr{};
-  const int status = load_irregular_structure(&sr, vexil_fuzz::FUZZ_K, vexil_fuzz::FUZZ_NX_NEW, order);
+  const int status = load_structure_from_data(&sr, in.rest(), in.rest_size(), DATA_LAYOUT_IRREGULAR, &order,
+                                              vexil_fuzz::FUZZ_K, vexil_fuzz::FUZZ_NX_NEW, nullptr);
   vexil_fuzz::check_load(&sr, status, in.rest_size());
   return 0;
 }

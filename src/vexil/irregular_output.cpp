@@ -8,7 +8,7 @@
 #include "vexil/structure_files.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
-#include "vexil/word_io.h"
+#include "vexil/data_file.h"
 
 namespace {
 
@@ -36,19 +36,14 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
   format_data_file_name(name, kd->k_val);
   FILE* data = open_data_file(name, "w");
   if (data == nullptr) return 1;
-  bool written = write_word(data, kd->nz) && write_word(data, kd->tau);
-  std::vector<uint32_t> flags((kd->nz + 31) / 32, 0);
-  for (uint32_t b = 0; b < kd->nz; b++) flags[b / 32] |= static_cast<uint32_t>(kd->sB[b].snapshot & 1) << (b % 32);
-  written = written && write_words(data, flags.data(), flags.size());
+  bool written = write_irregular_data_header(data, kd->nz, kd->tau, kd->sB);
 
   int64_t total_lmax_size = 0;
   int64_t total_lmin_size = 0;
   for (uint32_t kk = 0; kk < kd->nz; kk++) {
     const uint32_t b = order[kk];
-    written = written && write_word(data, kd->t_size_final[b]) &&
-              write_words(data, kd->T_packed_final[b], words_for_bits(kd->t_size_final[b])) &&
-              write_word(data, kd->eqB_counter_final[b]) &&
-              write_words(data, kd->eqB_packed_final[b], kd->eqB_counter_final[b]);
+    written = written && write_irregular_band_record(data, kd->t_size_final[b], kd->T_packed_final[b],
+                                                     kd->eqB_counter_final[b], kd->eqB_packed_final[b]);
     printf("%d\tsB =\t%d\tFirst =\t%d\tSecond =\t%d\n", b, kd->sB[b].snapshot, kd->t_size_final[b],
            kd->eqB_counter_final[b]);
     char list_name[PATH_BUFFER_SIZE];
@@ -79,51 +74,42 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
 
 namespace {
 
-// Reads `count` words into `out`, refusing counts larger than what is left of the file.
-bool read_counted_words(FILE* f, int64_t file_size, uint32_t count, std::vector<uint32_t>* out) {
-  if (!words_remain(f, file_size, count)) return false;
-  out->assign(count, 0);
-  return read_words(f, out->data(), count);
-}
-
-// Reads the data file back and loads every band's Max list. @return 0, or 1 after a message.
+// Reads the data file back and loads every band's Max list, band after band in the order of
+// the records, as far as the records are complete. @return 0, or 1 after a message.
 int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, read_back* rb) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
   printf("**A\n");
-  FILE* data = open_data_file(name, "r");
-  if (data == nullptr) return 1;
-  const int64_t file_size = get_file_size(name);
-  uint32_t nz_local = 0;
-  uint32_t tau_local = 0;
+  std::vector<uint8_t> bytes;
+  if (read_file_bytes(name, &bytes) != 0) {
+    fprintf(stderr, "Error: Cannot open file.\n");
+    return 1;
+  }
+  // The trace of the header's reading: the file opened, the band count, the group length.
   printf("**B\n");
-  bool complete = read_word(data, &nz_local);
   printf("**C\n");
-  complete = complete && read_word(data, &tau_local);
   printf("**D\n");
+  data_file df;
+  const data_file_stop stop = parse_data_file(bytes.data(), bytes.size(), DATA_LAYOUT_IRREGULAR, &df);
   // The records follow the band order of this run, so the file must hold exactly its bands.
-  complete = complete && nz_local == kd->nz;
-  std::vector<uint32_t> flag_words;
-  complete = complete && read_counted_words(data, file_size, (nz_local + 31) / 32, &flag_words);
-  if (complete) {
-    rb->flags.assign(nz_local, sB_data{});
-    rb->T.resize(nz_local);
-    rb->eqB.resize(nz_local);
-    rb->lmax.assign(nz_local, nullptr);
-    for (uint32_t b = 0; b < nz_local; b++) rb->flags[b].snapshot = (flag_words[b / 32] >> (b % 32)) & 1;
+  const bool header = stop != DATA_FILE_SHORT_HEADER && df.nz == kd->nz && stop != DATA_FILE_TOO_MANY_BANDS &&
+                      stop != DATA_FILE_SHORT_FLAGS;
+  if (header) {
+    rb->flags.assign(df.nz, sB_data{});
+    rb->T.resize(df.nz);
+    rb->eqB.resize(df.nz);
+    rb->lmax.assign(df.nz, nullptr);
+    for (uint32_t b = 0; b < df.nz; b++) rb->flags[b].snapshot = data_file_snapshot(df, b) ? 1 : 0;
+    for (uint32_t kk = 0; kk < df.records.size(); kk++) {
+      const uint32_t b = order[kk];
+      rb->T[b] = std::move(df.records[kk].T);
+      rb->eqB[b] = std::move(df.records[kk].eqB);
+      char list_name[PATH_BUFFER_SIZE];
+      format_max_file_name(list_name, kd->k_val, b);
+      if (get_file_size(list_name) != 0) rb->lmax[b] = loadFT(list_name);
+    }
   }
-  for (uint32_t kk = 0; kk < nz_local && complete; kk++) {
-    const uint32_t b = order[kk];
-    uint32_t count = 0;
-    complete = read_word(data, &count) && read_counted_words(data, file_size, words_for_bits(count), &rb->T[b]) &&
-               read_word(data, &count) && read_counted_words(data, file_size, count, &rb->eqB[b]);
-    if (!complete) break;
-    char list_name[PATH_BUFFER_SIZE];
-    format_max_file_name(list_name, kd->k_val, b);
-    if (get_file_size(list_name) != 0) rb->lmax[b] = loadFT(list_name);
-  }
-  fclose(data);
-  if (!complete) {
+  if (!header || df.records.size() < df.nz) {
     fprintf(stderr, "Reading error");
     return 1;
   }

@@ -10,7 +10,7 @@
 #include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
-#include "vexil/word_io.h"
+#include "vexil/data_file.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
     fclose(data);
     return 1;
   }
-  bool written = write_word(data, kd->nz) && write_word(data, kd->tau);
+  bool written = write_regular_data_header(data, kd->nz, kd->tau);
   int status = 0;
   const uint32_t tau = kd->tau;
   bool len_written = true;
@@ -128,9 +128,8 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
       if (dumps_snapshot_lmax(b)) status = write_lmax_dump(kd, 0, b);
       structure_add(&kd->sB_test[7], &kd->sB_test[9]);
       structure_add(&kd->sB_test[8], &kd->sB_test[9]);
-      written = write_word(data, kd->t_size[0]);
       printf("kd.t_size[0] = %d\n", kd->t_size[0]);
-      written = written && write_words(data, kd->T_packed[0], kd->T_counter[0]);
+      written = write_regular_band_record(data, kd->t_size[0], kd->T_packed[0]);
     } else {
       printf("Build the non-snapshot raster....\n");
       build_non_snapshot_raster(kd, vector_new[0], vector_new[k_delta], k_delta, b);

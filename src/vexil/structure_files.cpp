@@ -83,24 +83,36 @@ uint64_t write_band_list(int32_t encoder_type, const char* fname, const int32_t*
   return size < 0 ? previous : static_cast<uint64_t>(size);
 }
 
+void format_max_file_name_in(char* buf, const char* dir, uint32_t k_val, uint32_t band) {
+  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_Max_%04u.dat", dir, k_val, band);
+}
+
+void format_min_file_name_in(char* buf, const char* dir, uint32_t k_val, uint32_t band) {
+  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_Min_%04u.dat", dir, k_val, band);
+}
+
+void format_data_file_name_in(char* buf, const char* dir, uint32_t k_val) {
+  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_data.dat", dir, k_val);
+}
+
+void format_order_file_name_in(char* buf, const char* dir, uint32_t k_val) {
+  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_order.dat", dir, k_val);
+}
+
 void format_max_file_name(char* buf, uint32_t k_val, uint32_t band) {
-  std::snprintf(buf, PATH_BUFFER_SIZE, "./data5/k%u_Max_%04u.dat", k_val, band);
+  format_max_file_name_in(buf, STRUCTURE_DIR, k_val, band);
 }
 
 void format_min_file_name(char* buf, uint32_t k_val, uint32_t band) {
-  std::snprintf(buf, PATH_BUFFER_SIZE, "./data5/k%u_Min_%04u.dat", k_val, band);
+  format_min_file_name_in(buf, STRUCTURE_DIR, k_val, band);
 }
+
+void format_data_file_name(char* buf, uint32_t k_val) { format_data_file_name_in(buf, STRUCTURE_DIR, k_val); }
+
+void format_order_file_name(char* buf, uint32_t k_val) { format_order_file_name_in(buf, STRUCTURE_DIR, k_val); }
 
 std::FILE* open_data_file(const char* fname, const char* mode) {
   std::FILE* f = std::fopen(fname, mode);
   if (f == nullptr) std::fprintf(stderr, "Error: Cannot open file.\n");
   return f;
-}
-
-void format_data_file_name(char* buf, uint32_t k_val) {
-  std::snprintf(buf, PATH_BUFFER_SIZE, "./data5/k%u_data.dat", k_val);
-}
-
-void format_order_file_name(char* buf, uint32_t k_val) {
-  std::snprintf(buf, PATH_BUFFER_SIZE, "./data5/k%u_order.dat", k_val);
 }

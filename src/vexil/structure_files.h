@@ -26,7 +26,14 @@ void write_empty_file(const char* fname);
  * `encoder_type`. @return the file's size, or `previous` for an encoder that writes nothing. */
 uint64_t write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
                          const char* zeros_message, uint32_t band, uint64_t previous);
-/* Formats "./data5/k%d_Max_%04d.dat" (or _Min_) into buf (PATH_BUFFER_SIZE chars). */
+/* The directory, relative to the working directory, where vexil writes its structure. */
+constexpr const char* STRUCTURE_DIR = "./data5";
+/* Formats "<dir>/k%d_Max_%04d.dat" (or _Min_, _data, _order) into buf (PATH_BUFFER_SIZE chars). */
+void format_max_file_name_in(char* buf, const char* dir, uint32_t k_val, uint32_t band);
+void format_min_file_name_in(char* buf, const char* dir, uint32_t k_val, uint32_t band);
+void format_data_file_name_in(char* buf, const char* dir, uint32_t k_val);
+void format_order_file_name_in(char* buf, const char* dir, uint32_t k_val);
+/* The same in STRUCTURE_DIR: "./data5/k%d_Max_%04d.dat" and so on. */
 void format_max_file_name(char* buf, uint32_t k_val, uint32_t band);
 void format_min_file_name(char* buf, uint32_t k_val, uint32_t band);
 void format_data_file_name(char* buf, uint32_t k_val);

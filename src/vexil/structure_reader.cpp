@@ -8,7 +8,7 @@
 #include "vexil/structure_files.h"
 #include "vexil/structure_reader.h"
 #include "vexil/vexil.h"
-#include "vexil/word_io.h"
+#include "vexil/data_file.h"
 
 namespace {
 
@@ -49,24 +49,12 @@ bool allocate_tables(structure_reader* sr, uint32_t nz) {
          sr->trees;
 }
 
-// Reads `count` words into a new zeroed array of at least `capacity` words, refusing counts
-// that run past the end of the file. @return the array, or NULL.
-uint32_t* read_word_array(FILE* f, int64_t file_size, uint32_t count, uint32_t capacity) {
-  if (!words_remain(f, file_size, count)) return nullptr;
-  uint32_t* words = static_cast<uint32_t*>(calloc(capacity > count ? capacity : count, sizeof(uint32_t)));
-  if (words == nullptr) return nullptr;
-  if (!read_words(f, words, count)) {
-    free(words);
-    return nullptr;
-  }
-  return words;
-}
-
-// Reads one T bitmap: its bit count, then its words, kept with one spare word for rank.
-bool read_T(FILE* f, int64_t file_size, uint32_t* t_size, uint32_t** T) {
-  if (!read_word(f, t_size)) return false;
-  *T = read_word_array(f, file_size, words_for_bits(*t_size), *t_size / 32 + 1);
-  return *T != nullptr;
+// A new zeroed array of at least `capacity` words holding `words`. @return it, or NULL.
+uint32_t* copy_words(const std::vector<uint32_t>& words, size_t capacity) {
+  const size_t n = capacity > words.size() ? capacity : words.size();
+  uint32_t* copy = static_cast<uint32_t*>(calloc(n ? n : 1, sizeof(uint32_t)));
+  if (copy != nullptr && !words.empty()) memcpy(copy, words.data(), words.size() * sizeof(uint32_t));
+  return copy;
 }
 
 uint32_t ones_in_range(const uint32_t* words, uint64_t from, uint64_t count) {
@@ -110,11 +98,12 @@ load_result check_shapes(const structure_reader* sr) {
   return fault(LOAD_OK);
 }
 
-// Loads every band's Max list (none for an empty Max file, an all-zero list).
-load_result load_max_lists(structure_reader* sr) {
-  for (uint32_t b = 0; b < sr->nz; b++) {
+// Loads every band's Max list from dir (none for an empty Max file, an all-zero list; none at
+// all when dir is NULL).
+load_result load_max_lists(structure_reader* sr, const char* dir) {
+  for (uint32_t b = 0; dir != nullptr && b < sr->nz; b++) {
     char name[PATH_BUFFER_SIZE];
-    format_max_file_name(name, sr->k_val, b);
+    format_max_file_name_in(name, dir, sr->k_val, b);
     if (get_file_size(name) == 0) continue;
     int error = 0;
     sr->lmax[b] = tryLoadFT(name, &error);
@@ -123,67 +112,68 @@ load_result load_max_lists(structure_reader* sr) {
   return fault(LOAD_OK);
 }
 
-// Reads the data file of sr->k_val. Regular (irregular false): one record per band (delta 1),
-// announced on stdout when `announce`. Irregular: the flags and one record per band, record p
-// for band order[p] of the `nz` entries the file announces (order NULL: band p).
-load_result read_data_file(structure_reader* sr, bool irregular, const std::vector<uint16_t>* order, bool announce,
-                           bool exact_end) {
-  char name[PATH_BUFFER_SIZE];
-  format_data_file_name(name, sr->k_val);
-  if (announce) printf("Data file: %s\n", name);
-  FILE* f = open_data_file(name, irregular ? "r" : "rb");
-  if (f == nullptr) return fault(LOAD_CANNOT_OPEN);
-  const int64_t file_size = get_file_size(name);
-  uint32_t nz = 0;
-  load_result result;
-  auto fail = [&](load_result r) {
-    fclose(f);
-    return r;
-  };
-  if (!read_word(f, &nz) || !read_word(f, &sr->tau)) return fail(fault(LOAD_SHORT));
-  if (announce) printf("%d\t%d\n", nz, sr->tau);
-  // Every record holds at least its count words, so nz is bounded by the file before allocating.
-  if (!words_remain(f, file_size, (irregular ? 2ull : 1ull) * nz)) return fail(fault(LOAD_SHORT));
-  if (order != nullptr && order->size() != nz) return fail(fault(LOAD_BAD_BAND));
-  if (!allocate_tables(sr, nz)) return fail(fault(LOAD_SHORT));
+// Fills the tables of sr from a parsed data file, as far as `stop` says it was read: record p
+// belongs to band order[p] (order NULL: band p). The regular layout holds a structure only
+// when every band is a snapshot (tau 1).
+load_result take_records(structure_reader* sr, const data_file& df, data_file_stop stop, data_layout layout,
+                         const std::vector<uint16_t>* order) {
+  if (stop == DATA_FILE_SHORT_HEADER || stop == DATA_FILE_BAD_TAU || stop == DATA_FILE_TOO_MANY_BANDS) {
+    return fault(LOAD_SHORT);
+  }
+  const uint32_t nz = df.nz;
+  sr->tau = df.tau;
+  if (layout == DATA_LAYOUT_REGULAR && df.tau != 1) return fault(LOAD_SHORT);
+  if (order != nullptr && order->size() != nz) return fault(LOAD_BAD_BAND);
+  if (!allocate_tables(sr, nz)) return fault(LOAD_SHORT);
   for (uint32_t p = 0; p < nz; p++) sr->order[p] = order != nullptr ? (*order)[p] : static_cast<uint16_t>(p);
-  if (irregular) {
-    uint32_t* flags = read_word_array(f, file_size, (nz + 31) / 32, 1);
-    if (flags == nullptr) return fail(fault(LOAD_SHORT));
-    for (uint32_t b = 0; b < nz; b++) sr->snapshot[b] = (flags[b / 32] >> (b % 32)) & 1;
-    free(flags);
+  if (stop == DATA_FILE_SHORT_FLAGS) return fault(LOAD_SHORT);
+  for (uint32_t b = 0; b < nz; b++) {
+    sr->snapshot[b] = layout == DATA_LAYOUT_IRREGULAR ? data_file_snapshot(df, b) : 1;
   }
   for (uint32_t p = 0; p < nz; p++) {
     const uint32_t b = sr->order[p];
-    if (b >= nz || sr->T[b] != nullptr) return fail(fault(LOAD_BAD_BAND));
-    if (!read_T(f, file_size, &sr->t_size[b], &sr->T[b])) return fail(fault(LOAD_SHORT));
-    if (announce) printf("T_size_local = %d\n", sr->t_size[b]);
-    if (irregular) {
-      if (!read_word(f, &sr->eqB_words[b])) return fail(fault(LOAD_SHORT));
-      sr->eqB[b] = read_word_array(f, file_size, sr->eqB_words[b], 1);
-      if (sr->eqB[b] == nullptr) return fail(fault(LOAD_SHORT));
-    } else {
-      sr->snapshot[b] = 1;
+    if (b >= nz || sr->T[b] != nullptr) return fault(LOAD_BAD_BAND);
+    if (p >= df.records.size()) return fault(LOAD_SHORT);
+    const band_record& rec = df.records[p];
+    sr->t_size[b] = rec.t_bits;
+    sr->T[b] = copy_words(rec.T, rec.t_bits / 32 + 1);
+    if (sr->T[b] == nullptr) return fault(LOAD_SHORT);
+    if (layout == DATA_LAYOUT_IRREGULAR) {
+      sr->eqB_words[b] = static_cast<uint32_t>(rec.eqB.size());
+      sr->eqB[b] = copy_words(rec.eqB, 1);
+      if (sr->eqB[b] == nullptr) return fault(LOAD_SHORT);
     }
   }
-  if (exact_end && ftell(f) != file_size) return fail(fault(LOAD_TRAILING));
-  fclose(f);
-  // A band stored against a snapshot refers to the nearest snapshot before it in the order.
+  return fault(LOAD_OK);
+}
+
+// Links every band stored against a snapshot to the nearest snapshot before it in the order,
+// checks the trees against the geometry, loads the Max lists from dir and makes the fast views.
+load_result complete_structure(structure_reader* sr, const char* dir) {
   uint32_t last_snapshot = UINT32_MAX;
-  for (uint32_t p = 0; p < nz; p++) {
+  for (uint32_t p = 0; p < sr->nz; p++) {
     const uint32_t b = sr->order[p];
     if (sr->snapshot[b]) last_snapshot = b;
     if (last_snapshot == UINT32_MAX) return fault(LOAD_NO_SNAPSHOT, b);
     sr->reference[b] = last_snapshot;
   }
-  result = check_shapes(sr);
+  load_result result = check_shapes(sr);
   if (result.fault != LOAD_OK) return result;
-  result = load_max_lists(sr);
+  result = load_max_lists(sr, dir);
   if (result.fault != LOAD_OK) return result;
-  for (uint32_t b = 0; b < nz; b++) {
+  for (uint32_t b = 0; b < sr->nz; b++) {
     create_band_tree(&sr->trees[b], sr->T[b], sr->t_size[b], sr->eqB[b], sr->lmax[b], nullptr, 0);
   }
   return fault(LOAD_OK);
+}
+
+// Loads the structure of a parsed data file. `exact` refuses bytes after the last record.
+load_result load_parsed(structure_reader* sr, const data_file& df, data_file_stop stop, data_layout layout,
+                        const std::vector<uint16_t>* order, bool exact, const char* dir) {
+  const load_result r = take_records(sr, df, stop, layout, order);
+  if (r.fault != LOAD_OK) return r;
+  if (exact && stop == DATA_FILE_TRAILING) return fault(LOAD_TRAILING);
+  return complete_structure(sr, dir);
 }
 
 // The messages of the build program's query runs: "Error: Cannot open file.\n" (already
@@ -207,23 +197,12 @@ void reset(structure_reader* sr, uint32_t k_val, uint32_t nx_new) {
   sr->nx_new = nx_new;
 }
 
-// Whether the data file f (file_size bytes, positioned after its header) holds exactly the
-// records of a regular build: one T record for every tau-th band of nz.
-bool holds_regular_records(FILE* f, int64_t file_size, uint32_t nz, uint32_t tau) {
-  for (uint64_t b = 0; b < nz; b += tau) {
-    uint32_t t_size = 0;
-    const uint32_t words = read_word(f, &t_size) ? words_for_bits(t_size) : 0;
-    if (ferror(f) || feof(f) || !words_remain(f, file_size, words) || fseek(f, 4L * words, SEEK_CUR) != 0) return false;
-  }
-  return ftell(f) == file_size;
-}
-
 // Reads the band order file of k_val into *order: nz distinct little-endian uint16 band numbers
 // below nz. An absent file gives the natural order. @return false (after a message) when the
 // file exists but does not hold such an order.
-bool read_band_order(uint32_t k_val, uint32_t nz, std::vector<uint16_t>* order) {
+bool read_band_order(const char* dir, uint32_t k_val, uint32_t nz, std::vector<uint16_t>* order) {
   char name[PATH_BUFFER_SIZE];
-  format_order_file_name(name, k_val);
+  format_order_file_name_in(name, dir, k_val);
   order->clear();
   FILE* f = fopen(name, "rb");
   if (f == nullptr) {
@@ -249,8 +228,8 @@ bool read_band_order(uint32_t k_val, uint32_t nz, std::vector<uint16_t>* order) 
 }
 
 // One line on standard error for a load of the reader program that failed. @return its status.
-int report_for_reader(const load_result& r, const char* data_name, const structure_reader* sr, uint32_t nx,
-                      uint32_t ny) {
+int report_for_reader(const load_result& r, const char* dir, const char* data_name, const structure_reader* sr,
+                      uint32_t nx, uint32_t ny) {
   switch (r.fault) {
     case LOAD_OK:
       return 0;
@@ -278,7 +257,7 @@ int report_for_reader(const load_result& r, const char* data_name, const structu
       break;
     case LOAD_BAD_LIST: {
       char name[PATH_BUFFER_SIZE];
-      format_max_file_name(name, sr->k_val, r.band);
+      format_max_file_name_in(name, dir, sr->k_val, r.band);
       fprintf(stderr, "Error: cannot read the list file %s (Reading error%d).\n", name, r.list_error);
       return 3;
     }
@@ -298,57 +277,92 @@ uint32_t tree_levels_of_side(uint32_t k_val, uint32_t nx_new) {
   return side == nx_new ? levels : 0;
 }
 
-int load_saved_structure(structure_reader* sr, uint32_t k_val, uint32_t nx, uint32_t ny) {
+int load_saved_structure_at(structure_reader* sr, const char* dir, uint32_t k_val, uint32_t nx, uint32_t ny) {
   const geometry g = compute_geometry(nx, ny, static_cast<uint16_t>(k_val));
   reset(sr, k_val, g.nx_new);
   char name[PATH_BUFFER_SIZE];
-  format_data_file_name(name, k_val);
-  FILE* f = fopen(name, "rb");
-  if (f == nullptr) {
-    fprintf(stderr, "Error: cannot open %s: %s.\n", name, strerror(errno));
+  format_data_file_name_in(name, dir, k_val);
+  std::vector<uint8_t> bytes;
+  const int error = read_file_bytes(name, &bytes);
+  if (error != 0) {
+    fprintf(stderr, "Error: cannot open %s: %s.\n", name, strerror(error));
     return 1;
   }
-  const int64_t file_size = get_file_size(name);
-  uint32_t nz = 0, tau = 0;
-  const bool header = read_word(f, &nz) && read_word(f, &tau);
-  // The irregular grouping always stores 6; any other group length but 1 is a regular build.
-  const bool regular_with_gaps = header && tau != 1 && (tau != 6 || holds_regular_records(f, file_size, nz, tau));
-  fclose(f);
+  data_file df;
+  const data_file_stop header = parse_data_file(bytes.data(), bytes.size(), DATA_LAYOUT_REGULAR, &df);
   // Every record holds at least one count word, so nz is bounded by the file before anything
   // is allocated for it.
-  if (!header || static_cast<uint64_t>(nz) * 4 > static_cast<uint64_t>(file_size) - 8) {
-    return report_for_reader(fault(LOAD_SHORT), name, sr, nx, ny);
+  if (header == DATA_FILE_SHORT_HEADER || static_cast<uint64_t>(df.nz) * 4 > bytes.size() - 8) {
+    return report_for_reader(fault(LOAD_SHORT), dir, name, sr, nx, ny);
   }
+  // The irregular grouping always stores 6; any other group length but 1 is a regular build,
+  // and so is a 6 whose records are exactly those of a regular build.
+  const bool regular_with_gaps = df.tau != 1 && (df.tau != IRREGULAR_TAU || header == DATA_FILE_COMPLETE);
   if (regular_with_gaps) {
     fprintf(stderr,
             "Error: %s holds a regular build with delta %u: only one band in %u is stored in full, so the "
             "raster cannot be read back. Build with delta 1 or with the irregular grouping (build type 1).\n",
-            name, tau, tau);
+            name, df.tau, df.tau);
     return 1;
   }
   load_result r;
-  if (tau == 1) {
-    r = read_data_file(sr, false, nullptr, false, true);
+  if (df.tau == 1) {
+    r = load_parsed(sr, df, header, DATA_LAYOUT_REGULAR, nullptr, true, dir);
   } else {
     std::vector<uint16_t> order;
-    if (!read_band_order(k_val, nz, &order)) return 1;
-    r = read_data_file(sr, true, &order, false, true);
+    if (!read_band_order(dir, k_val, df.nz, &order)) return 1;
+    const data_file_stop stop = parse_data_file(bytes.data(), bytes.size(), DATA_LAYOUT_IRREGULAR, &df);
+    r = load_parsed(sr, df, stop, DATA_LAYOUT_IRREGULAR, &order, true, dir);
     sr->irregular = 1;
   }
-  const int status = report_for_reader(r, name, sr, nx, ny);
+  const int status = report_for_reader(r, dir, name, sr, nx, ny);
   if (status != 0) free_structure(sr);
   return status;
 }
 
-int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new) {
+int load_saved_structure(structure_reader* sr, uint32_t k_val, uint32_t nx, uint32_t ny) {
+  return load_saved_structure_at(sr, STRUCTURE_DIR, k_val, nx, ny);
+}
+
+int load_structure_from_data(structure_reader* sr, const uint8_t* bytes, size_t size, data_layout layout,
+                             const std::vector<uint16_t>* order, uint32_t k_val, uint32_t nx_new, const char* dir) {
   reset(sr, k_val, nx_new);
-  return report_for_query_runs(sr, read_data_file(sr, false, nullptr, true, false));
+  data_file df;
+  const data_file_stop stop = parse_data_file(bytes, size, layout, &df);
+  if (layout == DATA_LAYOUT_REGULAR) {
+    // The timed run traces the header and every band record it reads.
+    if (stop != DATA_FILE_SHORT_HEADER) printf("%d\t%d\n", df.nz, df.tau);
+    for (const band_record& rec : df.records) printf("T_size_local = %d\n", rec.t_bits);
+  }
+  return report_for_query_runs(sr, load_parsed(sr, df, stop, layout, order, false, dir));
+}
+
+namespace {
+
+// The loaders of the timed runs: the data file of k_val in STRUCTURE_DIR, read whole.
+int load_for_query_run(structure_reader* sr, uint32_t k_val, uint32_t nx_new, data_layout layout,
+                       const std::vector<uint16_t>* order) {
+  char name[PATH_BUFFER_SIZE];
+  format_data_file_name(name, k_val);
+  if (layout == DATA_LAYOUT_REGULAR) printf("Data file: %s\n", name);
+  std::vector<uint8_t> bytes;
+  if (read_file_bytes(name, &bytes) != 0) {
+    fprintf(stderr, "Error: Cannot open file.\n");
+    reset(sr, k_val, nx_new);
+    return report_for_query_runs(sr, fault(LOAD_CANNOT_OPEN));
+  }
+  return load_structure_from_data(sr, bytes.data(), bytes.size(), layout, order, k_val, nx_new, STRUCTURE_DIR);
+}
+
+}  // namespace
+
+int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new) {
+  return load_for_query_run(sr, k_val, nx_new, DATA_LAYOUT_REGULAR, nullptr);
 }
 
 int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new,
                              const std::vector<uint16_t>& order) {
-  reset(sr, k_val, nx_new);
-  return report_for_query_runs(sr, read_data_file(sr, true, &order, false, false));
+  return load_for_query_run(sr, k_val, nx_new, DATA_LAYOUT_IRREGULAR, &order);
 }
 
 int32_t structure_get_cell(const structure_reader* sr, uint32_t z, uint32_t r, uint32_t c) {

@@ -6,10 +6,12 @@
 #ifndef VEXIL_STRUCTURE_READER_H
 #define VEXIL_STRUCTURE_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "dacs/dacs.h"
+#include "vexil/data_file.h"
 #include "vexil/fast_query.h"
 
 /*
@@ -44,6 +46,12 @@ typedef struct _structure_reader {
 int load_regular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new);
 /* Loads an irregular structure whose records follow `order`. @return 0, 1 or 3 as above. */
 int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_new, const std::vector<uint16_t>& order);
+/* What both do once the data file is read: parses its `size` bytes in `layout` (the regular
+ * layout traces its header and records on stdout), with record p for band order[p] (order
+ * NULL: band p) and the Max lists from directory dir (NULL: none, every band reads as zeros).
+ * Bytes after the last record are ignored. @return 0, 1 or 3 with the messages above. */
+int load_structure_from_data(structure_reader* sr, const uint8_t* bytes, size_t size, data_layout layout,
+                             const std::vector<uint16_t>* order, uint32_t k_val, uint32_t nx_new, const char* dir);
 /* Loads whatever structure "./data5/" holds for k_val, for a raster of nx x ny, telling the
  * grouping from the data file: a regular build with delta 1, or an irregular build whose band
  * order comes from the order file (natural order when that file is absent). Prints nothing on
@@ -52,6 +60,9 @@ int load_irregular_structure(structure_reader* sr, uint32_t k_val, uint32_t nx_n
  * above 1 (its other bands are not stored) or a geometry that does not match; 3 for a Max list
  * file that cannot be read. */
 int load_saved_structure(structure_reader* sr, uint32_t k_val, uint32_t nx, uint32_t ny);
+/* The same for the structure that directory `dir` holds (load_saved_structure reads
+ * STRUCTURE_DIR, "./data5"); every message names the files under dir. */
+int load_saved_structure_at(structure_reader* sr, const char* dir, uint32_t k_val, uint32_t nx, uint32_t ny);
 /* Tree levels of a padded side nx_new = k_val^(levels - 1), or 0 when it is no power of k_val. */
 uint32_t tree_levels_of_side(uint32_t k_val, uint32_t nx_new);
 /* Value of cell (row r, column c) of band z through the fast descent. */
