@@ -1,6 +1,5 @@
 #include "vexil/data_file.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "vexil/word_io.h"
@@ -80,16 +79,4 @@ bool write_irregular_data_header(FILE* f, uint32_t nz, uint32_t tau, const sB_da
 
 bool write_irregular_band_record(FILE* f, uint32_t t_bits, const uint32_t* T, uint32_t eqB_words, const uint32_t* eqB) {
   return write_regular_band_record(f, t_bits, T) && write_word(f, eqB_words) && write_words(f, eqB, eqB_words);
-}
-
-int read_file_bytes(const char* name, std::vector<uint8_t>* bytes) {
-  bytes->clear();
-  FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) return errno != 0 ? errno : EIO;
-  uint8_t chunk[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  const int error = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(f);
-  return error;
 }

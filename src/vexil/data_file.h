@@ -81,7 +81,4 @@ bool write_irregular_data_header(FILE* f, uint32_t nz, uint32_t tau, const sB_da
 /* A record of the irregular layout: T's bit count and words, eqB's word count and words. */
 bool write_irregular_band_record(FILE* f, uint32_t t_bits, const uint32_t* T, uint32_t eqB_words, const uint32_t* eqB);
 
-/* Reads the whole file `name` into *bytes. @return 0, or the errno of the failed open or read. */
-int read_file_bytes(const char* name, std::vector<uint8_t>* bytes);
-
 #endif

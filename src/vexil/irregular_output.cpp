@@ -9,6 +9,7 @@
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
 #include "vexil/data_file.h"
+#include "vexil/safe_files.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "vexil/structure_reader.h"
 #include "vexil/vexil.h"
 #include "vexil/data_file.h"
+#include "vexil/safe_files.h"
 
 namespace {
 

@@ -1,0 +1,312 @@
+#include "vexil/manifest.h"
+
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "vexil/safe_files.h"
+#include "vexil/vexil.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string hex64(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016" PRIx64, v);
+  return buf;
+}
+
+bool parse_hex64(const std::string& text, uint64_t* v) {
+  if (text.size() != 16) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<uint64_t>(digit);
+  }
+  *v = value;
+  return true;
+}
+
+// A plain file name: no directory part, not "." or "..", nothing that could leave the directory.
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Reads key `key` of o as an unsigned integer from low to high. @return false with *why set.
+bool take_unsigned(const json& o, const char* key, uint64_t low, uint64_t high, uint64_t* v, std::string* why) {
+  const auto it = o.find(key);
+  if (it == o.end()) {
+    *why = std::string("the key \"") + key + "\" is missing";
+    return false;
+  }
+  if (!it->is_number_unsigned() || it->get<uint64_t>() < low || it->get<uint64_t>() > high) {
+    *why = std::string("\"") + key + "\" must be a whole number from " + std::to_string(low) + " to " +
+           std::to_string(high);
+    return false;
+  }
+  *v = it->get<uint64_t>();
+  return true;
+}
+
+bool take_u32(const json& o, const char* key, uint64_t low, uint64_t high, uint32_t* v, std::string* why) {
+  uint64_t wide = 0;
+  if (!take_unsigned(o, key, low, high, &wide, why)) return false;
+  *v = static_cast<uint32_t>(wide);
+  return true;
+}
+
+bool take_string(const json& o, const char* key, std::string* v, std::string* why) {
+  const auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) {
+    *why = std::string("the key \"") + key + "\" is missing or not a string";
+    return false;
+  }
+  *v = it->get<std::string>();
+  return true;
+}
+
+uint64_t power(uint64_t base, uint32_t exponent) {
+  uint64_t p = 1;
+  for (uint32_t i = 0; i < exponent && p <= UINT32_MAX; i++) p *= base;
+  return p;
+}
+
+}  // namespace
+
+void format_manifest_file_name_in(char* buf, const char* dir, uint32_t k_val) {
+  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_manifest.json", dir, k_val);
+}
+
+int checksum_file(const char* name, uint64_t* size, uint64_t* xxh64) {
+  errno = 0;
+  FILE* f = open_regular_file(name);
+  if (f == nullptr) return errno != 0 ? errno : EIO;
+  XXH64_state_t* state = XXH64_createState();
+  if (state == nullptr) {
+    std::fclose(f);
+    return ENOMEM;
+  }
+  XXH64_reset(state, 0);
+  std::vector<uint8_t> chunk(1 << 20);
+  uint64_t total = 0;
+  size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    XXH64_update(state, chunk.data(), got);
+    total += got;
+  }
+  const int error = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(f);
+  *size = total;
+  *xxh64 = XXH64_digest(state);
+  XXH64_freeState(state);
+  return error;
+}
+
+std::string manifest_to_json(const structure_manifest& m) {
+  json files = json::array();
+  for (const manifest_file& f : m.files)
+    files.push_back({{"name", f.name}, {"size", f.size}, {"xxh64", hex64(f.xxh64)}});
+  json o = {
+      {"format", MANIFEST_FORMAT},
+      {"format_version", MANIFEST_FORMAT_VERSION},
+      {"program_version", m.program_version},
+      {"grouping", m.irregular ? "irregular" : "regular"},
+      {"delta", m.delta},
+      {"nx", m.nx},
+      {"ny", m.ny},
+      {"nz", m.nz},
+      {"k", m.k},
+      {"tree_depth", m.tree_depth},
+      {"padded_side", m.padded_side},
+      {"sample_type", m.is_signed ? "signed" : "unsigned"},
+      {"raster", {{"name", m.raster_name}, {"size", m.raster_size}}},
+      {"band_order", m.band_order},
+      {"files", files},
+  };
+  // Names come from the command line and may not be UTF-8: such bytes are replaced, not refused.
+  return o.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+int manifest_from_json(const std::string& text, structure_manifest* m, std::string* why) {
+  *m = structure_manifest{};
+  const json o = json::parse(text, nullptr, false);
+  if (o.is_discarded() || !o.is_object()) {
+    *why = "it is not a JSON object";
+    return 1;
+  }
+  std::string format, grouping, sample_type;
+  uint32_t version = 0;
+  if (!take_string(o, "format", &format, why)) return 1;
+  if (format != MANIFEST_FORMAT) {
+    *why = "its format is \"" + format + "\", not \"" + MANIFEST_FORMAT + "\"";
+    return 1;
+  }
+  if (!take_u32(o, "format_version", 0, UINT32_MAX, &version, why)) return 1;
+  if (version != MANIFEST_FORMAT_VERSION) {
+    *why = "its format version is " + std::to_string(version) + "; this program reads version " +
+           std::to_string(MANIFEST_FORMAT_VERSION);
+    return 1;
+  }
+  if (!take_string(o, "program_version", &m->program_version, why) || !take_string(o, "grouping", &grouping, why) ||
+      !take_string(o, "sample_type", &sample_type, why)) {
+    return 1;
+  }
+  if (grouping != "regular" && grouping != "irregular") {
+    *why = "its grouping must be \"regular\" or \"irregular\"";
+    return 1;
+  }
+  if (sample_type != "unsigned" && sample_type != "signed") {
+    *why = "its sample type must be \"unsigned\" or \"signed\"";
+    return 1;
+  }
+  m->irregular = grouping == "irregular";
+  m->is_signed = sample_type == "signed";
+  if (!take_u32(o, "delta", 0, 65535, &m->delta, why) || !take_u32(o, "nx", 1, 65535, &m->nx, why) ||
+      !take_u32(o, "ny", 1, 65535, &m->ny, why) || !take_u32(o, "nz", 1, 65535, &m->nz, why) ||
+      !take_u32(o, "k", 2, 65535, &m->k, why) || !take_u32(o, "tree_depth", 1, 64, &m->tree_depth, why) ||
+      !take_u32(o, "padded_side", 1, UINT32_MAX, &m->padded_side, why)) {
+    return 1;
+  }
+  if (power(m->k, m->tree_depth - 1) != m->padded_side || m->padded_side < m->nx || m->padded_side < m->ny) {
+    *why = "its padded side is not k^(tree_depth - 1) or does not hold nx and ny";
+    return 1;
+  }
+  const auto raster = o.find("raster");
+  if (raster == o.end() || !raster->is_object() || !take_string(*raster, "name", &m->raster_name, why) ||
+      !take_unsigned(*raster, "size", 0, UINT64_MAX, &m->raster_size, why)) {
+    if (why->empty() || raster == o.end() || !raster->is_object()) *why = "its \"raster\" is missing or malformed";
+    return 1;
+  }
+  const auto order = o.find("band_order");
+  if (order == o.end() || !order->is_array() || order->size() != m->nz) {
+    *why = "its band order must list the nz bands";
+    return 1;
+  }
+  std::vector<uint8_t> seen(m->nz, 0);
+  for (const json& b : *order) {
+    if (!b.is_number_unsigned() || b.get<uint64_t>() >= m->nz || seen[b.get<uint64_t>()]) {
+      *why = "its band order is not a permutation of the bands";
+      return 1;
+    }
+    seen[b.get<uint64_t>()] = 1;
+    m->band_order.push_back(static_cast<uint16_t>(b.get<uint64_t>()));
+  }
+  const auto files = o.find("files");
+  if (files == o.end() || !files->is_array()) {
+    *why = "its list of files is missing";
+    return 1;
+  }
+  for (const json& f : *files) {
+    manifest_file entry{};
+    std::string sum;
+    if (!f.is_object() || !take_string(f, "name", &entry.name, why) ||
+        !take_unsigned(f, "size", 0, UINT64_MAX, &entry.size, why) || !take_string(f, "xxh64", &sum, why) ||
+        !parse_hex64(sum, &entry.xxh64)) {
+      *why = "an entry of its list of files is malformed";
+      return 1;
+    }
+    if (!plain_name(entry.name)) {
+      *why = "it names the file \"" + entry.name + "\", which is not a plain name in its own directory";
+      return 1;
+    }
+    m->files.push_back(entry);
+  }
+  return 0;
+}
+
+int write_manifest(const char* dir, uint32_t k_val, const structure_manifest& m) {
+  char name[PATH_BUFFER_SIZE];
+  format_manifest_file_name_in(name, dir, k_val);
+  atomic_file out;
+  int error = atomic_open(&out, name);
+  if (error != 0) return error;
+  const std::string text = manifest_to_json(m);
+  if (std::fwrite(text.data(), 1, text.size(), out.f) != text.size()) {
+    atomic_abandon(&out);
+    return EIO;
+  }
+  return atomic_commit(&out);
+}
+
+int read_manifest(const char* dir, uint32_t k_val, structure_manifest* m, std::string* why) {
+  why->clear();
+  char name[PATH_BUFFER_SIZE];
+  format_manifest_file_name_in(name, dir, k_val);
+  std::vector<uint8_t> bytes;
+  const int error = read_file_bytes(name, &bytes);
+  if (error == ENOENT) return -1;
+  if (error != 0) {
+    *why = error == ENOTSUP ? "it is not a regular file" : std::strerror(error);
+    return 1;
+  }
+  return manifest_from_json(std::string(bytes.begin(), bytes.end()), m, why);
+}
+
+int remove_manifest(const char* dir, uint32_t k_val) {
+  char name[PATH_BUFFER_SIZE];
+  format_manifest_file_name_in(name, dir, k_val);
+  if (std::remove(name) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+int record_files(const char* dir, const std::vector<std::string>& names, structure_manifest* m, std::string* failed) {
+  m->files.clear();
+  for (const std::string& n : names) {
+    const std::string path = std::string(dir) + "/" + n;
+    manifest_file entry{n, 0, 0};
+    const int error = checksum_file(path.c_str(), &entry.size, &entry.xxh64);
+    if (error != 0) {
+      *failed = path;
+      return error;
+    }
+    m->files.push_back(entry);
+  }
+  return 0;
+}
+
+uint32_t verify_files(const char* dir, const structure_manifest& m, FILE* report, bool check_sums) {
+  uint32_t damaged = 0;
+  for (const manifest_file& f : m.files) {
+    const std::string path = std::string(dir) + "/" + f.name;
+    uint64_t size = 0, sum = 0;
+    int error = 0;
+    if (check_sums) {
+      error = checksum_file(path.c_str(), &size, &sum);
+    } else {
+      FILE* in = open_regular_file(path.c_str());
+      error = in == nullptr ? (errno != 0 ? errno : EIO) : 0;
+      if (in != nullptr) {
+        std::fseek(in, 0, SEEK_END);
+        size = static_cast<uint64_t>(std::ftell(in));
+        std::fclose(in);
+      }
+    }
+    const char* problem = nullptr;
+    std::string detail;
+    if (error == ENOENT) {
+      problem = "is missing";
+    } else if (error == ENOTSUP) {
+      problem = "is not a regular file";
+    } else if (error != 0) {
+      problem = "cannot be read";
+      detail = std::strerror(error);
+    } else if (size != f.size) {
+      problem = "has another size";
+      detail = std::to_string(size) + " bytes, the manifest says " + std::to_string(f.size);
+    } else if (check_sums && sum != f.xxh64) {
+      problem = "has another checksum";
+      detail = "xxh64 " + hex64(sum) + ", the manifest says " + hex64(f.xxh64);
+    }
+    if (problem == nullptr) continue;
+    damaged++;
+    std::fprintf(report, "%s %s%s%s%s\n", path.c_str(), problem, detail.empty() ? "" : " (", detail.c_str(),
+                 detail.empty() ? "" : ")");
+  }
+  return damaged;
+}
