@@ -2,7 +2,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
+#include "vexil/manifest.h"
 #include "vexil/reader.h"
+#include "vexil/saved_structure.h"
+#include "vexil/structure_files.h"
 
 namespace {
 
@@ -10,18 +15,21 @@ constexpr int STATUS_FAILURE = 1;
 
 int usage() {
   fprintf(stderr,
-          "Usage: read_structure <k_val> <nx> <ny> export <output file>\n"
-          "       read_structure <k_val> <nx> <ny> query\n"
-          "       read_structure <k_val> <nx> <ny> summary\n"
+          "Usage: read_structure <k_val> [<nx> <ny>] export <output file>\n"
+          "       read_structure <k_val> [<nx> <ny>] query\n"
+          "       read_structure <k_val> [<nx> <ny>] summary\n"
+          "       read_structure <k_val> verify\n"
           "Reads the structure that vexil saved in ./data5/ for k_val (a regular build with delta 1, or an\n"
           "irregular build) from the working directory:\n"
           "  export   writes the raster back as vexil read it: headerless big-endian 16-bit samples,\n"
           "           band after band, row-major\n"
           "  query    answers lines \"x y z\" (column, row, band) from standard input, one value per line\n"
           "  summary  prints the grouping, the size of every part on disk and one line per band\n"
-          "nx and ny are the columns and rows of the raster that was built: the files hold only the\n"
-          "padded square. Exit status: 0 success, 1 bad arguments or a structure, query or output that\n"
-          "fails, 3 a list file that cannot be read.\n");
+          "  verify   checks every file of the structure against the size and checksum in its manifest\n"
+          "nx and ny are the columns and rows of the raster that was built; the manifest k<k>_manifest.json\n"
+          "records them, so they are needed only for a structure written before manifests. Exit status:\n"
+          "0 success, 1 bad arguments or a structure, query or output that fails, 3 a list file that\n"
+          "cannot be read.\n");
   return STATUS_FAILURE;
 }
 
@@ -40,32 +48,73 @@ bool parse_argument(const char* text, const char* what, uint32_t low, uint32_t h
 
 }  // namespace
 
+namespace {
+
+bool is_command(const char* text) {
+  return strcmp(text, "export") == 0 || strcmp(text, "query") == 0 || strcmp(text, "summary") == 0 ||
+         strcmp(text, "verify") == 0;
+}
+
+// Checks every file of the structure against its manifest. @return the exit status.
+int verify_structure(uint32_t k_val) {
+  structure_manifest m;
+  std::string why;
+  char name[PATH_BUFFER_SIZE];
+  format_manifest_file_name_in(name, STRUCTURE_DIR, k_val);
+  const int found = read_manifest(STRUCTURE_DIR, k_val, &m, &why);
+  if (found != 0) {
+    fprintf(stderr, "Error: the manifest %s %s.\n", name,
+            found < 0 ? "is missing: there is nothing to verify against" : ("cannot be used: " + why).c_str());
+    return STATUS_FAILURE;
+  }
+  const uint32_t damaged = verify_files(STRUCTURE_DIR, m, stdout, true);
+  if (damaged != 0) {
+    printf("%u of %zu files of %s are damaged or missing.\n", damaged, m.files.size(), name);
+    return STATUS_FAILURE;
+  }
+  printf("%zu files match %s.\n", m.files.size(), name);
+  return 0;
+}
+
+}  // namespace
+
 int read_structure_main(int argc, char** argv) {
-  if (argc < 5) return usage();
-  const char* command = argv[4];
-  const bool exporting = strcmp(command, "export") == 0;
-  if (!exporting && strcmp(command, "query") != 0 && strcmp(command, "summary") != 0) {
+  if (argc < 3) return usage();
+  // nx and ny come before the command when they are given.
+  const bool sizes_given = !is_command(argv[2]);
+  const int command_at = sizes_given ? 4 : 2;
+  if (argc <= command_at) return usage();
+  const char* command = argv[command_at];
+  if (!is_command(command)) {
     fprintf(stderr, "Error: unknown command \"%s\".\n", command);
     return usage();
   }
-  if (argc != (exporting ? 6 : 5)) return usage();
+  const bool exporting = strcmp(command, "export") == 0;
+  const bool verifying = strcmp(command, "verify") == 0;
+  if (argc != command_at + (exporting ? 2 : 1) || (verifying && sizes_given)) return usage();
   uint32_t k_val = 0, nx = 0, ny = 0;
-  if (!parse_argument(argv[1], "k_val", 2, 65535, &k_val) || !parse_argument(argv[2], "nx", 1, 65535, &nx) ||
-      !parse_argument(argv[3], "ny", 1, 65535, &ny)) {
+  if (!parse_argument(argv[1], "k_val", 2, 65535, &k_val) ||
+      (sizes_given &&
+       (!parse_argument(argv[2], "nx", 1, 65535, &nx) || !parse_argument(argv[3], "ny", 1, 65535, &ny)))) {
     return STATUS_FAILURE;
   }
-  structure_reader sr;
-  const int loaded = load_saved_structure(&sr, k_val, nx, ny);
-  if (loaded != 0) return loaded;
   int status = 0;
-  if (exporting) {
-    status = export_raster(&sr, nx, ny, argv[5]);
-  } else if (strcmp(command, "query") == 0) {
-    status = answer_cell_queries(&sr, nx, ny, stdin, stdout);
+  if (verifying) {
+    status = verify_structure(k_val);
   } else {
-    print_structure_summary(&sr, nx, ny, stdout);
+    structure_reader sr;
+    saved_structure_info info;
+    const int loaded = open_saved_structure(&sr, &info, STRUCTURE_DIR, k_val, nx, ny);
+    if (loaded != 0) return loaded;
+    if (exporting) {
+      status = export_raster(&sr, info.nx, info.ny, argv[command_at + 1]);
+    } else if (strcmp(command, "query") == 0) {
+      status = answer_cell_queries(&sr, info.nx, info.ny, info.is_signed, stdin, stdout);
+    } else {
+      print_structure_summary(&sr, info.nx, info.ny, stdout);
+    }
+    free_structure(&sr);
   }
-  free_structure(&sr);
   // Answers and the summary are buffered; a full disk or a closed pipe shows up when flushed.
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "Error: standard output cannot be written.\n");

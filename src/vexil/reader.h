@@ -21,7 +21,7 @@ int export_raster(const structure_reader* sr, uint32_t nx, uint32_t ny, const ch
 /* Reads lines "x y z" (column, row, band) from in and writes each cell's value on its own
  * line to out; blank lines are skipped. @return 0 at the end of in, or 1 after a message naming
  * the line that is malformed or outside the raster (the answers before it are written). */
-int answer_cell_queries(const structure_reader* sr, uint32_t nx, uint32_t ny, FILE* in, FILE* out);
+int answer_cell_queries(const structure_reader* sr, uint32_t nx, uint32_t ny, bool is_signed, FILE* in, FILE* out);
 
 /* Prints the grouping, the geometry, the snapshot count, the size of every part on disk
  * against the raw raster, and one line per band. */

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexil/reader.h"
+#include "vexil/safe_files.h"
 #include "vexil/structure_files.h"
 
 namespace {
@@ -36,6 +37,15 @@ bool only_blanks(const char* p) {
   return *p == '\0';
 }
 
+// Lines longer than this cannot be three numbers of a raster and are refused.
+constexpr size_t MAX_QUERY_LINE = 255;
+
+void report_damaged_cell(uint32_t z, uint32_t y, uint32_t x, int32_t v) {
+  fprintf(stderr,
+          "Error: band %u, row %u, column %u decodes to %d, which is no 16-bit sample: the lists are damaged.\n", z, y,
+          x, v);
+}
+
 int64_t size_or_zero(const char* name) {
   const int64_t size = get_file_size(name);
   return size < 0 ? 0 : size;
@@ -44,9 +54,12 @@ int64_t size_or_zero(const char* name) {
 }  // namespace
 
 int export_raster(const structure_reader* sr, uint32_t nx, uint32_t ny, const char* out_name) {
-  FILE* out = fopen(out_name, "wb");
-  if (out == nullptr) {
-    fprintf(stderr, "Error: cannot create %s: %s.\n", out_name, strerror(errno));
+  // Written under a temporary name: a failed export leaves whatever out_name was untouched.
+  atomic_file out;
+  const int error = atomic_open(&out, out_name);
+  if (error != 0) {
+    fprintf(stderr, "Error: cannot create %s: %s.\n", out_name,
+            error == ENOTSUP || error == EISDIR ? "it exists and is not a regular file" : strerror(error));
     return 1;
   }
   std::vector<unsigned char> row(2 * static_cast<size_t>(nx));
@@ -56,61 +69,77 @@ int export_raster(const structure_reader* sr, uint32_t nx, uint32_t ny, const ch
       for (uint32_t x = 0; x < nx; x++) {
         const int32_t v = structure_get_cell(sr, z, y, x);
         if (!is_sample(v)) {
-          fprintf(
-              stderr,
-              "Error: band %u, row %u, column %u decodes to %d, which is no 16-bit sample: the lists are damaged.\n", z,
-              y, x, v);
-          fclose(out);
-          remove(out_name);
+          report_damaged_cell(z, y, x, v);
+          atomic_abandon(&out);
           return 1;
         }
         row[2 * x] = static_cast<unsigned char>(v >> 8);
         row[2 * x + 1] = static_cast<unsigned char>(v & 0xFF);
       }
-      ok = fwrite(row.data(), 1, row.size(), out) == row.size();
+      ok = fwrite(row.data(), 1, row.size(), out.f) == row.size();
     }
   }
-  // Buffered bytes reach the file only when it is closed; a full disk shows up there.
-  if (fclose(out) != 0) ok = false;
+  if (!ok) {
+    atomic_abandon(&out);
+  } else {
+    // Buffered bytes reach the file only when it is closed; a full disk shows up there.
+    ok = atomic_commit(&out) == 0;
+  }
   if (!ok) {
     fprintf(stderr, "Error: cannot write %s completely.\n", out_name);
-    remove(out_name);
     return 1;
   }
   return 0;
 }
 
-int answer_cell_queries(const structure_reader* sr, uint32_t nx, uint32_t ny, FILE* in, FILE* out) {
-  char line[256];
+int answer_cell_queries(const structure_reader* sr, uint32_t nx, uint32_t ny, bool is_signed, FILE* in, FILE* out) {
+  char* line = nullptr;
+  size_t capacity = 0;
   unsigned long line_number = 0;
-  while (fgets(line, sizeof line, in) != nullptr) {
+  int status = 0;
+  ssize_t got = 0;
+  while (status == 0 && (got = getline(&line, &capacity, in)) >= 0) {
     line_number++;
-    const size_t len = strlen(line);
-    if (len == sizeof line - 1 && line[len - 1] != '\n' && !feof(in)) {
+    const size_t len = static_cast<size_t>(got);
+    if (len > MAX_QUERY_LINE) {
       fprintf(stderr, "Error: line %lu is too long for \"x y z\".\n", line_number);
-      return 1;
+      status = 1;
+      break;
     }
-    if (only_blanks(line)) continue;
+    // A NUL byte would cut the line short for the parser: such a line is malformed as a whole.
+    const bool has_nul = strlen(line) != len;
+    if (!has_nul && only_blanks(line)) continue;
     const char* p = line;
     uint32_t x = 0, y = 0, z = 0;
-    if (!next_number(&p, &x) || !next_number(&p, &y) || !next_number(&p, &z) || !only_blanks(p)) {
-      fprintf(stderr, "Error: line %lu is not \"x y z\" (column, row and band, three numbers): %s", line_number, line);
-      if (line[len - 1] != '\n') fputc('\n', stderr);
-      return 1;
+    if (has_nul || !next_number(&p, &x) || !next_number(&p, &y) || !next_number(&p, &z) || !only_blanks(p)) {
+      fprintf(stderr, "Error: line %lu is not \"x y z\" (column, row and band, three numbers): ", line_number);
+      for (size_t i = 0; i < len; i++) fputc(line[i] == '\0' ? ' ' : line[i], stderr);
+      if (len == 0 || line[len - 1] != '\n') fputc('\n', stderr);
+      status = 1;
+      break;
     }
     if (x >= nx || y >= ny || z >= sr->nz) {
       fprintf(stderr,
               "Error: line %lu: cell x %u, y %u, z %u lies outside the raster of %u columns, %u rows and %u bands.\n",
               line_number, x, y, z, nx, ny, sr->nz);
-      return 1;
+      status = 1;
+      break;
     }
-    fprintf(out, "%d\n", structure_get_cell(sr, z, y, x));
+    const int32_t v = structure_get_cell(sr, z, y, x);
+    if (!is_sample(v)) {
+      report_damaged_cell(z, y, x, v);
+      status = 1;
+      break;
+    }
+    // A signed raster is stored as the bit patterns of its samples.
+    fprintf(out, "%d\n", is_signed ? static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(v))) : v);
   }
-  if (ferror(in)) {
+  if (status == 0 && ferror(in)) {
     fprintf(stderr, "Error: standard input cannot be read.\n");
-    return 1;
+    status = 1;
   }
-  return 0;
+  free(line);
+  return status;
 }
 
 void print_structure_summary(const structure_reader* sr, uint32_t nx, uint32_t ny, FILE* out) {

@@ -23,6 +23,7 @@ enum load_fault {
   LOAD_NO_SNAPSHOT,  // a band stored against a snapshot has none before it
   LOAD_TRAILING,     // bytes after the last record (only where the end must be exact)
   LOAD_BAD_LIST,     // a Max list file cannot be read
+  LOAD_LIST_LENGTH,  // a Max list does not hold one entry per node of its band's tree
 };
 
 struct load_result {
@@ -113,6 +114,26 @@ load_result load_max_lists(structure_reader* sr, const char* dir) {
   return fault(LOAD_OK);
 }
 
+// Nodes of a band's tree: the root and k^2 children for each 1 bit of T, but for the one-bit T
+// of a constant snapshot, whose root has no children.
+uint64_t tree_nodes(const structure_reader* sr, uint32_t b) {
+  if (sr->snapshot[b] && sr->t_size[b] == 1) return 1;
+  return 1 + static_cast<uint64_t>(ones_in_range(sr->T[b], 0, sr->t_size[b])) * sr->k_val * sr->k_val;
+}
+
+// Each Max list holds one entry per node of its tree. An empty Max file (an all-zero list) is
+// possible only where every node maximum is 0: never for a snapshot with internal nodes, whose
+// root maximum is above its minimum of at least 0; read as zeros, such a band would be constant.
+load_result check_list_lengths(const structure_reader* sr) {
+  for (uint32_t b = 0; b < sr->nz; b++) {
+    const uint64_t nodes = tree_nodes(sr, b);
+    if (sr->lmax[b] == nullptr ? sr->snapshot[b] && nodes > 1 : sr->lmax[b]->listLength != nodes) {
+      return fault(LOAD_LIST_LENGTH, b);
+    }
+  }
+  return fault(LOAD_OK);
+}
+
 // Fills the tables of sr from a parsed data file, as far as `stop` says it was read: record p
 // belongs to band order[p] (order NULL: band p). The regular layout holds a structure only
 // when every band is a snapshot (tau 1).
@@ -123,7 +144,8 @@ load_result take_records(structure_reader* sr, const data_file& df, data_file_st
   }
   const uint32_t nz = df.nz;
   sr->tau = df.tau;
-  if (layout == DATA_LAYOUT_REGULAR && df.tau != 1) return fault(LOAD_SHORT);
+  // A regular file holds a structure only when every band is a snapshot: delta 1, or one band.
+  if (layout == DATA_LAYOUT_REGULAR && data_file_record_count(layout, nz, df.tau) != nz) return fault(LOAD_SHORT);
   if (order != nullptr && order->size() != nz) return fault(LOAD_BAD_BAND);
   if (!allocate_tables(sr, nz)) return fault(LOAD_SHORT);
   for (uint32_t p = 0; p < nz; p++) sr->order[p] = order != nullptr ? (*order)[p] : static_cast<uint16_t>(p);
@@ -162,6 +184,10 @@ load_result complete_structure(structure_reader* sr, const char* dir) {
   if (result.fault != LOAD_OK) return result;
   result = load_max_lists(sr, dir);
   if (result.fault != LOAD_OK) return result;
+  if (dir != nullptr) {
+    result = check_list_lengths(sr);
+    if (result.fault != LOAD_OK) return result;
+  }
   for (uint32_t b = 0; b < sr->nz; b++) {
     create_band_tree(&sr->trees[b], sr->T[b], sr->t_size[b], sr->eqB[b], sr->lmax[b], nullptr, 0);
   }
@@ -256,6 +282,13 @@ int report_for_reader(const load_result& r, const char* dir, const char* data_na
       fprintf(stderr, "Error: band %u of %s is stored against a snapshot, but no snapshot comes before it.\n", r.band,
               data_name);
       break;
+    case LOAD_LIST_LENGTH: {
+      char name[PATH_BUFFER_SIZE];
+      format_max_file_name_in(name, dir, sr->k_val, r.band);
+      fprintf(stderr, "Error: the list file %s does not hold one entry per node of band %u's tree: it is damaged.\n",
+              name, r.band);
+      break;
+    }
     case LOAD_BAD_LIST: {
       char name[PATH_BUFFER_SIZE];
       format_max_file_name_in(name, dir, sr->k_val, r.band);
@@ -286,7 +319,8 @@ int load_saved_structure_at(structure_reader* sr, const char* dir, uint32_t k_va
   std::vector<uint8_t> bytes;
   const int error = read_file_bytes(name, &bytes);
   if (error != 0) {
-    fprintf(stderr, "Error: cannot open %s: %s.\n", name, strerror(error));
+    fprintf(stderr, "Error: cannot open %s: %s.\n", name,
+            error == ENOTSUP ? "it is not a regular file" : strerror(error));
     return 1;
   }
   data_file df;
@@ -296,9 +330,16 @@ int load_saved_structure_at(structure_reader* sr, const char* dir, uint32_t k_va
   if (header == DATA_FILE_SHORT_HEADER || static_cast<uint64_t>(df.nz) * 4 > bytes.size() - 8) {
     return report_for_reader(fault(LOAD_SHORT), dir, name, sr, nx, ny);
   }
-  // The irregular grouping always stores 6; any other group length but 1 is a regular build,
-  // and so is a 6 whose records are exactly those of a regular build.
-  const bool regular_with_gaps = df.tau != 1 && (df.tau != IRREGULAR_TAU || header == DATA_FILE_COMPLETE);
+  if (df.nz == 0) {
+    fprintf(stderr, "Error: %s holds no bands: it is damaged.\n", name);
+    return 1;
+  }
+  // The irregular grouping always stores 6; any other group length is a regular build, and so
+  // is a 6 whose records are exactly those of a regular build. A regular build stores every
+  // band in full with delta 1, or when it has one band only (a snapshot whatever the delta).
+  const bool regular = df.tau != IRREGULAR_TAU || header == DATA_FILE_COMPLETE;
+  const bool every_band_stored = regular && (df.tau == 1 || df.nz == 1);
+  const bool regular_with_gaps = regular && !every_band_stored;
   if (regular_with_gaps) {
     fprintf(stderr,
             "Error: %s holds a regular build with delta %u: only one band in %u is stored in full, so the "
@@ -307,7 +348,7 @@ int load_saved_structure_at(structure_reader* sr, const char* dir, uint32_t k_va
     return 1;
   }
   load_result r;
-  if (df.tau == 1) {
+  if (every_band_stored) {
     r = load_parsed(sr, df, header, DATA_LAYOUT_REGULAR, nullptr, true, dir);
   } else {
     std::vector<uint16_t> order;
