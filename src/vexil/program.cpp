@@ -121,20 +121,6 @@ int check_output_directory() {
   return 0;
 }
 
-// Nodes of a complete tree of td levels, sum of k^(2j) for j < td; UINT64_MAX when that overflows.
-uint64_t complete_tree_nodes(uint16_t k_val, int32_t td) {
-  const uint64_t k2 = static_cast<uint64_t>(k_val) * k_val;
-  uint64_t level = 1;
-  uint64_t nodes = 0;
-  for (int32_t j = 0; j < td; j++) {
-    if (nodes > UINT64_MAX - level) return UINT64_MAX;
-    nodes += level;
-    if (j + 1 < td && level > UINT64_MAX / k2) return UINT64_MAX;
-    level *= k2;
-  }
-  return nodes;
-}
-
 // Bytes that a build certainly writes, whatever the data: each slot it builds in is cleared
 // over the capacity of a complete tree (vmax and vmin 4 bytes, t and eqB 1 byte, lmax and lmin
 // 4 bytes per node), and each band buffer it reads into is filled (the raw band as uint16, the

@@ -27,12 +27,10 @@ T* zeroed(size_t n) {
   return static_cast<T*>(std::calloc(n, sizeof(T)));
 }
 
-/* Entries of tree level j: k^(2j). */
+/* Entries of tree level j: k^(2j), the nodes that a tree of j + 1 levels has beyond one of j.
+ * Only called once initialize has bounded the whole tree by 32 bits. */
 size_t level_capacity(const kdata* kd, int32_t level) {
-  const size_t k2 = static_cast<size_t>(kd->k_val) * kd->k_val;
-  size_t cap = 1;
-  for (int32_t j = 0; j < level; ++j) cap *= k2;
-  return cap;
+  return static_cast<size_t>(complete_tree_nodes(kd->k_val, level + 1) - complete_tree_nodes(kd->k_val, level));
 }
 
 /* Allocates a [slots][td][capacity] per-level table. @return 0, or 1 at the first failure. */
@@ -147,6 +145,19 @@ int allocate_all(kdata* kd) {
 
 }  // namespace
 
+uint64_t complete_tree_nodes(uint16_t k_val, int32_t levels) {
+  const uint64_t k2 = static_cast<uint64_t>(k_val) * k_val;
+  uint64_t level = 1;
+  uint64_t nodes = 0;
+  for (int32_t j = 0; j < levels; j++) {
+    if (nodes > UINT64_MAX - level) return UINT64_MAX;
+    nodes += level;
+    if (j + 1 < levels && k2 != 0 && level > UINT64_MAX / k2) return UINT64_MAX;
+    level *= k2;
+  }
+  return nodes;
+}
+
 int initialize(kdata* pkdata) {
   if (pkdata->td <= 0) {
     std::printf("%s", TREE_DEPTH_MESSAGE);
@@ -154,31 +165,20 @@ int initialize(kdata* pkdata) {
   }
   std::printf("Tree Depth: %d (Tree Height: %d)\n", pkdata->td, pkdata->td - 1);
 
-  // num_elements = sum_{j=0}^{td-1} k^(2j): the nodes of a complete tree, every list's capacity.
-  // T_size = sum_{j=1}^{td-2} k^(2j): the T bits below the root. Both are summed in 64 bits; a
-  // tree whose lists could not be indexed by 32 bits is refused like a failed allocation.
-  const uint64_t k2 = static_cast<uint64_t>(pkdata->k_val) * pkdata->k_val;
-  uint64_t num = 1;
-  uint64_t elements = pkdata->num_elements;
-  uint64_t t_bits = 0;
-  bool too_large = false;
-  for (int32_t i = 0; i < pkdata->td; ++i) {
-    if (i > 0 && i < pkdata->td - 1) t_bits += num;
-    elements += num;
-    if (elements > UINT32_MAX) too_large = true;
-    if (i + 1 < pkdata->td) {
-      if (k2 != 0 && num > UINT32_MAX / k2) too_large = true;
-      num *= k2;
-    }
-    if (too_large) break;
-  }
-  if (too_large) {
+  // num_elements = sum_{j=0}^{td-1} k^(2j): the nodes of a complete tree, every list's capacity
+  // (added to the record's own count, 0 for a zeroed record). T_size = sum_{j=1}^{td-2} k^(2j):
+  // the T bits below the root, the nodes of a tree one level shorter less its root. A tree whose
+  // lists could not be indexed by 32 bits is refused like a failed allocation.
+  const uint64_t nodes = complete_tree_nodes(pkdata->k_val, pkdata->td);
+  if (nodes > UINT32_MAX - pkdata->num_elements) {
     std::fprintf(stderr,
                  "Error: a tree of depth %d with k_val %u is too large to build; use a larger [k_val] or "
                  "smaller bands.\n",
                  pkdata->td, static_cast<unsigned>(pkdata->k_val));
     return 1;
   }
+  const uint64_t elements = pkdata->num_elements + nodes;
+  const uint64_t t_bits = pkdata->td > 1 ? complete_tree_nodes(pkdata->k_val, pkdata->td - 1) - 1 : 0;
   pkdata->num_elements = static_cast<uint32_t>(elements);
   pkdata->t_size_packed = static_cast<uint32_t>((t_bits + 31) / 32);
   // The root's bit comes on top of the T_size bits below it, so every bitmap buffer gets one
@@ -215,9 +215,8 @@ int clear_data(kdata* pkdata, int32_t band) {
   for (uint32_t s = first; s <= last; ++s) {
     std::memset(pkdata->T_packed[s], 0, words * sizeof(uint32_t));
     std::memset(pkdata->eqB_packed[s], 0, words * sizeof(uint32_t));
-    size_t cap = 1;
-    const size_t k2 = static_cast<size_t>(pkdata->k_val) * pkdata->k_val;
     for (int32_t j = 0; j < pkdata->td; ++j) {
+      const size_t cap = level_capacity(pkdata, j);
       pkdata->vmax_count[s][j] = 0;
       pkdata->vmin_count[s][j] = 0;
       pkdata->t_count[s][j] = 0;
@@ -226,7 +225,6 @@ int clear_data(kdata* pkdata, int32_t band) {
       std::memset(pkdata->vmin[s][j], 0, cap * sizeof(int32_t));
       std::memset(pkdata->t[s][j], 0, cap);
       std::memset(pkdata->eqB[s][j], 0, cap);
-      cap *= k2;
     }
     std::memset(pkdata->lmax[s], 0, static_cast<size_t>(pkdata->num_elements) * sizeof(int32_t));
     std::memset(pkdata->lmin[s], 0, static_cast<size_t>(pkdata->num_elements) * sizeof(int32_t));

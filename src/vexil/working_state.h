@@ -1,7 +1,7 @@
 /*
  * The working state of a build (kdata in vexil.h): allocation with the capacity of a
  * complete tree, reset of slots, release, and the small arithmetic shared by the builders
- * (size records, zigzag codes).
+ * (node counts of a complete tree, size records, zigzag codes).
  */
 #ifndef VEXIL_WORKING_STATE_H
 #define VEXIL_WORKING_STATE_H
@@ -10,6 +10,10 @@
 
 #include "vexil/vexil.h"
 
+/* Nodes of a complete tree of `levels` levels with arity k_val: the sum of k_val^(2j) for
+ * 0 <= j < levels, 0 for levels <= 0. @return that sum, or UINT64_MAX when it does not fit in
+ * 64 bits. */
+uint64_t complete_tree_nodes(uint16_t k_val, int32_t levels);
 /* Allocates every array of the record (td, k_val, tau, nz set by the caller) and prints the
  * tree sizes. @return 0, or 1 when td <= 0 or an allocation fails. */
 int initialize(kdata* pkdata);

@@ -118,6 +118,57 @@ TEST(InitializeDepth, RefusesDepthZeroOrBelow) {
   }
 }
 
+// The 64-bit sum must saturate rather than wrap: a wrapped count would look small enough to
+// allocate. The oracle adds the levels one by one in 128 bits.
+__extension__ typedef unsigned __int128 wide;
+uint64_t summed_levels(uint16_t k_val, int32_t levels) {
+  const wide limit = static_cast<wide>(UINT64_MAX) + 1;
+  wide level = 1;
+  wide sum = 0;
+  for (int32_t j = 0; j < levels; ++j) {
+    sum += level;
+    if (sum >= limit) return UINT64_MAX;
+    level *= static_cast<wide>(k_val) * k_val;
+    if (level > limit) level = limit;
+  }
+  return static_cast<uint64_t>(sum);
+}
+
+TEST(CompleteTreeNodes, MatchesTheSumOverLevels) {
+  for (uint16_t k_val : {0, 1, 2, 3, 4, 7, 8, 16, 255, 256, 4096, 65535}) {
+    for (int32_t levels = -1; levels <= 40; ++levels) {
+      EXPECT_EQ(complete_tree_nodes(k_val, levels), summed_levels(k_val, levels))
+          << "k " << k_val << ", levels " << levels;
+    }
+  }
+  // Where the sum first leaves 64 bits: 4^0 + ... + 4^31 fits, 4^32 does not.
+  EXPECT_EQ(complete_tree_nodes(2, 32), 0x5555555555555555u);
+  EXPECT_EQ(complete_tree_nodes(2, 33), UINT64_MAX);
+}
+
+// Trees whose lists 32-bit indexes cannot reach are refused before anything is allocated,
+// also when their node count does not even fit in 64 bits.
+TEST(InitializeDepth, RefusesTreesBeyondThirtyTwoBitIndexes) {
+  const struct {
+    uint16_t k_val;
+    int32_t td;
+  } table[] = {{2, 17}, {3, 12}, {65535, 3}, {2, 33}, {65535, 5}, {4096, 9}};
+  for (const auto& row : table) {
+    kdata kd;
+    prepare(&kd, row.k_val, row.td, 2, 3);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(initialize(&kd), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: a tree of depth " + std::to_string(row.td) + " with k_val " + std::to_string(row.k_val) +
+                  " is too large to build; use a larger [k_val] or smaller bands.\n");
+    EXPECT_EQ(kd.num_elements, 0u);
+    EXPECT_EQ(kd.vmax, nullptr);
+    free_memory(&kd);
+  }
+}
+
 // Fills every array of one slot with a nonzero byte pattern.
 void scribble_slot(kdata* kd, uint32_t s) {
   size_t cap = 1;
