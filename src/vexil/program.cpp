@@ -121,49 +121,6 @@ int check_output_directory() {
   return 0;
 }
 
-// Bytes that a build certainly writes, whatever the data: each slot it builds in is cleared
-// over the capacity of a complete tree (vmax and vmin 4 bytes, t and eqB 1 byte, lmax and lmin
-// 4 bytes per node), and each band buffer it reads into is filled (the raw band as uint16, the
-// padded square as int32). The arrays are allocated zero-filled and cost nothing until then.
-// `nodes` is at most UINT32_MAX, so nothing here overflows.
-uint64_t bytes_written_by_build(const kdata& kd, uint64_t nodes, char build_type, char get_cell_checking) {
-  uint64_t slots = 0;
-  uint64_t buffers = 0;
-  if (build_type == 0) {
-    // Band b uses buffer and slot b mod delta; its trial snapshot uses slot delta.
-    buffers = kd.tau < kd.nz ? kd.tau : kd.nz;
-    slots = buffers + (kd.tau > 1 && kd.nz > 1 ? 1 : 0);
-  } else if (build_type == 1) {
-    // Every band is built in slot 0 and its first alternative in slot 1; the check reads into
-    // buffer 3.
-    slots = kd.nz > 1 ? 2 : 1;
-    buffers = slots + (get_cell_checking != 0 ? 1 : 0);
-  }
-  const uint64_t side = kd.nx_new;
-  const uint64_t per_slot = 18 * nodes;
-  const uint64_t per_buffer = 4 * side * side + 2ull * kd.nx * kd.ny;
-  return slots * per_slot + buffers * per_buffer;
-}
-
-// Refuses, before anything is allocated, a build that would exhaust the machine's memory only
-// once it is under way. A tree beyond 32-bit list indexes is left to initialize, which refuses it.
-int check_memory(const kdata& kd, char build_type, char get_cell_checking) {
-  const uint64_t nodes = complete_tree_nodes(kd.k_val, kd.td);
-  if (nodes > UINT32_MAX) return 0;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
-  const uint64_t available = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-  const uint64_t needed = bytes_written_by_build(kd, nodes, build_type, get_cell_checking);
-  if (needed <= available) return 0;
-  fprintf(stderr,
-          "Error: not enough memory: bands padded to %u x %u cells with k_val %u need at least %llu MiB, this "
-          "machine has %llu MiB; use a larger [k_val] or smaller bands.\n",
-          kd.nx_new, kd.nx_new, static_cast<unsigned>(kd.k_val), static_cast<unsigned long long>(needed >> 20),
-          static_cast<unsigned long long>(available >> 20));
-  return STATUS_FAILURE;
-}
-
 // Allocates a zeroed table of `count` buffers of `samples` entries each. @return 0, or
 // STATUS_TABLE_ALLOCATION when the table fails and `row_status` (after the message) when a buffer does.
 template <typename T>
@@ -276,8 +233,7 @@ int vexil_main(int argc, char** argv) {
 
   if (build_type == 1) kd.tau = 6;
 
-  status = check_memory(kd, build_type, get_cell_checking);
-  if (status != 0) return status;
+  if (check_build_memory(&kd, build_type, get_cell_checking) != 0) return STATUS_FAILURE;
   if (initialize(&kd) == 1) {
     free_memory(&kd);
     return STATUS_FAILURE;

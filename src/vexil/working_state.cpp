@@ -1,12 +1,15 @@
 /*
- * Working state of a build: allocation, reset and release of the kdata record, plus the two
- * small helpers (size records, zigzag codes) that every stage shares.
+ * Working state of a build: allocation, reset and release of the kdata record, the refusal of
+ * a build larger than the machine's memory, plus the small helpers (node counts, size records,
+ * zigzag codes) that every stage shares.
  *
  * Every array is allocated zero-filled with calloc, once, with the capacity of a complete tree,
  * so that builds never allocate and a failed allocation can be reported (initialize returns 1).
  * Tables of pointers are zero-filled too, which lets free_memory walk a record that initialize
  * abandoned half-way: a NULL entry simply ends that part of the walk.
  */
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +146,30 @@ int allocate_all(kdata* kd) {
   return 0;
 }
 
+/* Bytes that a build certainly writes, whatever the data: each slot it builds in is cleared
+ * over the capacity of a complete tree (vmax and vmin 4 bytes, t and eqB 1 byte, lmax and lmin
+ * 4 bytes per node), and each band buffer it reads into is filled (the raw band as uint16, the
+ * padded square as int32). The arrays are allocated zero-filled and cost nothing until then.
+ * `nodes` is at most UINT32_MAX, so nothing here overflows. */
+uint64_t bytes_written_by_build(const kdata& kd, uint64_t nodes, char build_type, char get_cell_checking) {
+  uint64_t slots = 0;
+  uint64_t buffers = 0;
+  if (build_type == 0) {
+    // Band b uses buffer and slot b mod delta; its trial snapshot uses slot delta.
+    buffers = kd.tau < kd.nz ? kd.tau : kd.nz;
+    slots = buffers + (kd.tau > 1 && kd.nz > 1 ? 1 : 0);
+  } else if (build_type == 1) {
+    // Every band is built in slot 0 and its first alternative in slot 1; the check reads into
+    // buffer 3.
+    slots = kd.nz > 1 ? 2 : 1;
+    buffers = slots + (get_cell_checking != 0 ? 1 : 0);
+  }
+  const uint64_t side = kd.nx_new;
+  const uint64_t per_slot = 18 * nodes;
+  const uint64_t per_buffer = 4 * side * side + 2ull * kd.nx * kd.ny;
+  return slots * per_slot + buffers * per_buffer;
+}
+
 }  // namespace
 
 uint64_t complete_tree_nodes(uint16_t k_val, int32_t levels) {
@@ -156,6 +183,25 @@ uint64_t complete_tree_nodes(uint16_t k_val, int32_t levels) {
     level *= k2;
   }
   return nodes;
+}
+
+int check_build_memory(const kdata* pkdata, char build_type, char get_cell_checking) {
+  // A tree beyond 32-bit list indexes is left to initialize, which refuses it.
+  const kdata& kd = *pkdata;
+  const uint64_t nodes = complete_tree_nodes(kd.k_val, kd.td);
+  if (nodes > UINT32_MAX) return 0;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  const uint64_t available = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+  const uint64_t needed = bytes_written_by_build(kd, nodes, build_type, get_cell_checking);
+  if (needed <= available) return 0;
+  std::fprintf(stderr,
+               "Error: not enough memory: bands padded to %u x %u cells with k_val %u need at least %llu MiB, this "
+               "machine has %llu MiB; use a larger [k_val] or smaller bands.\n",
+               kd.nx_new, kd.nx_new, static_cast<unsigned>(kd.k_val), static_cast<unsigned long long>(needed >> 20),
+               static_cast<unsigned long long>(available >> 20));
+  return 1;
 }
 
 int initialize(kdata* pkdata) {
