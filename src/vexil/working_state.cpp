@@ -1,7 +1,7 @@
 /*
- * Working state of a build: allocation, reset and release of the kdata record, the refusal of
- * a build larger than the machine's memory, plus the small helpers (node counts, size records,
- * zigzag codes) that every stage shares.
+ * Working state of a build: set-up, allocation, reset and release of the kdata record, the
+ * refusal of a build larger than the machine's memory, plus the small helpers (node counts,
+ * size records, zigzag codes) that every stage shares.
  *
  * Every array is allocated zero-filled with calloc, once, with the capacity of a complete tree,
  * so that builds never allocate and a failed allocation can be reported (initialize returns 1).
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vexil/geometry.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
 
@@ -244,6 +245,27 @@ int initialize(kdata* pkdata) {
     return 1;
   }
   return 0;
+}
+
+int setup_working_state(kdata* pkdata, const working_state_params* params, before_allocation_fn before_allocation,
+                        void* context) {
+  std::memset(pkdata, 0, sizeof *pkdata);
+  pkdata->nx = params->nx;
+  pkdata->ny = params->ny;
+  pkdata->nz = params->nz;
+  pkdata->data_type = params->data_type;
+  pkdata->k_val = params->k_val;
+  pkdata->tau = params->tau;
+  pkdata->encoder_type = params->encoder_type;
+  pkdata->reorder_type = params->reorder_type;
+  const geometry g = compute_geometry(params->nx, params->ny, params->k_val);
+  pkdata->td = g.td;
+  pkdata->nx_new = g.nx_new;
+  if (before_allocation != nullptr) {
+    const int status = before_allocation(pkdata, &g, context);
+    if (status != 0) return status;
+  }
+  return initialize(pkdata);
 }
 
 int clear_data(kdata* pkdata, int32_t band) {
