@@ -22,7 +22,6 @@
 #include "vexil/band_reader.h"
 #include "vexil/cell_query.h"
 #include "vexil/fast_query.h"
-#include "vexil/geometry.h"
 #include "vexil/snapshot_build.h"
 #include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
@@ -100,24 +99,24 @@ std::unique_ptr<fixture> make_fixture(uint16_t k_val) {
   const char* dir = mkdtemp(dir_template);
   if (dir == nullptr || chdir(dir) != 0 || mkdir("data5", 0755) != 0) abort();
 
-  const geometry g = compute_geometry(NX, NY, k_val);
   kdata& kd = f->kd;
-  kd.nx = NX;
-  kd.ny = NY;
-  kd.nz = NZ;
-  kd.data_type = 2;
-  kd.k_val = k_val;
-  kd.tau = 2;
-  kd.encoder_type = DACS;
-  kd.td = g.td;
-  kd.nx_new = g.nx_new;
-  f->nx_new = g.nx_new;
+  working_state_params params;
+  memset(&params, 0, sizeof params);
+  params.nx = NX;
+  params.ny = NY;
+  params.nz = NZ;
+  params.data_type = 2;
+  params.k_val = k_val;
+  params.tau = 2;
+  params.encoder_type = DACS;
   const std::string path = sample_path();
   std::vector<uint16_t> scratch(static_cast<size_t>(NX) * NY);
-  std::vector<std::vector<int32_t>> squares(NZ, std::vector<int32_t>(static_cast<size_t>(g.nx_new) * g.nx_new));
+  std::vector<std::vector<int32_t>> squares;
   {
     quiet_stdout quiet;
-    if (initialize(&kd) != 0) abort();
+    if (setup_working_state(&kd, &params, nullptr, nullptr) != 0) abort();
+    f->nx_new = kd.nx_new;
+    squares.assign(NZ, std::vector<int32_t>(static_cast<size_t>(kd.nx_new) * kd.nx_new));
     for (uint32_t b = 0; b < NZ; b++) {
       read_input(&kd, static_cast<int32_t>(b), path.c_str(), scratch.data(), squares[b].data(), NX, NY, 1, 1);
       build_snapshot_raster(&kd, squares[b].data(), 0, b);
@@ -135,7 +134,7 @@ std::unique_ptr<fixture> make_fixture(uint16_t k_val) {
     for (uint32_t r = 0; r < NY; r++) {
       for (uint32_t c = 0; c < NX; c++) {
         f->raw[(static_cast<size_t>(b) * NY + r) * NX + c] =
-            static_cast<uint16_t>(squares[b][static_cast<size_t>(r) * g.nx_new + c]);
+            static_cast<uint16_t>(squares[b][static_cast<size_t>(r) * f->nx_new + c]);
       }
     }
   }

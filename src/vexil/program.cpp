@@ -49,36 +49,37 @@ void release_vector_new_2(kdata* kd) {
 }
 
 // Refuses arguments that cannot be processed. @return 0, or the exit status after a message.
-int check_arguments(const kdata& kd, char build_type) {
-  if (kd.k_val < 2) {
-    fprintf(stderr, "Error: [k_val] must be at least 2 (got %u).\n", kd.k_val);
+int check_arguments(const working_state_params& params, char build_type) {
+  if (params.k_val < 2) {
+    fprintf(stderr, "Error: [k_val] must be at least 2 (got %u).\n", params.k_val);
     return STATUS_FAILURE;
   }
-  if (kd.nz == 0 || kd.ny == 0 || kd.nx == 0) {
-    fprintf(stderr, "Error: [nz], [ny] and [nx] must be at least 1 (got %u, %u, %u).\n", kd.nz, kd.ny, kd.nx);
+  if (params.nz == 0 || params.ny == 0 || params.nx == 0) {
+    fprintf(stderr, "Error: [nz], [ny] and [nx] must be at least 1 (got %u, %u, %u).\n", params.nz, params.ny,
+            params.nx);
     return STATUS_FAILURE;
   }
-  if (kd.nz > MAX_BANDS) {
-    fprintf(stderr, "Error: [nz] must be at most %u bands (got %u).\n", MAX_BANDS, kd.nz);
+  if (params.nz > MAX_BANDS) {
+    fprintf(stderr, "Error: [nz] must be at most %u bands (got %u).\n", MAX_BANDS, params.nz);
     return STATUS_FAILURE;
   }
-  if (kd.ny > MAX_BAND_SIDE || kd.nx > MAX_BAND_SIDE) {
+  if (params.ny > MAX_BAND_SIDE || params.nx > MAX_BAND_SIDE) {
     // Also what a negative size becomes once narrowed to 32 bits.
     fprintf(stderr, "Error: [ny] and [nx] must be at most %u (got %u, %u); no larger band fits a tree.\n",
-            MAX_BAND_SIDE, kd.ny, kd.nx);
+            MAX_BAND_SIDE, params.ny, params.nx);
     return STATUS_FAILURE;
   }
-  if (kd.nx == 1 && kd.ny == 1) {
+  if (params.nx == 1 && params.ny == 1) {
     fprintf(stderr, "Error: a band of 1 x 1 cells cannot be subdivided; [ny] or [nx] must be at least 2.\n");
     return STATUS_FAILURE;
   }
-  if (build_type == 0 && kd.tau == 0) {
+  if (build_type == 0 && params.tau == 0) {
     fprintf(stderr, "Error: [delta] must be at least 1 for the regular-grouping build.\n");
     return STATUS_FAILURE;
   }
   // delta buffers are allocated (and delta + 1 slots) unless the irregular grouping replaces it.
-  if (build_type != 1 && kd.tau > MAX_BANDS) {
-    fprintf(stderr, "Error: [delta] must be at most %u (got %u).\n", MAX_BANDS, kd.tau);
+  if (build_type != 1 && params.tau > MAX_BANDS) {
+    fprintf(stderr, "Error: [delta] must be at most %u (got %u).\n", MAX_BANDS, params.tau);
     return STATUS_FAILURE;
   }
   return 0;
@@ -86,13 +87,13 @@ int check_arguments(const kdata& kd, char build_type) {
 
 // A raster shorter than its announced size would be built from missing samples. A directory
 // opens like a file on Linux and only its reads fail, so anything but a regular file is refused.
-int check_raster_size(const char* raster_file, const kdata& kd) {
+int check_raster_size(const char* raster_file, const working_state_params& params) {
   struct stat st;
   if (stat(raster_file, &st) != 0 || !S_ISREG(st.st_mode)) {
     fprintf(stderr, "\nRaster file is not a regular file: %s. ", raster_file);
     return STATUS_INPUT_FILE;
   }
-  const uint64_t expected = static_cast<uint64_t>(kd.nz) * kd.ny * kd.nx * 2;
+  const uint64_t expected = static_cast<uint64_t>(params.nz) * params.ny * params.nx * 2;
   const int64_t actual = get_file_size(raster_file);
   if (actual < 0) {
     fprintf(stderr, "\nCannot read raster file %s. ", raster_file);
@@ -100,7 +101,7 @@ int check_raster_size(const char* raster_file, const kdata& kd) {
   }
   if (static_cast<uint64_t>(actual) < expected) {
     fprintf(stderr, "\nRaster file too short: %s holds %lld bytes, %u bands of %u x %u samples need %llu. ",
-            raster_file, static_cast<long long>(actual), kd.nz, kd.ny, kd.nx,
+            raster_file, static_cast<long long>(actual), params.nz, params.ny, params.nx,
             static_cast<unsigned long long>(expected));
     return STATUS_INPUT_FILE;
   }
@@ -121,61 +122,23 @@ int check_output_directory() {
   return 0;
 }
 
-// Nodes of a complete tree of td levels, sum of k^(2j) for j < td; UINT64_MAX when that overflows.
-uint64_t complete_tree_nodes(uint16_t k_val, int32_t td) {
-  const uint64_t k2 = static_cast<uint64_t>(k_val) * k_val;
-  uint64_t level = 1;
-  uint64_t nodes = 0;
-  for (int32_t j = 0; j < td; j++) {
-    if (nodes > UINT64_MAX - level) return UINT64_MAX;
-    nodes += level;
-    if (j + 1 < td && level > UINT64_MAX / k2) return UINT64_MAX;
-    level *= k2;
-  }
-  return nodes;
-}
+// What the start-up does between the geometry and the allocation of the working state.
+struct start_up {
+  char build_type;
+  char get_cell_checking;
+};
 
-// Bytes that a build certainly writes, whatever the data: each slot it builds in is cleared
-// over the capacity of a complete tree (vmax and vmin 4 bytes, t and eqB 1 byte, lmax and lmin
-// 4 bytes per node), and each band buffer it reads into is filled (the raw band as uint16, the
-// padded square as int32). The arrays are allocated zero-filled and cost nothing until then.
-// `nodes` is at most UINT32_MAX, so nothing here overflows.
-uint64_t bytes_written_by_build(const kdata& kd, uint64_t nodes, char build_type, char get_cell_checking) {
-  uint64_t slots = 0;
-  uint64_t buffers = 0;
-  if (build_type == 0) {
-    // Band b uses buffer and slot b mod delta; its trial snapshot uses slot delta.
-    buffers = kd.tau < kd.nz ? kd.tau : kd.nz;
-    slots = buffers + (kd.tau > 1 && kd.nz > 1 ? 1 : 0);
-  } else if (build_type == 1) {
-    // Every band is built in slot 0 and its first alternative in slot 1; the check reads into
-    // buffer 3.
-    slots = kd.nz > 1 ? 2 : 1;
-    buffers = slots + (get_cell_checking != 0 ? 1 : 0);
-  }
-  const uint64_t side = kd.nx_new;
-  const uint64_t per_slot = 18 * nodes;
-  const uint64_t per_buffer = 4 * side * side + 2ull * kd.nx * kd.ny;
-  return slots * per_slot + buffers * per_buffer;
-}
-
-// Refuses, before anything is allocated, a build that would exhaust the machine's memory only
-// once it is under way. A tree beyond 32-bit list indexes is left to initialize, which refuses it.
-int check_memory(const kdata& kd, char build_type, char get_cell_checking) {
-  const uint64_t nodes = complete_tree_nodes(kd.k_val, kd.td);
-  if (nodes > UINT32_MAX) return 0;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
-  const uint64_t available = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
-  const uint64_t needed = bytes_written_by_build(kd, nodes, build_type, get_cell_checking);
-  if (needed <= available) return 0;
-  fprintf(stderr,
-          "Error: not enough memory: bands padded to %u x %u cells with k_val %u need at least %llu MiB, this "
-          "machine has %llu MiB; use a larger [k_val] or smaller bands.\n",
-          kd.nx_new, kd.nx_new, static_cast<unsigned>(kd.k_val), static_cast<unsigned long long>(needed >> 20),
-          static_cast<unsigned long long>(available >> 20));
-  return STATUS_FAILURE;
+// Prints the geometry, then refuses a build larger than the machine's memory. @return 0, or
+// the exit status after a message.
+int report_geometry_and_check_memory(const kdata* kd, const geometry* g, void* context) {
+  const start_up* s = static_cast<const start_up*>(context);
+  printf("1st step x_log: %0.19f\n", g->x_log);
+  printf("1st step y_log: %0.19f\n", g->y_log);
+  printf("Tree depth: %d\n", kd->td);
+  printf("nx_new: %d\n", kd->nx_new);
+  printf("ny_new: %d\n", kd->nx_new);
+  if (check_build_memory(kd, s->build_type, s->get_cell_checking) != 0) return STATUS_FAILURE;
+  return 0;
 }
 
 // Allocates a zeroed table of `count` buffers of `samples` entries each. @return 0, or
@@ -242,10 +205,12 @@ int vexil_main(int argc, char** argv) {
   memset(prog_dir, 0, sizeof prog_dir);
   kdata kd;
   memset(&kd, 0, sizeof kd);
-  kd.data_type = 2;
-  kd.k_val = 2;
-  kd.tau = 2;
-  kd.encoder_type = DACS;
+  working_state_params params;
+  memset(&params, 0, sizeof params);
+  params.data_type = 2;
+  params.k_val = 2;
+  params.tau = 2;
+  params.encoder_type = DACS;
 
   if (argc < 10) return print_help_message();
 
@@ -264,35 +229,26 @@ int vexil_main(int argc, char** argv) {
   }
   get_dir(prog_dir);
 
-  kd.nz = static_cast<uint32_t>(convert_argument(argv[2]));
-  kd.ny = static_cast<uint32_t>(convert_argument(argv[3]));
-  kd.nx = static_cast<uint32_t>(convert_argument(argv[4]));
-  kd.data_type = static_cast<uint8_t>(convert_argument(argv[5]));
-  kd.k_val = static_cast<uint16_t>(convert_argument(argv[6]));
-  kd.tau = static_cast<uint32_t>(convert_argument(argv[7]));
+  params.nz = static_cast<uint32_t>(convert_argument(argv[2]));
+  params.ny = static_cast<uint32_t>(convert_argument(argv[3]));
+  params.nx = static_cast<uint32_t>(convert_argument(argv[4]));
+  params.data_type = static_cast<uint8_t>(convert_argument(argv[5]));
+  params.k_val = static_cast<uint16_t>(convert_argument(argv[6]));
+  params.tau = static_cast<uint32_t>(convert_argument(argv[7]));
   const char get_cell_checking = static_cast<char>(convert_argument(argv[8]));
   const char build_type = static_cast<char>(convert_argument(argv[9]));
-  if (argc > 10) kd.reorder_type = static_cast<uint8_t>(convert_argument(argv[10]));
+  if (argc > 10) params.reorder_type = static_cast<uint8_t>(convert_argument(argv[10]));
 
-  int status = check_arguments(kd, build_type);
-  if (status == 0) status = check_raster_size(command_line_file_name, kd);
+  int status = check_arguments(params, build_type);
+  if (status == 0) status = check_raster_size(command_line_file_name, params);
   if (status == 0 && (build_type == 0 || build_type == 1)) status = check_output_directory();
   if (status != 0) return status;
 
-  const geometry g = compute_geometry(kd.nx, kd.ny, kd.k_val);
-  printf("1st step x_log: %0.19f\n", g.x_log);
-  printf("1st step y_log: %0.19f\n", g.y_log);
-  kd.td = g.td;
-  printf("Tree depth: %d\n", kd.td);
-  kd.nx_new = g.nx_new;
-  printf("nx_new: %d\n", kd.nx_new);
-  printf("ny_new: %d\n", kd.nx_new);
+  if (build_type == 1) params.tau = 6;
 
-  if (build_type == 1) kd.tau = 6;
-
-  status = check_memory(kd, build_type, get_cell_checking);
-  if (status != 0) return status;
-  if (initialize(&kd) == 1) {
+  start_up steps = {build_type, get_cell_checking};
+  status = setup_working_state(&kd, &params, report_geometry_and_check_memory, &steps);
+  if (status != 0) {
     free_memory(&kd);
     return STATUS_FAILURE;
   }

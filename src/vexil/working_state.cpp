@@ -1,17 +1,21 @@
 /*
- * Working state of a build: allocation, reset and release of the kdata record, plus the two
- * small helpers (size records, zigzag codes) that every stage shares.
+ * Working state of a build: set-up, allocation, reset and release of the kdata record, the
+ * refusal of a build larger than the machine's memory, plus the small helpers (node counts,
+ * size records, zigzag codes) that every stage shares.
  *
  * Every array is allocated zero-filled with calloc, once, with the capacity of a complete tree,
  * so that builds never allocate and a failed allocation can be reported (initialize returns 1).
  * Tables of pointers are zero-filled too, which lets free_memory walk a record that initialize
  * abandoned half-way: a NULL entry simply ends that part of the walk.
  */
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "vexil/geometry.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
 
@@ -27,12 +31,10 @@ T* zeroed(size_t n) {
   return static_cast<T*>(std::calloc(n, sizeof(T)));
 }
 
-/* Entries of tree level j: k^(2j). */
+/* Entries of tree level j: k^(2j), the nodes that a tree of j + 1 levels has beyond one of j.
+ * Only called once initialize has bounded the whole tree by 32 bits. */
 size_t level_capacity(const kdata* kd, int32_t level) {
-  const size_t k2 = static_cast<size_t>(kd->k_val) * kd->k_val;
-  size_t cap = 1;
-  for (int32_t j = 0; j < level; ++j) cap *= k2;
-  return cap;
+  return static_cast<size_t>(complete_tree_nodes(kd->k_val, level + 1) - complete_tree_nodes(kd->k_val, level));
 }
 
 /* Allocates a [slots][td][capacity] per-level table. @return 0, or 1 at the first failure. */
@@ -145,7 +147,63 @@ int allocate_all(kdata* kd) {
   return 0;
 }
 
+/* Bytes that a build certainly writes, whatever the data: each slot it builds in is cleared
+ * over the capacity of a complete tree (vmax and vmin 4 bytes, t and eqB 1 byte, lmax and lmin
+ * 4 bytes per node), and each band buffer it reads into is filled (the raw band as uint16, the
+ * padded square as int32). The arrays are allocated zero-filled and cost nothing until then.
+ * `nodes` is at most UINT32_MAX, so nothing here overflows. */
+uint64_t bytes_written_by_build(const kdata& kd, uint64_t nodes, char build_type, char get_cell_checking) {
+  uint64_t slots = 0;
+  uint64_t buffers = 0;
+  if (build_type == 0) {
+    // Band b uses buffer and slot b mod delta; its trial snapshot uses slot delta.
+    buffers = kd.tau < kd.nz ? kd.tau : kd.nz;
+    slots = buffers + (kd.tau > 1 && kd.nz > 1 ? 1 : 0);
+  } else if (build_type == 1) {
+    // Every band is built in slot 0 and its first alternative in slot 1; the check reads into
+    // buffer 3.
+    slots = kd.nz > 1 ? 2 : 1;
+    buffers = slots + (get_cell_checking != 0 ? 1 : 0);
+  }
+  const uint64_t side = kd.nx_new;
+  const uint64_t per_slot = 18 * nodes;
+  const uint64_t per_buffer = 4 * side * side + 2ull * kd.nx * kd.ny;
+  return slots * per_slot + buffers * per_buffer;
+}
+
 }  // namespace
+
+uint64_t complete_tree_nodes(uint16_t k_val, int32_t levels) {
+  const uint64_t k2 = static_cast<uint64_t>(k_val) * k_val;
+  uint64_t level = 1;
+  uint64_t nodes = 0;
+  for (int32_t j = 0; j < levels; j++) {
+    if (nodes > UINT64_MAX - level) return UINT64_MAX;
+    nodes += level;
+    if (j + 1 < levels && k2 != 0 && level > UINT64_MAX / k2) return UINT64_MAX;
+    level *= k2;
+  }
+  return nodes;
+}
+
+int check_build_memory(const kdata* pkdata, char build_type, char get_cell_checking) {
+  // A tree beyond 32-bit list indexes is left to initialize, which refuses it.
+  const kdata& kd = *pkdata;
+  const uint64_t nodes = complete_tree_nodes(kd.k_val, kd.td);
+  if (nodes > UINT32_MAX) return 0;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  const uint64_t available = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+  const uint64_t needed = bytes_written_by_build(kd, nodes, build_type, get_cell_checking);
+  if (needed <= available) return 0;
+  std::fprintf(stderr,
+               "Error: not enough memory: bands padded to %u x %u cells with k_val %u need at least %llu MiB, this "
+               "machine has %llu MiB; use a larger [k_val] or smaller bands.\n",
+               kd.nx_new, kd.nx_new, static_cast<unsigned>(kd.k_val), static_cast<unsigned long long>(needed >> 20),
+               static_cast<unsigned long long>(available >> 20));
+  return 1;
+}
 
 int initialize(kdata* pkdata) {
   if (pkdata->td <= 0) {
@@ -154,31 +212,20 @@ int initialize(kdata* pkdata) {
   }
   std::printf("Tree Depth: %d (Tree Height: %d)\n", pkdata->td, pkdata->td - 1);
 
-  // num_elements = sum_{j=0}^{td-1} k^(2j): the nodes of a complete tree, every list's capacity.
-  // T_size = sum_{j=1}^{td-2} k^(2j): the T bits below the root. Both are summed in 64 bits; a
-  // tree whose lists could not be indexed by 32 bits is refused like a failed allocation.
-  const uint64_t k2 = static_cast<uint64_t>(pkdata->k_val) * pkdata->k_val;
-  uint64_t num = 1;
-  uint64_t elements = pkdata->num_elements;
-  uint64_t t_bits = 0;
-  bool too_large = false;
-  for (int32_t i = 0; i < pkdata->td; ++i) {
-    if (i > 0 && i < pkdata->td - 1) t_bits += num;
-    elements += num;
-    if (elements > UINT32_MAX) too_large = true;
-    if (i + 1 < pkdata->td) {
-      if (k2 != 0 && num > UINT32_MAX / k2) too_large = true;
-      num *= k2;
-    }
-    if (too_large) break;
-  }
-  if (too_large) {
+  // num_elements = sum_{j=0}^{td-1} k^(2j): the nodes of a complete tree, every list's capacity
+  // (added to the record's own count, 0 for a zeroed record). T_size = sum_{j=1}^{td-2} k^(2j):
+  // the T bits below the root, the nodes of a tree one level shorter less its root. A tree whose
+  // lists could not be indexed by 32 bits is refused like a failed allocation.
+  const uint64_t nodes = complete_tree_nodes(pkdata->k_val, pkdata->td);
+  if (nodes > UINT32_MAX - pkdata->num_elements) {
     std::fprintf(stderr,
                  "Error: a tree of depth %d with k_val %u is too large to build; use a larger [k_val] or "
                  "smaller bands.\n",
                  pkdata->td, static_cast<unsigned>(pkdata->k_val));
     return 1;
   }
+  const uint64_t elements = pkdata->num_elements + nodes;
+  const uint64_t t_bits = pkdata->td > 1 ? complete_tree_nodes(pkdata->k_val, pkdata->td - 1) - 1 : 0;
   pkdata->num_elements = static_cast<uint32_t>(elements);
   pkdata->t_size_packed = static_cast<uint32_t>((t_bits + 31) / 32);
   // The root's bit comes on top of the T_size bits below it, so every bitmap buffer gets one
@@ -200,6 +247,27 @@ int initialize(kdata* pkdata) {
   return 0;
 }
 
+int setup_working_state(kdata* pkdata, const working_state_params* params, before_allocation_fn before_allocation,
+                        void* context) {
+  std::memset(pkdata, 0, sizeof *pkdata);
+  pkdata->nx = params->nx;
+  pkdata->ny = params->ny;
+  pkdata->nz = params->nz;
+  pkdata->data_type = params->data_type;
+  pkdata->k_val = params->k_val;
+  pkdata->tau = params->tau;
+  pkdata->encoder_type = params->encoder_type;
+  pkdata->reorder_type = params->reorder_type;
+  const geometry g = compute_geometry(params->nx, params->ny, params->k_val);
+  pkdata->td = g.td;
+  pkdata->nx_new = g.nx_new;
+  if (before_allocation != nullptr) {
+    const int status = before_allocation(pkdata, &g, context);
+    if (status != 0) return status;
+  }
+  return initialize(pkdata);
+}
+
 int clear_data(kdata* pkdata, int32_t band) {
   if (pkdata->td <= 0) {
     std::printf("%s", TREE_DEPTH_MESSAGE);
@@ -215,9 +283,8 @@ int clear_data(kdata* pkdata, int32_t band) {
   for (uint32_t s = first; s <= last; ++s) {
     std::memset(pkdata->T_packed[s], 0, words * sizeof(uint32_t));
     std::memset(pkdata->eqB_packed[s], 0, words * sizeof(uint32_t));
-    size_t cap = 1;
-    const size_t k2 = static_cast<size_t>(pkdata->k_val) * pkdata->k_val;
     for (int32_t j = 0; j < pkdata->td; ++j) {
+      const size_t cap = level_capacity(pkdata, j);
       pkdata->vmax_count[s][j] = 0;
       pkdata->vmin_count[s][j] = 0;
       pkdata->t_count[s][j] = 0;
@@ -226,7 +293,6 @@ int clear_data(kdata* pkdata, int32_t band) {
       std::memset(pkdata->vmin[s][j], 0, cap * sizeof(int32_t));
       std::memset(pkdata->t[s][j], 0, cap);
       std::memset(pkdata->eqB[s][j], 0, cap);
-      cap *= k2;
     }
     std::memset(pkdata->lmax[s], 0, static_cast<size_t>(pkdata->num_elements) * sizeof(int32_t));
     std::memset(pkdata->lmin[s], 0, static_cast<size_t>(pkdata->num_elements) * sizeof(int32_t));

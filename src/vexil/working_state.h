@@ -1,15 +1,52 @@
 /*
- * The working state of a build (kdata in vexil.h): allocation with the capacity of a
- * complete tree, reset of slots, release, and the small arithmetic shared by the builders
- * (size records, zigzag codes).
+ * The working state of a build (kdata in vexil.h): its set-up from the raster's sizes and the
+ * build's options, the memory check before it, allocation with the capacity of a complete
+ * tree, reset of slots, release, and the small arithmetic shared by the builders (node counts
+ * of a complete tree, size records, zigzag codes).
  */
 #ifndef VEXIL_WORKING_STATE_H
 #define VEXIL_WORKING_STATE_H
 
 #include <cstdint>
 
+#include "vexil/geometry.h"
 #include "vexil/vexil.h"
 
+/* What a working state is set up from: the sizes of the raster and the build's options. */
+typedef struct _working_state_params {
+  uint32_t nx;          /* columns of a band, >= 1 */
+  uint32_t ny;          /* rows of a band, >= 1 */
+  uint32_t nz;          /* bands, 1 ... MAX_BANDS */
+  uint8_t data_type;    /* 2 unsigned, 3 signed */
+  uint16_t k_val;       /* arity, >= 2 */
+  uint32_t tau;         /* slots - 1: delta, or 6 for the irregular grouping */
+  int32_t encoder_type; /* list encoder (DACS in the program) */
+  uint8_t reorder_type; /* band order option (REORDER_UNCHANGED unless asked) */
+} working_state_params;
+
+/* A step of the caller's between the geometry and the allocation (the program prints the
+ * geometry and checks the memory there). It sees the record with its parameters, td and nx_new
+ * set, and g, the geometry they came from. @return 0 to go on, or a status that stops the set-up
+ * before anything is allocated. */
+typedef int (*before_allocation_fn)(const kdata* pkdata, const geometry* g, void* context);
+
+/* Sets up *pkdata for a build the way the program does: zeroes it, copies the parameters, sets
+ * td and nx_new from compute_geometry, calls before_allocation (unless NULL) with `context`, then
+ * initialize, which prints the tree sizes. @return 0; else before_allocation's status, or 1 when
+ * initialize fails. Release with free_memory, whatever the result. */
+int setup_working_state(kdata* pkdata, const working_state_params* params, before_allocation_fn before_allocation,
+                        void* context);
+/* Nodes of a complete tree of `levels` levels with arity k_val: the sum of k_val^(2j) for
+ * 0 <= j < levels, 0 for levels <= 0. @return that sum, or UINT64_MAX when it does not fit in
+ * 64 bits. */
+uint64_t complete_tree_nodes(uint16_t k_val, int32_t levels);
+/* Refuses, before anything is allocated, a build that would exhaust the machine's memory only
+ * once it is under way: the bytes that the build certainly writes into the arrays initialize
+ * allocates and into the program's band buffers, against the physical memory. The record's
+ * geometry, k_val, tau, nz, ny and nx are set; build_type is the program's (0 regular
+ * grouping, 1 irregular grouping, anything else builds nothing and is never refused) and
+ * get_cell_checking its check option. @return 0, or 1 after a message on stderr. */
+int check_build_memory(const kdata* pkdata, char build_type, char get_cell_checking);
 /* Allocates every array of the record (td, k_val, tau, nz set by the caller) and prints the
  * tree sizes. @return 0, or 1 when td <= 0 or an allocation fails. */
 int initialize(kdata* pkdata);

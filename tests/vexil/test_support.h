@@ -91,24 +91,29 @@ inline bool write_raster_file(const std::string& path, const std::vector<Band>& 
   return std::fclose(fp) == 0 && ok;
 }
 
+/* The parameters of a build of nz bands of ny x nx samples of type 2, with the DACS encoder
+ * and the natural band order. */
+inline working_state_params build_params(uint32_t nx, uint32_t ny, uint32_t nz, uint16_t k_val, uint32_t tau) {
+  working_state_params p;
+  std::memset(&p, 0, sizeof p);
+  p.nx = nx;
+  p.ny = ny;
+  p.nz = nz;
+  p.data_type = 2;
+  p.k_val = k_val;
+  p.tau = tau;
+  p.encoder_type = DACS;
+  p.reorder_type = REORDER_UNCHANGED;
+  return p;
+}
+
 /*
- * Prepares *kd the way the program does: zeroes it, sets the sizes, sample type 2, k_val, tau,
- * the DACS encoder and the geometry (td, nx_new from compute_geometry), then calls initialize.
- * @return initialize's result (0 on success). Release with free_memory.
+ * Sets up *kd with setup_working_state from build_params, as the program does for such a
+ * raster. @return initialize's result (0 on success). Release with free_memory.
  */
 inline int setup_kdata(kdata* kd, uint32_t nx, uint32_t ny, uint32_t nz, uint16_t k_val, uint32_t tau) {
-  std::memset(kd, 0, sizeof *kd);
-  kd->nx = nx;
-  kd->ny = ny;
-  kd->nz = nz;
-  kd->data_type = 2;
-  kd->k_val = k_val;
-  kd->tau = tau;
-  kd->encoder_type = DACS;
-  const geometry g = compute_geometry(nx, ny, k_val);
-  kd->td = g.td;
-  kd->nx_new = g.nx_new;
-  return initialize(kd);
+  const working_state_params p = build_params(nx, ny, nz, k_val, tau);
+  return setup_working_state(kd, &p, nullptr, nullptr);
 }
 
 /* A kdata set up by setup_kdata and released with the object; initialize's stdout is swallowed

@@ -24,7 +24,8 @@ void PrintTo(const SizeCase& c, std::ostream* os) { *os << "k " << c.k_val << ",
 
 class InitializeSizes : public testing::TestWithParam<SizeCase> {};
 
-// The record as the program sets it before initialize, with td given directly.
+// A record set by hand with td given directly, for the depths that no raster's geometry gives:
+// 0 and below, and trees beyond 32-bit or even 64-bit node counts.
 void prepare(kdata* kd, uint16_t k_val, int32_t td, uint32_t tau, uint32_t nz) {
   std::memset(kd, 0, sizeof *kd);
   kd->k_val = k_val;
@@ -35,12 +36,25 @@ void prepare(kdata* kd, uint16_t k_val, int32_t td, uint32_t tau, uint32_t nz) {
   kd->encoder_type = DACS;
 }
 
+// Sets up *kd with setup_working_state for square bands that need exactly td levels: a side of
+// k^(td - 2) + 1 cells, 1 for td 1, well away from the powers where the logarithms round.
+// @return setup_working_state's result, or -1 when the geometry does not give td.
+int setup_for_depth(kdata* kd, uint16_t k_val, int32_t td, uint32_t tau, uint32_t nz) {
+  uint32_t side = 1;
+  if (td > 1) {
+    for (int32_t j = 0; j < td - 2; ++j) side *= k_val;
+    side += 1;
+  }
+  const working_state_params p = vexil_test::build_params(side, side, nz, k_val, tau);
+  const int status = setup_working_state(kd, &p, nullptr, nullptr);
+  return kd->td == td ? status : -1;
+}
+
 TEST_P(InitializeSizes, ComputesAndPrintsSizes) {
   const SizeCase& p = GetParam();
   kdata kd;
-  prepare(&kd, p.k_val, p.td, 2, 3);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(initialize(&kd), 0);
+  ASSERT_EQ(setup_for_depth(&kd, p.k_val, p.td, 2, 3), 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(kd.num_elements, p.num_elements);
   EXPECT_EQ(kd.t_size_packed, p.t_size_packed);
@@ -58,9 +72,8 @@ TEST_P(InitializeSizes, ComputesAndPrintsSizes) {
 TEST_P(InitializeSizes, EveryArrayHoldsItsCapacity) {
   const SizeCase& p = GetParam();
   kdata kd;
-  prepare(&kd, p.k_val, p.td, 2, 3);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(initialize(&kd), 0);
+  ASSERT_EQ(setup_for_depth(&kd, p.k_val, p.td, 2, 3), 0);
   testing::internal::GetCapturedStdout();
   const uint32_t slots = kd.tau + 1;
   for (uint32_t s = 0; s < slots; ++s) {
@@ -118,6 +131,174 @@ TEST(InitializeDepth, RefusesDepthZeroOrBelow) {
   }
 }
 
+// The set-up as the program, the test helpers and the benchmark each wrote it out by hand.
+int hand_written_setup(kdata* kd, const working_state_params& p) {
+  std::memset(kd, 0, sizeof *kd);
+  kd->nx = p.nx;
+  kd->ny = p.ny;
+  kd->nz = p.nz;
+  kd->data_type = p.data_type;
+  kd->k_val = p.k_val;
+  kd->tau = p.tau;
+  kd->encoder_type = p.encoder_type;
+  kd->reorder_type = p.reorder_type;
+  const geometry g = compute_geometry(p.nx, p.ny, p.k_val);
+  kd->td = g.td;
+  kd->nx_new = g.nx_new;
+  return initialize(kd);
+}
+
+// Columns and rows that need different depths, so that swapped sizes show in nx and ny.
+TEST(SetupWorkingState, GivesTheRecordOfTheHandWrittenSetUp) {
+  const working_state_params table[] = {
+      {349, 352, 6, 2, 2, 2, DACS, REORDER_UNCHANGED},  // the benchmark's sample, delta 2
+      {5, 17, 3, 3, 2, 1, DACS, REORDER_RANDOM},        // signed samples, a random band order
+      {17, 5, 3, 2, 3, 6, DACS, REORDER_UNCHANGED},     // the irregular grouping's six slots
+      {9, 9, 1, 2, 3, 1, SIMPLE16, REORDER_UNCHANGED},  // another encoder
+      {2, 1, 1, 2, 2, 1, DACS, REORDER_UNCHANGED},      // the smallest band that can be cut
+      {1000, 3, 2, 2, 10, 4, DACS, REORDER_AVERAGE},    // nx_new 1000, a power of k itself
+  };
+  for (const working_state_params& p : table) {
+    SCOPED_TRACE(std::to_string(p.nx) + " x " + std::to_string(p.ny) + ", k " + std::to_string(p.k_val));
+    kdata expected;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(hand_written_setup(&expected, p), 0);
+    const std::string expected_out = testing::internal::GetCapturedStdout();
+    kdata kd;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(setup_working_state(&kd, &p, nullptr, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_out);
+
+    EXPECT_EQ(kd.nx, expected.nx);
+    EXPECT_EQ(kd.ny, expected.ny);
+    EXPECT_EQ(kd.nz, expected.nz);
+    EXPECT_EQ(kd.data_type, expected.data_type);
+    EXPECT_EQ(kd.k_val, expected.k_val);
+    EXPECT_EQ(kd.tau, expected.tau);
+    EXPECT_EQ(kd.encoder_type, expected.encoder_type);
+    EXPECT_EQ(kd.reorder_type, expected.reorder_type);
+    EXPECT_EQ(kd.td, expected.td);
+    EXPECT_EQ(kd.nx_new, expected.nx_new);
+    EXPECT_EQ(kd.num_elements, expected.num_elements);
+    EXPECT_EQ(kd.t_size_packed, expected.t_size_packed);
+    EXPECT_EQ(kd.bitmap_words, expected.bitmap_words);
+    EXPECT_NE(kd.average_array, nullptr);  // the last array initialize allocates
+    EXPECT_EQ(kd.vector_new_2, nullptr);   // the program's own
+    free_memory(&expected);
+    free_memory(&kd);
+  }
+}
+
+// What the step between geometry and allocation sees, and what its status does.
+struct step_log {
+  int status = 0;
+  int calls = 0;
+  int32_t td = 0;
+  uint32_t nx_new = 0;
+  uint32_t tau = 0;
+  double x_log = 0;
+  bool allocated = false;
+};
+
+int log_step(const kdata* kd, const geometry* g, void* context) {
+  step_log* log = static_cast<step_log*>(context);
+  ++log->calls;
+  log->td = kd->td;
+  log->nx_new = kd->nx_new;
+  log->tau = kd->tau;
+  log->x_log = g->x_log;
+  log->allocated = kd->vmax != nullptr || kd->lmax != nullptr || kd->sB != nullptr;
+  std::printf("step\n");
+  return log->status;
+}
+
+TEST(SetupWorkingState, RunsTheStepOnceWithTheGeometryBeforeAllocating) {
+  const working_state_params p = vexil_test::build_params(20, 6, 2, 3, 4);  // td 4, nx_new 27
+  const geometry g = compute_geometry(20, 6, 3);
+  step_log log;
+  kdata kd;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(setup_working_state(&kd, &p, log_step, &log), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.calls, 1);
+  EXPECT_EQ(log.td, 4);
+  EXPECT_EQ(log.nx_new, 27u);
+  EXPECT_EQ(log.tau, 4u);
+  EXPECT_EQ(log.x_log, g.x_log);
+  EXPECT_FALSE(log.allocated);
+  // The step's lines come before the tree sizes initialize prints.
+  EXPECT_EQ(out.rfind("step\nTree Depth: 4 (Tree Height: 3)\n", 0), 0u) << out;
+  free_memory(&kd);
+}
+
+TEST(SetupWorkingState, AStepThatRefusesStopsBeforeInitialize) {
+  const working_state_params p = vexil_test::build_params(20, 6, 2, 3, 4);
+  for (int status : {1, 7, -1}) {
+    step_log log;
+    log.status = status;
+    kdata kd;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(setup_working_state(&kd, &p, log_step, &log), status);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "step\n");  // initialize printed nothing
+    EXPECT_EQ(kd.td, 4);
+    EXPECT_EQ(kd.num_elements, 0u);
+    EXPECT_EQ(kd.vmax, nullptr);
+    EXPECT_EQ(kd.average_array, nullptr);
+    free_memory(&kd);
+  }
+}
+
+// The 64-bit sum must saturate rather than wrap: a wrapped count would look small enough to
+// allocate. The oracle adds the levels one by one in 128 bits.
+__extension__ typedef unsigned __int128 wide;
+uint64_t summed_levels(uint16_t k_val, int32_t levels) {
+  const wide limit = static_cast<wide>(UINT64_MAX) + 1;
+  wide level = 1;
+  wide sum = 0;
+  for (int32_t j = 0; j < levels; ++j) {
+    sum += level;
+    if (sum >= limit) return UINT64_MAX;
+    level *= static_cast<wide>(k_val) * k_val;
+    if (level > limit) level = limit;
+  }
+  return static_cast<uint64_t>(sum);
+}
+
+TEST(CompleteTreeNodes, MatchesTheSumOverLevels) {
+  for (uint16_t k_val : {0, 1, 2, 3, 4, 7, 8, 16, 255, 256, 4096, 65535}) {
+    for (int32_t levels = -1; levels <= 40; ++levels) {
+      EXPECT_EQ(complete_tree_nodes(k_val, levels), summed_levels(k_val, levels))
+          << "k " << k_val << ", levels " << levels;
+    }
+  }
+  // Where the sum first leaves 64 bits: 4^0 + ... + 4^31 fits, 4^32 does not.
+  EXPECT_EQ(complete_tree_nodes(2, 32), 0x5555555555555555u);
+  EXPECT_EQ(complete_tree_nodes(2, 33), UINT64_MAX);
+}
+
+// Trees whose lists 32-bit indexes cannot reach are refused before anything is allocated,
+// also when their node count does not even fit in 64 bits.
+TEST(InitializeDepth, RefusesTreesBeyondThirtyTwoBitIndexes) {
+  const struct {
+    uint16_t k_val;
+    int32_t td;
+  } table[] = {{2, 17}, {3, 12}, {65535, 3}, {2, 33}, {65535, 5}, {4096, 9}};
+  for (const auto& row : table) {
+    kdata kd;
+    prepare(&kd, row.k_val, row.td, 2, 3);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(initialize(&kd), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: a tree of depth " + std::to_string(row.td) + " with k_val " + std::to_string(row.k_val) +
+                  " is too large to build; use a larger [k_val] or smaller bands.\n");
+    EXPECT_EQ(kd.num_elements, 0u);
+    EXPECT_EQ(kd.vmax, nullptr);
+    free_memory(&kd);
+  }
+}
+
 // Fills every array of one slot with a nonzero byte pattern.
 void scribble_slot(kdata* kd, uint32_t s) {
   size_t cap = 1;
@@ -155,9 +336,8 @@ bool slot_is_clear(const kdata* kd, uint32_t s) {
 
 TEST(ClearData, OneSlotLeavesTheOthersAndMinusOneClearsAll) {
   kdata kd;
-  prepare(&kd, 2, 5, 2, 1);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(initialize(&kd), 0);
+  ASSERT_EQ(setup_for_depth(&kd, 2, 5, 2, 1), 0);
   testing::internal::GetCapturedStdout();
   for (uint32_t s = 0; s <= kd.tau; ++s) scribble_slot(&kd, s);
   kd.rMaxMin[1] = maxmin{9, 3};
@@ -181,15 +361,18 @@ TEST(ClearData, OneSlotLeavesTheOthersAndMinusOneClearsAll) {
 }
 
 TEST(FreeMemory, CopesWithZeroedAndHalfBuiltRecords) {
+  // Set up with every parameter, but stopped before anything was allocated.
   kdata zeroed;
-  prepare(&zeroed, 2, 4, 2, 3);
+  const working_state_params p = vexil_test::build_params(8, 8, 3, 2, 2);
+  ASSERT_EQ(setup_working_state(
+                &zeroed, &p, [](const kdata*, const geometry*, void*) { return 1; }, nullptr),
+            1);
   free_memory(&zeroed);  // nothing allocated: nothing released
 
   // A record whose later arrays were never allocated: NULL tables and NULL rows inside tables.
   kdata kd;
-  prepare(&kd, 2, 4, 2, 3);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(initialize(&kd), 0);
+  ASSERT_EQ(setup_for_depth(&kd, 2, 4, 2, 3), 0);
   testing::internal::GetCapturedStdout();
   std::free(kd.vmin[1][3]);
   kd.vmin[1][3] = nullptr;
@@ -222,10 +405,9 @@ TEST(FreeMemoryDeathTest, AfterInitializeRanOutOfMemory) {
         lim.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (64u << 20);
         setrlimit(RLIMIT_AS, &lim);
         kdata kd;
-        prepare(&kd, 2, 11, 2, 64);  // about 700 MB of per-band lists
         std::FILE* null_out = std::freopen("/dev/null", "w", stdout);
         (void)null_out;
-        const int status = initialize(&kd);
+        const int status = setup_for_depth(&kd, 2, 11, 2, 64);  // about 700 MB of per-band lists
         free_memory(&kd);
         std::exit(status == 1 ? 0 : 2);
       },
