@@ -4,8 +4,10 @@
  * calls vexil_main; every phase is a function here so that tests and benchmarks can drive it.
  *
  * Phases return an int status that the entry point turns into the exit status: 0 success,
- * 1 most failures, 254 and 255 early failures of allocation and of the input file. A DACs list
- * file that cannot be read ends the program inside loadFT with status 3.
+ * 1 most failures, 254 and 255 early failures of allocation and of the input file. A phase that
+ * fails has printed its message and stops at once, so that nothing of what would have followed
+ * is printed or written; its callers only release what they hold and pass the status on. A DACs
+ * list file that cannot be read ends the program inside loadFT with status 3.
  */
 #ifndef VEXIL_DRIVER_H
 #define VEXIL_DRIVER_H
@@ -66,9 +68,10 @@ int32_t get_prev_snapshot_random(const sB_data* sB, const std::vector<uint16_t>&
 int32_t get_prev_snapshot(const sB_data* sB, int32_t curr_pos);
 /* Chooses band by band, in the order given, between a snapshot and the encodings against
  * earlier snapshots, keeping the cheapest in the final arrays. vector_old / vector_new: at
- * least 3 band buffers each. */
-void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
-                              const std::vector<uint16_t>& order);
+ * least 3 band buffers each. @return 0, or 1 when a list file cannot be written (the build
+ * stops there). */
+int irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                             const std::vector<uint16_t>& order);
 
 /* ---- irregular_output.cpp --------------------------------------------------------------------- */
 

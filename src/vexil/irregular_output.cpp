@@ -52,12 +52,23 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
     printf("%d\tsB =\t%d\tFirst =\t%d\tSecond =\t%d\n", b, kd->sB[b].snapshot, kd->t_size_final[b],
            kd->eqB_counter_final[b]);
     char list_name[PATH_BUFFER_SIZE];
+    uint64_t lmax_size = 0;
+    uint64_t lmin_size = 0;
     format_max_file_name(list_name, kd->k_val, b);
-    total_lmax_size += static_cast<int64_t>(
-        write_band_list(DACS, list_name, kd->lmax_final[b], kd->lmax_len_final[b], "ALL ZEROS MAX: k = %d\n", b, 0));
-    format_min_file_name(list_name, kd->k_val, b);
-    total_lmin_size += static_cast<int64_t>(
-        write_band_list(DACS, list_name, kd->lmin_final[b], kd->lmin_len_final[b], "ALL ZEROS MIN: k = %d\n", b, 0));
+    int status = write_band_list(DACS, list_name, kd->lmax_final[b], kd->lmax_len_final[b], "ALL ZEROS MAX: k = %d\n",
+                                 b, &lmax_size);
+    if (status == 0) {
+      format_min_file_name(list_name, kd->k_val, b);
+      status = write_band_list(DACS, list_name, kd->lmin_final[b], kd->lmin_len_final[b], "ALL ZEROS MIN: k = %d\n", b,
+                               &lmin_size);
+    }
+    if (status != 0) {
+      // The list writer has named its file; the data file keeps what reached it so far.
+      fclose(data);
+      return status;
+    }
+    total_lmax_size += static_cast<int64_t>(lmax_size);
+    total_lmin_size += static_cast<int64_t>(lmin_size);
   }
   if (fclose(data) != 0 || !written) {
     fprintf(stderr, "Error: Cannot write file %s\n", name);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dacs/status.h"
 #include "vexil/structure_files.h"
 #include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
@@ -146,11 +147,11 @@ int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int3
   char name[PATH_BUFFER_SIZE];
   sB_data& rec = pkdata->sB_test[9];
   format_max_file_name(name, k_val, band);
-  rec.lmax_byte_size =
-      write_band_list(pkdata->encoder_type, name, lmax, lmax_len, "ALL ZEROS MAX: k = %d\n", band, rec.lmax_byte_size);
+  RETURN_IF_ERROR(write_band_list(pkdata->encoder_type, name, lmax, lmax_len, "ALL ZEROS MAX: k = %d\n", band,
+                                  &rec.lmax_byte_size));
   format_min_file_name(name, k_val, band);
-  rec.lmin_byte_size =
-      write_band_list(pkdata->encoder_type, name, lmin, lmin_len, "ALL ZEROS MIN: k = %d\n", band, rec.lmin_byte_size);
+  RETURN_IF_ERROR(write_band_list(pkdata->encoder_type, name, lmin, lmin_len, "ALL ZEROS MIN: k = %d\n", band,
+                                  &rec.lmin_byte_size));
 
   rec.snapshot = 0;
   rec.t_byte_size = 4ull * (pkdata->T_counter[element] + pkdata->eqB_counter[element]) + 8;
