@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dacs/basics.h"
 #include "vexil/driver.h"
 #include "vexil/fast_query.h"
 #include "vexil/structure_files.h"
@@ -37,8 +38,10 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
   FILE* data = open_data_file(name, "w");
   if (data == nullptr) return 1;
   bool written = write_word(data, kd->nz) && write_word(data, kd->tau);
-  std::vector<uint32_t> flags((kd->nz + 31) / 32, 0);
-  for (uint32_t b = 0; b < kd->nz; b++) flags[b / 32] |= static_cast<uint32_t>(kd->sB[b].snapshot & 1) << (b % 32);
+  std::vector<uint32_t> flags(words_for_bits(kd->nz), 0);
+  for (uint32_t b = 0; b < kd->nz; b++) {
+    if (kd->sB[b].snapshot & 1) bitset(flags.data(), b);
+  }
   written = written && write_words(data, flags.data(), flags.size());
 
   int64_t total_lmax_size = 0;
@@ -115,13 +118,13 @@ int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, rea
   // The records follow the band order of this run, so the file must hold exactly its bands.
   complete = complete && nz_local == kd->nz;
   std::vector<uint32_t> flag_words;
-  complete = complete && read_counted_words(data, file_size, (nz_local + 31) / 32, &flag_words);
+  complete = complete && read_counted_words(data, file_size, words_for_bits(nz_local), &flag_words);
   if (complete) {
     rb->flags.assign(nz_local, sB_data{});
     rb->T.resize(nz_local);
     rb->eqB.resize(nz_local);
     rb->lmax.assign(nz_local, nullptr);
-    for (uint32_t b = 0; b < nz_local; b++) rb->flags[b].snapshot = (flag_words[b / 32] >> (b % 32)) & 1;
+    for (uint32_t b = 0; b < nz_local; b++) rb->flags[b].snapshot = static_cast<uint8_t>(bitget(flag_words.data(), b));
   }
   for (uint32_t kk = 0; kk < nz_local && complete; kk++) {
     const uint32_t b = order[kk];
@@ -274,7 +277,7 @@ int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t**
   }
   printf("Snapshot_percent:\t%d / %d = %0.2f%%\n", sB_snapshot_count, kd->nz,
          100.0 * sB_snapshot_count / static_cast<double>(kd->nz));
-  const uint64_t nz_byte_size = ((static_cast<uint64_t>(kd->nz) + 31) / 32) * 4;
+  const uint64_t nz_byte_size = 4ull * words_for_bits(kd->nz);
   const sB_data& chosen = kd->sB_test[7];
   printf("****\tk_val = %d\t%ld\t%ld\t%ld\t%ld\n", kd->k_val, static_cast<long>(nz_byte_size + 8 + chosen.t_byte_size),
          static_cast<long>(chosen.lmax_byte_size), static_cast<long>(chosen.lmin_byte_size),

@@ -174,7 +174,7 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
   printf("TOTAL:\n");
   print_totals(regular.t_byte_size + 8, regular.lmax_byte_size, regular.lmin_byte_size, regular.total_byte_size + 8);
   if (tau != 1) {
-    const uint64_t nz_byte_size = ((static_cast<uint64_t>(kd->nz) + 31) / 32) * 4;
+    const uint64_t nz_byte_size = 4ull * words_for_bits(kd->nz);
     const sB_data& heuristic = kd->sB_test[7];
     printf("HEURISTIC TOTAL:\n");
     print_totals(nz_byte_size + 8 + heuristic.t_byte_size, heuristic.lmax_byte_size, heuristic.lmin_byte_size,
