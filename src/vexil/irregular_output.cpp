@@ -16,6 +16,9 @@ namespace {
 // Entries of each band's Lmax list that its "Band=" line prints.
 constexpr size_t PRINTED_LMAX = 2;
 
+// Exit status of a Max list that cannot be read back, that of loadFT.
+constexpr int STATUS_UNREADABLE_LIST = 3;
+
 // What the read-back of the data file yields, one entry per band.
 struct read_back {
   std::vector<sB_data> flags;            // only `snapshot` is set
@@ -100,7 +103,8 @@ bool read_counted_words(FILE* f, int64_t file_size, uint32_t count, std::vector<
   return read_words(f, out->data(), count);
 }
 
-// Reads the data file back and loads every band's Max list. @return 0, or 1 after a message.
+// Reads the data file back and loads every band's Max list. @return 0, 1 after a message, or
+// STATUS_UNREADABLE_LIST after the "Reading error%d" of a Max list that cannot be loaded.
 int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, read_back* rb) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
@@ -134,7 +138,16 @@ int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, rea
     if (!complete) break;
     char list_name[PATH_BUFFER_SIZE];
     format_max_file_name(list_name, kd->k_val, b);
-    if (get_file_size(list_name) != 0) rb->lmax[b] = loadFT(list_name);
+    if (get_file_size(list_name) != 0) {
+      int error = 0;
+      rb->lmax[b] = tryLoadFT(list_name, &error);
+      if (rb->lmax[b] == nullptr) {
+        // What loadFT prints and the status it ends with, without ending the program here.
+        fprintf(stderr, "Reading error%d", error);
+        fclose(data);
+        return STATUS_UNREADABLE_LIST;
+      }
+    }
   }
   fclose(data);
   if (!complete) {
@@ -255,7 +268,8 @@ int write_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vec
 int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                                   const std::vector<uint16_t>& order, char get_cell_checking) {
   read_back rb;
-  if (read_structure_back(kd, order, &rb) != 0) return 1;
+  const int status = read_structure_back(kd, order, &rb);
+  if (status != 0) return status;
 
   int32_t sB_snapshot_count = 0;
   kd->sB_test[7] = sB_data{};

@@ -142,6 +142,19 @@ TEST_F(IrregularStructure, TruncatedDataFileIsRefusedAtEveryLength) {
   }
 }
 
+// A Max list that cannot be loaded back: the read-back stops with status 3 after the list's
+// "Reading error" number, before any band's line, as the list loader would end the program.
+TEST_F(IrregularStructure, UnloadableMaxListStopsTheReadBackWithStatusThree) {
+  const std::vector<unsigned char> whole = vexil_test::read_file(vexil_test::max_file(2, 1));
+  ASSERT_GT(whole.size(), 4u);
+  ASSERT_TRUE(vexil_test::write_file(vexil_test::max_file(2, 1), whole, 4));  // listLength only
+  std::string out, err;
+  EXPECT_EQ(read_back(&out, &err), 3);
+  EXPECT_EQ(err, "Reading error2");
+  EXPECT_EQ(out.find("Band="), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 4), "**D\n");
+}
+
 TEST_F(IrregularStructure, MissingRasterStopsTheCheck) {
   std::filesystem::remove("scene.be16");
   std::string out, err;
