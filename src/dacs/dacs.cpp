@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dacs/status.h"
+
 namespace {
 
 // Upper bounds of a list that saveFT can write. Every width is at least 1 and the widths of the
@@ -289,9 +291,9 @@ namespace {
   exit(1);
 }
 
-// Writes count elements of size bytes, or ends the program.
-void write_or_fail(FILE* f, const void* data, size_t size, size_t count, const char* filename) {
-  if (fwrite(data, size, count, f) != count) fail_write(filename);
+// Writes count elements of size bytes. @return 0, or 1 when the write comes up short.
+int write_field(FILE* f, const void* data, size_t size, size_t count) {
+  return fwrite(data, size, count, f) == count ? 0 : 1;
 }
 
 // Numbers of the "Reading error" messages of loadFT; the table is in dacs.h.
@@ -314,45 +316,36 @@ enum LoadError {
   ERR_BITMAP_LEVELS = 16,
 };
 
-// The state of one loadFT: the stream, the bytes it still holds, and the record being filled.
+// The state of one load: the stream, the bytes it still holds, and the record being filled.
+// Every step below returns 0 or the number of the message of its failure; whoever opened the
+// stream closes it and releases the record after a failure.
 struct Loader {
   FILE* f;
   ulong left;
   FTRep* rep;
 };
 
-// Thrown inside a load and caught by tryLoadFT, which turns it into its result.
-struct LoadFailure {
-  int code;
-};
-
-// Releases everything read so far and abandons the load with error number code.
-[[noreturn]] void fail_load(Loader* ld, int code) {
-  destroyFT(ld->rep);
-  ld->rep = nullptr;
-  if (ld->f != nullptr) fclose(ld->f);
-  ld->f = nullptr;
-  throw LoadFailure{code};
-}
-
-// Reads count elements of size bytes into dst, or fails with code when the file cannot hold them.
-void read_or_fail(Loader* ld, void* dst, size_t size, size_t count, int code) {
+// Reads count elements of size bytes into dst. @return 0, or code when the file cannot hold them.
+int read_field(Loader* ld, void* dst, size_t size, size_t count, int code) {
   const ulong bytes = static_cast<ulong>(size) * count;
-  if (bytes > ld->left || fread(dst, size, count, ld->f) != count) fail_load(ld, code);
+  if (bytes > ld->left || fread(dst, size, count, ld->f) != count) return code;
   ld->left -= bytes;
+  return 0;
 }
 
-// Allocates and reads an array of count elements, bounded by the bytes left before allocating.
+// Allocates and reads an array of count elements into *out, bounded by the bytes left before
+// allocating. @return 0, or code (*out left untouched) when the file cannot hold them.
 template <typename T>
-T* read_array(Loader* ld, size_t count, int code) {
-  if (static_cast<ulong>(count) * sizeof(T) > ld->left) fail_load(ld, code);
+int read_array(Loader* ld, T** out, size_t count, int code) {
+  if (static_cast<ulong>(count) * sizeof(T) > ld->left) return code;
   T* a = static_cast<T*>(allocate_array(count, sizeof(T)));
   if (count != 0 && fread(a, sizeof(T), count, ld->f) != count) {
     Free(a);
-    fail_load(ld, code);
+    return code;
   }
   ld->left -= static_cast<ulong>(count) * sizeof(T);
-  return a;
+  *out = a;
+  return 0;
 }
 
 // The level tables agree with each other: level 0 starts at chunk 0 and value 0 and holds one
@@ -395,78 +388,90 @@ bool bitmap_agrees(const FTRep* rep) {
   return true;
 }
 
+// The fields of the list in file order, stopping at the first write that comes up short.
+int write_fields(const FTRep* rep, FILE* f) {
+  const size_t nLevels = rep->nLevels;
+  RETURN_IF_ERROR(write_field(f, &rep->listLength, sizeof(uint), 1));
+  RETURN_IF_ERROR(write_field(f, &rep->nLevels, sizeof(byte), 1));
+  RETURN_IF_ERROR(write_field(f, &rep->tamCode, sizeof(uint), 1));
+  RETURN_IF_ERROR(write_field(f, &rep->tamtablebase, sizeof(uint), 1));
+  RETURN_IF_ERROR(write_field(f, rep->tablebase, sizeof(uint), rep->tamtablebase));
+  RETURN_IF_ERROR(write_field(f, rep->base_bits, sizeof(ushort), nLevels));
+  RETURN_IF_ERROR(write_field(f, rep->base, sizeof(uint), nLevels));
+  RETURN_IF_ERROR(write_field(f, rep->levelsIndex, sizeof(uint), nLevels + 1));
+  RETURN_IF_ERROR(write_field(f, rep->iniLevel, sizeof(uint), nLevels));
+  RETURN_IF_ERROR(write_field(f, rep->rankLevels, sizeof(uint), nLevels));
+  RETURN_IF_ERROR(write_field(f, rep->levels, sizeof(uint), words_for(rep->tamCode)));
+  RETURN_ERROR_IF(save(rep->bS, f) != BITRANK_OK, 1);
+  return 0;
+}
+
 }  // namespace
 
-void saveFT(FTRep* rep, const char* filename) {
+int trySaveFT(FTRep* rep, const char* filename) {
   FILE* f = fopen(filename, "wb");
-  if (f == nullptr) fail_write(filename);
-  const size_t nLevels = rep->nLevels;
-  write_or_fail(f, &rep->listLength, sizeof(uint), 1, filename);
-  write_or_fail(f, &rep->nLevels, sizeof(byte), 1, filename);
-  write_or_fail(f, &rep->tamCode, sizeof(uint), 1, filename);
-  write_or_fail(f, &rep->tamtablebase, sizeof(uint), 1, filename);
-  write_or_fail(f, rep->tablebase, sizeof(uint), rep->tamtablebase, filename);
-  write_or_fail(f, rep->base_bits, sizeof(ushort), nLevels, filename);
-  write_or_fail(f, rep->base, sizeof(uint), nLevels, filename);
-  write_or_fail(f, rep->levelsIndex, sizeof(uint), nLevels + 1, filename);
-  write_or_fail(f, rep->iniLevel, sizeof(uint), nLevels, filename);
-  write_or_fail(f, rep->rankLevels, sizeof(uint), nLevels, filename);
-  write_or_fail(f, rep->levels, sizeof(uint), words_for(rep->tamCode), filename);
-  if (save(rep->bS, f) != BITRANK_OK) fail_write(filename);
+  if (f == nullptr) return 1;
+  const int status = write_fields(rep, f);
   // Buffered data reaches the file only here; a full disk shows up as a failed close.
-  if (fclose(f) != 0) fail_write(filename);
+  const bool closed = fclose(f) == 0;
+  return status != 0 || !closed ? 1 : 0;
+}
+
+void saveFT(FTRep* rep, const char* filename) {
+  if (trySaveFT(rep, filename) != 0) fail_write(filename);
 }
 
 namespace {
 
-FTRep* load_list(const char* filename) {
-  Loader ld = {fopen(filename, "rb"), 0, nullptr};
-  if (ld.f == nullptr) fail_load(&ld, ERR_LIST_LENGTH);
+// Fills ld->rep (allocated here) from the open stream ld->f, checking each count and table
+// before the next one is read. @return 0, or the number of the message of the first failure.
+int load_list(Loader* ld) {
   // The file size bounds every count before anything is allocated.
-  if (fseek(ld.f, 0, SEEK_END) != 0) fail_load(&ld, ERR_LIST_LENGTH);
-  const long size = ftell(ld.f);
-  if (size < 0 || fseek(ld.f, 0, SEEK_SET) != 0) fail_load(&ld, ERR_LIST_LENGTH);
-  ld.left = static_cast<ulong>(size);
+  RETURN_ERROR_IF(fseek(ld->f, 0, SEEK_END) != 0, ERR_LIST_LENGTH);
+  const long size = ftell(ld->f);
+  RETURN_ERROR_IF(size < 0 || fseek(ld->f, 0, SEEK_SET) != 0, ERR_LIST_LENGTH);
+  ld->left = static_cast<ulong>(size);
 
-  ld.rep = static_cast<FTRep*>(allocate_zeroed(1, sizeof(FTRep)));
-  FTRep* const rep = ld.rep;
-  read_or_fail(&ld, &rep->listLength, sizeof(uint), 1, ERR_LIST_LENGTH);
-  read_or_fail(&ld, &rep->nLevels, sizeof(byte), 1, ERR_N_LEVELS);
-  if (rep->nLevels == 0 || rep->nLevels > MAX_LEVELS) fail_load(&ld, ERR_LEVEL_COUNT);
-  read_or_fail(&ld, &rep->tamCode, sizeof(uint), 1, ERR_TAM_CODE);
-  read_or_fail(&ld, &rep->tamtablebase, sizeof(uint), 1, ERR_TAM_TABLEBASE);
-  if (rep->tamtablebase < rep->nLevels || rep->tamtablebase > MAX_TABLEBASE) fail_load(&ld, ERR_TABLEBASE_COUNT);
+  ld->rep = static_cast<FTRep*>(allocate_zeroed(1, sizeof(FTRep)));
+  FTRep* const rep = ld->rep;
+  RETURN_IF_ERROR(read_field(ld, &rep->listLength, sizeof(uint), 1, ERR_LIST_LENGTH));
+  RETURN_IF_ERROR(read_field(ld, &rep->nLevels, sizeof(byte), 1, ERR_N_LEVELS));
+  RETURN_ERROR_IF(rep->nLevels == 0 || rep->nLevels > MAX_LEVELS, ERR_LEVEL_COUNT);
+  RETURN_IF_ERROR(read_field(ld, &rep->tamCode, sizeof(uint), 1, ERR_TAM_CODE));
+  RETURN_IF_ERROR(read_field(ld, &rep->tamtablebase, sizeof(uint), 1, ERR_TAM_TABLEBASE));
+  RETURN_ERROR_IF(rep->tamtablebase < rep->nLevels || rep->tamtablebase > MAX_TABLEBASE, ERR_TABLEBASE_COUNT);
   const size_t nLevels = rep->nLevels;
-  rep->tablebase = read_array<uint>(&ld, rep->tamtablebase, ERR_TABLEBASE);
-  rep->base_bits = read_array<ushort>(&ld, nLevels, ERR_BASE_BITS);
-  rep->base = read_array<uint>(&ld, nLevels, ERR_BASE);
-  rep->levelsIndex = read_array<uint>(&ld, nLevels + 1, ERR_LEVELS_INDEX);
-  rep->iniLevel = read_array<uint>(&ld, nLevels, ERR_INI_LEVEL);
-  rep->rankLevels = read_array<uint>(&ld, nLevels, ERR_RANK_LEVELS);
-  if (!level_tables_agree(rep)) fail_load(&ld, ERR_LEVEL_TABLES);
-  rep->levels = read_array<uint>(&ld, words_for(rep->tamCode), ERR_LEVELS);
+  RETURN_IF_ERROR(read_array(ld, &rep->tablebase, rep->tamtablebase, ERR_TABLEBASE));
+  RETURN_IF_ERROR(read_array(ld, &rep->base_bits, nLevels, ERR_BASE_BITS));
+  RETURN_IF_ERROR(read_array(ld, &rep->base, nLevels, ERR_BASE));
+  RETURN_IF_ERROR(read_array(ld, &rep->levelsIndex, nLevels + 1, ERR_LEVELS_INDEX));
+  RETURN_IF_ERROR(read_array(ld, &rep->iniLevel, nLevels, ERR_INI_LEVEL));
+  RETURN_IF_ERROR(read_array(ld, &rep->rankLevels, nLevels, ERR_RANK_LEVELS));
+  RETURN_ERROR_IF(!level_tables_agree(rep), ERR_LEVEL_TABLES);
+  RETURN_IF_ERROR(read_array(ld, &rep->levels, words_for(rep->tamCode), ERR_LEVELS));
 
   // The bitmap bounds its own arrays by the bytes left in the stream before allocating them.
   rep->bS = static_cast<bitRankW32Int*>(allocate_zeroed(1, sizeof(bitRankW32Int)));
-  if (load(rep->bS, ld.f) != BITRANK_OK) fail_load(&ld, ERR_BITMAP);
+  RETURN_ERROR_IF(load(rep->bS, ld->f) != BITRANK_OK, ERR_BITMAP);
   const ulong expectedBits = static_cast<ulong>(rep->levelsIndex[nLevels - 1]) + 1;
-  if (rep->bS->n != expectedBits || validateBitRankW32Int(rep->bS) != 0) fail_load(&ld, ERR_BITMAP);
-  if (!bitmap_agrees(rep)) fail_load(&ld, ERR_BITMAP_LEVELS);
-  fclose(ld.f);
-  return rep;
+  RETURN_ERROR_IF(rep->bS->n != expectedBits || validateBitRankW32Int(rep->bS) != 0, ERR_BITMAP);
+  RETURN_ERROR_IF(!bitmap_agrees(rep), ERR_BITMAP_LEVELS);
+  return 0;
 }
 
 }  // namespace
 
 FTRep* tryLoadFT(const char* filename, int* error) {
-  try {
-    FTRep* rep = load_list(filename);
-    if (error != nullptr) *error = 0;
-    return rep;
-  } catch (const LoadFailure& failure) {
-    if (error != nullptr) *error = failure.code;
-    return nullptr;
+  Loader ld = {fopen(filename, "rb"), 0, nullptr};
+  const int code = ld.f == nullptr ? static_cast<int>(ERR_LIST_LENGTH) : load_list(&ld);
+  if (ld.f != nullptr) fclose(ld.f);
+  if (code != 0) {
+    // Everything read so far goes with the failed load.
+    destroyFT(ld.rep);
+    ld.rep = nullptr;
   }
+  if (error != nullptr) *error = code;
+  return ld.rep;
 }
 
 FTRep* loadFT(const char* filename) {

@@ -105,6 +105,9 @@ void destroyFT(FTRep* rep);
 // Size: 13 + 4 tamtablebase + 18 nLevels + 4 + 4 (tamCode / 32 + 1) + 8 + 4 (n / 32 + 1)
 //   + 4 (n / 640 + 1) bytes.
 void saveFT(FTRep* rep, const char* filename);
+// The same save without ending the program: @return 0, or 1 (nothing printed, writing stopped at
+// the first short write, the file left as far as it got) when filename cannot be written completely.
+int trySaveFT(FTRep* rep, const char* filename);
 
 // Reads a list written by saveFT. A file that is short, or whose counts or tables are not those
 // of a list that saveFT can write, ends the program with status 3 after one of these messages on

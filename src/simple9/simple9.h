@@ -11,7 +11,9 @@
 // Results: byte counts, or -1 on failure with a message on standard error. The readers stop on a
 // stream that ends early or holds a selector above 8, and never read past the list's last word.
 // Preconditions (a present array, n and fp; n > 0 for the encoder) are programming errors: they
-// stop the program with a diagnostic naming the condition, the operation and the source location.
+// stop the program (abort) with a diagnostic naming the condition, the operation and the source
+// location. A decoded array that cannot be allocated stops the program the same way, naming
+// `*array`, as the allocation wrappers of the list module do: these are the codec's only exits.
 #ifndef VEXIL_SIMPLE9_SIMPLE9_H
 #define VEXIL_SIMPLE9_SIMPLE9_H
 

@@ -11,19 +11,20 @@
 #include "pford/coding_policy_helper.h"
 #include "simple16/simple16.h"
 #include "vexil/codec_list_files.h"
-#include "vexil/structure_files.h"
 #include "vexil/word_io.h"
 
 namespace {
 
 constexpr int PFD_BLOCK = 128;
 
-// Writes the length word and the code words. @return true when everything went through.
-bool write_code_file(const char* fname, uint32_t len, const uint32_t* words, size_t count) {
+// Writes the length word and the code words. @return the bytes written, or -1 when not all of
+// them went through.
+int64_t write_code_file(const char* fname, uint32_t len, const uint32_t* words, size_t count) {
   FILE* f = fopen(fname, "wb");
-  if (f == nullptr) return false;
+  if (f == nullptr) return -1;
   const bool written = write_word(f, len) && write_words(f, words, count);
-  return fclose(f) == 0 && written;
+  if (fclose(f) != 0 || !written) return -1;
+  return 4 * (static_cast<int64_t>(count) + 1);
 }
 
 }  // namespace
@@ -33,8 +34,7 @@ int64_t write_simple16_list_file(const char* fname, const int32_t* list, uint32_
   std::vector<uint32_t> codes(static_cast<size_t>(s16_compressed_bound(static_cast<int>(len))) + 1, 0);
   const int m = s16_compress(reinterpret_cast<const unsigned int*>(list), codes.data(), static_cast<int>(len));
   if (m < 0) return -1;
-  if (!write_code_file(fname, len, codes.data(), static_cast<size_t>(m))) return -1;
-  return get_file_size(fname);
+  return write_code_file(fname, len, codes.data(), static_cast<size_t>(m));
 }
 
 int64_t write_pfd128_list_file(const char* fname, const int32_t* list, uint32_t len) {
@@ -45,6 +45,5 @@ int64_t write_pfd128_list_file(const char* fname, const int32_t* list, uint32_t 
   std::vector<uint32_t> codes(CompressedOutBufferUpperbound(padded), 0);
   const int m = compress_pfordelta(extended.data(), codes.data(), static_cast<int>(padded), PFD_BLOCK);
   if (m < 0) return -1;
-  if (!write_code_file(fname, len, codes.data(), static_cast<size_t>(m))) return -1;
-  return get_file_size(fname);
+  return write_code_file(fname, len, codes.data(), static_cast<size_t>(m));
 }

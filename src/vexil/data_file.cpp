@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dacs/basics.h"
 #include "vexil/word_io.h"
 
 namespace {
@@ -53,7 +54,7 @@ data_file_stop parse_data_file(const uint8_t* bytes, size_t size, data_layout la
   // Every record holds at least its count words, so the count is bounded before any allocation.
   const uint64_t least_words = (layout == DATA_LAYOUT_IRREGULAR ? 2 : 1) * records;
   if (!in.holds(least_words)) return DATA_FILE_TOO_MANY_BANDS;
-  if (layout == DATA_LAYOUT_IRREGULAR && !in.take(&out->flag_words, (static_cast<uint64_t>(out->nz) + 31) / 32)) {
+  if (layout == DATA_LAYOUT_IRREGULAR && !in.take(&out->flag_words, words_for_bits(out->nz))) {
     return DATA_FILE_SHORT_FLAGS;
   }
   out->records.reserve(records);
@@ -65,6 +66,8 @@ data_file_stop parse_data_file(const uint8_t* bytes, size_t size, data_layout la
   return in.left == 0 ? DATA_FILE_COMPLETE : DATA_FILE_TRAILING;
 }
 
+bool data_file_snapshot(const data_file& df, uint32_t b) { return bitget(df.flag_words.data(), b) != 0; }
+
 bool write_regular_data_header(FILE* f, uint32_t nz, uint32_t tau) { return write_word(f, nz) && write_word(f, tau); }
 
 bool write_regular_band_record(FILE* f, uint32_t t_bits, const uint32_t* T) {
@@ -72,8 +75,10 @@ bool write_regular_band_record(FILE* f, uint32_t t_bits, const uint32_t* T) {
 }
 
 bool write_irregular_data_header(FILE* f, uint32_t nz, uint32_t tau, const sB_data* sB) {
-  std::vector<uint32_t> flags((static_cast<size_t>(nz) + 31) / 32, 0);
-  for (uint32_t b = 0; b < nz; b++) flags[b / 32] |= static_cast<uint32_t>(sB[b].snapshot & 1) << (b % 32);
+  std::vector<uint32_t> flags(words_for_bits(nz), 0);
+  for (uint32_t b = 0; b < nz; b++) {
+    if (sB[b].snapshot & 1) bitset(flags.data(), b);
+  }
   return write_word(f, nz) && write_word(f, tau) && write_words(f, flags.data(), flags.size());
 }
 

@@ -67,7 +67,7 @@ uint64_t data_file_record_count(data_layout layout, uint32_t nz, uint32_t tau);
 data_file_stop parse_data_file(const uint8_t* bytes, size_t size, data_layout layout, data_file* out);
 
 /* Snapshot flag of band b (irregular layout; b < nz and the flags parsed). */
-inline bool data_file_snapshot(const data_file& df, uint32_t b) { return (df.flag_words[b / 32] >> (b % 32)) & 1u; }
+bool data_file_snapshot(const data_file& df, uint32_t b);
 
 /* Writers. Each @return false when a write fails (a full disk may only show at fclose, which
  * is the caller's). */

@@ -4,8 +4,10 @@
  * calls vexil_main; every phase is a function here so that tests and benchmarks can drive it.
  *
  * Phases return an int status that the entry point turns into the exit status: 0 success,
- * 1 most failures, 254 and 255 early failures of allocation and of the input file. A DACs list
- * file that cannot be read ends the program inside loadFT with status 3.
+ * 1 most failures, 254 and 255 early failures of allocation and of the input file. A phase that
+ * fails has printed its message and stops at once, so that nothing of what would have followed
+ * is printed or written; its callers only release what they hold and pass the status on. A DACs
+ * list file that cannot be read gives status 3 after loadFT's "Reading error%d".
  */
 #ifndef VEXIL_DRIVER_H
 #define VEXIL_DRIVER_H
@@ -66,22 +68,24 @@ int32_t get_prev_snapshot_random(const sB_data* sB, const std::vector<uint16_t>&
 int32_t get_prev_snapshot(const sB_data* sB, int32_t curr_pos);
 /* Chooses band by band, in the order given, between a snapshot and the encodings against
  * earlier snapshots, keeping the cheapest in the final arrays. vector_old / vector_new: at
- * least 3 band buffers each. */
-void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
-                              const std::vector<uint16_t>& order);
+ * least 3 band buffers each. @return 0, or 1 when a list file cannot be written (the build
+ * stops there). */
+int irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                             const std::vector<uint16_t>& order);
 
 /* ---- irregular_output.cpp --------------------------------------------------------------------- */
 
 /* Writes the irregular structure from the final arrays, prints its sizes, reads it back,
  * checks every cell when asked (buffers 3 of vector_old / vector_new) and prints the report.
- * @return 0, or 1 when a file cannot be written or read back. */
+ * @return 0, 1 when a file cannot be written or read back, or 3 when a Max list cannot be loaded. */
 int write_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                               const std::vector<uint16_t>& order, char get_cell_checking);
 /* First half of the above: writes the data file, the band order file and every band's Max and
  * Min file from the final arrays, and prints their sizes on disk. @return 0, or 1. */
 int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order);
 /* Second half: reads the data file back, checks every cell when asked and prints the report.
- * @return 0, or 1 after "Reading error" or another message. */
+ * @return 0, 1 after "Reading error" or another message, or 3 after "Reading error%d" when a Max
+ * list cannot be loaded (the number as loadFT gives it). */
 int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                                   const std::vector<uint16_t>& order, char get_cell_checking);
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "dacs/status.h"
 #include "vexil/band_reader.h"
 #include "vexil/driver.h"
 #include "vexil/final_arrays.h"
@@ -40,31 +41,34 @@ void read_band(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_
 
 // Encodes band b (in buffer 0) against `reference`, read into buffer 1, in slot 1, and keeps
 // that encoding when it is strictly cheaper than b's current one, printing `kept` then.
-void keep_if_cheaper_against(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
-                             uint32_t reference, uint32_t b, const char* kept) {
+// @return 0, or 1 when a list file cannot be written.
+int keep_if_cheaper_against(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                            uint32_t reference, uint32_t b, const char* kept) {
   read_band(kd, raster_file, vector_old, vector_new, reference, 1);
-  build_non_snapshot_raster(kd, vector_new[1], vector_new[0], 1, b);
+  RETURN_IF_ERROR(build_non_snapshot_raster(kd, vector_new[1], vector_new[0], 1, b));
   if (kd->sB_test[9].total_byte_size < kd->sB[b].total_byte_size) {
     printf("%s\n", kept);
     kd->sB[b] = kd->sB_test[9];
     fill_final(kd, b, 1, 1);
   }
+  return 0;
 }
 
 }  // namespace
 
 // Every band is first encoded as a snapshot; a band is stored against a snapshot only when
 // that is strictly cheaper, and always against the nearest snapshot before it in the order,
-// which is how the readers find its reference.
-void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
-                              const std::vector<uint16_t>& order) {
+// which is how the readers find its reference. A list file that cannot be written stops the
+// build at once.
+int irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
+                             const std::vector<uint16_t>& order) {
   const uint16_t nz = static_cast<uint16_t>(kd->nz);
   for (uint32_t kk = 0; kk < kd->nz; kk++) {
     const uint32_t b = order[kk];
     printf("\n");
     fprintf(stderr, "kk=%d\tk=%d\n", kk, b);
     read_band(kd, raster_file, vector_old, vector_new, b, 0);
-    build_snapshot_raster(kd, vector_new[0], 0, b);
+    RETURN_IF_ERROR(build_snapshot_raster(kd, vector_new[0], 0, b));
     kd->sB[b] = kd->sB_test[9];
     fill_final(kd, b, 0, 0);
     if (kk == 0) continue;
@@ -73,20 +77,22 @@ void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vec
     if (kd->sB[prev_index].snapshot == 1) {
       // Near branch: the band just before is a snapshot.
       printf("A===>\n");
-      keep_if_cheaper_against(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev_index), b, "B===>");
+      RETURN_IF_ERROR(keep_if_cheaper_against(kd, raster_file, vector_old, vector_new,
+                                              static_cast<uint32_t>(prev_index), b, "B===>"));
     } else {
       // Far branch: the band just before is stored against an earlier snapshot.
       const int32_t prev = get_prev_snapshot_random(kd->sB, order, nz, static_cast<int32_t>(b), 0);
       printf("k = %d\tprev = %d\n", b, prev);
       if (prev == -1) continue;
       printf("C===>\n");
-      keep_if_cheaper_against(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev), b, "D===>");
+      RETURN_IF_ERROR(
+          keep_if_cheaper_against(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev), b, "D===>"));
       // Pair alternative: turn the band just before into a snapshot and store b against it.
       read_band(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev_index), 1);
-      build_snapshot_raster(kd, vector_new[1], 2, b);
+      RETURN_IF_ERROR(build_snapshot_raster(kd, vector_new[1], 2, b));
       kd->sB_test[2] = kd->sB_test[9];
       read_band(kd, raster_file, vector_old, vector_new, b, 2);
-      build_non_snapshot_raster(kd, vector_new[1], vector_new[2], 3, b);
+      RETURN_IF_ERROR(build_non_snapshot_raster(kd, vector_new[1], vector_new[2], 3, b));
       kd->sB_test[3] = kd->sB_test[9];
       const uint64_t test_result = kd->sB_test[2].total_byte_size + kd->sB_test[3].total_byte_size;
       const uint64_t old_values = kd->sB[prev_index].total_byte_size + kd->sB[b].total_byte_size;
@@ -105,4 +111,5 @@ void irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vec
         b, chosen.snapshot, static_cast<long>(chosen.t_byte_size), static_cast<long>(chosen.lmax_byte_size),
         static_cast<long>(chosen.lmin_byte_size), static_cast<long>(chosen.total_byte_size));
   }
+  return 0;
 }

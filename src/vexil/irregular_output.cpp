@@ -3,10 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "dacs/basics.h"
 #include "vexil/driver.h"
 #include "vexil/fast_query.h"
 #include "vexil/structure_files.h"
 #include "vexil/vexil.h"
+#include "vexil/word_io.h"
 #include "vexil/working_state.h"
 #include "vexil/data_file.h"
 #include "vexil/safe_files.h"
@@ -15,6 +17,9 @@ namespace {
 
 // Entries of each band's Lmax list that its "Band=" line prints.
 constexpr size_t PRINTED_LMAX = 2;
+
+// Exit status of a Max list that cannot be read back, that of loadFT.
+constexpr int STATUS_UNREADABLE_LIST = 3;
 
 // What the read-back of the data file yields, one entry per band.
 struct read_back {
@@ -48,12 +53,23 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
     printf("%d\tsB =\t%d\tFirst =\t%d\tSecond =\t%d\n", b, kd->sB[b].snapshot, kd->t_size_final[b],
            kd->eqB_counter_final[b]);
     char list_name[PATH_BUFFER_SIZE];
+    uint64_t lmax_size = 0;
+    uint64_t lmin_size = 0;
     format_max_file_name(list_name, kd->k_val, b);
-    total_lmax_size += static_cast<int64_t>(
-        write_band_list(DACS, list_name, kd->lmax_final[b], kd->lmax_len_final[b], "ALL ZEROS MAX: k = %d\n", b, 0));
-    format_min_file_name(list_name, kd->k_val, b);
-    total_lmin_size += static_cast<int64_t>(
-        write_band_list(DACS, list_name, kd->lmin_final[b], kd->lmin_len_final[b], "ALL ZEROS MIN: k = %d\n", b, 0));
+    int status = write_band_list(DACS, list_name, kd->lmax_final[b], kd->lmax_len_final[b], "ALL ZEROS MAX: k = %d\n",
+                                 b, &lmax_size);
+    if (status == 0) {
+      format_min_file_name(list_name, kd->k_val, b);
+      status = write_band_list(DACS, list_name, kd->lmin_final[b], kd->lmin_len_final[b], "ALL ZEROS MIN: k = %d\n", b,
+                               &lmin_size);
+    }
+    if (status != 0) {
+      // The list writer has named its file; the data file keeps what reached it so far.
+      fclose(data);
+      return status;
+    }
+    total_lmax_size += static_cast<int64_t>(lmax_size);
+    total_lmin_size += static_cast<int64_t>(lmin_size);
   }
   if (fclose(data) != 0 || !written) {
     fprintf(stderr, "Error: Cannot write file %s\n", name);
@@ -76,7 +92,8 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
 namespace {
 
 // Reads the data file back and loads every band's Max list, band after band in the order of
-// the records, as far as the records are complete. @return 0, or 1 after a message.
+// the records, as far as the records are complete. @return 0, 1 after a message, or
+// STATUS_UNREADABLE_LIST after the "Reading error%d" of a Max list that cannot be loaded.
 int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, read_back* rb) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
@@ -107,7 +124,14 @@ int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, rea
       rb->eqB[b] = std::move(df.records[kk].eqB);
       char list_name[PATH_BUFFER_SIZE];
       format_max_file_name(list_name, kd->k_val, b);
-      if (get_file_size(list_name) != 0) rb->lmax[b] = loadFT(list_name);
+      if (get_file_size(list_name) == 0) continue;
+      int error = 0;
+      rb->lmax[b] = tryLoadFT(list_name, &error);
+      if (rb->lmax[b] == nullptr) {
+        // What loadFT prints and the status it ends with, without ending the program here.
+        fprintf(stderr, "Reading error%d", error);
+        return STATUS_UNREADABLE_LIST;
+      }
     }
   }
   if (!header || df.records.size() < df.nz) {
@@ -228,7 +252,8 @@ int write_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vec
 int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                                   const std::vector<uint16_t>& order, char get_cell_checking) {
   read_back rb;
-  if (read_structure_back(kd, order, &rb) != 0) return 1;
+  const int status = read_structure_back(kd, order, &rb);
+  if (status != 0) return status;
 
   int32_t sB_snapshot_count = 0;
   kd->sB_test[7] = sB_data{};
@@ -250,7 +275,7 @@ int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t**
   }
   printf("Snapshot_percent:\t%d / %d = %0.2f%%\n", sB_snapshot_count, kd->nz,
          100.0 * sB_snapshot_count / static_cast<double>(kd->nz));
-  const uint64_t nz_byte_size = ((static_cast<uint64_t>(kd->nz) + 31) / 32) * 4;
+  const uint64_t nz_byte_size = 4ull * words_for_bits(kd->nz);
   const sB_data& chosen = kd->sB_test[7];
   printf("****\tk_val = %d\t%ld\t%ld\t%ld\t%ld\n", kd->k_val, static_cast<long>(nz_byte_size + 8 + chosen.t_byte_size),
          static_cast<long>(chosen.lmax_byte_size), static_cast<long>(chosen.lmin_byte_size),

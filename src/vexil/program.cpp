@@ -267,9 +267,12 @@ int vexil_main(int argc, char** argv) {
       status = regular_grouping_build(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
                                       get_cell_checking);
     } else if (build_type == 1) {
-      irregular_grouping_build(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new, reordered_vector);
-      status = write_irregular_structure(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
-                                         reordered_vector, get_cell_checking);
+      status = irregular_grouping_build(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
+                                        reordered_vector);
+      if (status == 0) {
+        status = write_irregular_structure(&kd, command_line_file_name, buffers.vector_old, buffers.vector_new,
+                                           reordered_vector, get_cell_checking);
+      }
     }
     if (build_type == 0 || build_type == 1) release_band_buffers(&buffers);
   }

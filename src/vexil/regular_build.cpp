@@ -9,6 +9,7 @@
 #include "vexil/structure_files.h"
 #include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
+#include "vexil/word_io.h"
 #include "vexil/working_state.h"
 #include "vexil/data_file.h"
 
@@ -122,8 +123,10 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
     printf("\nk = %d\tk_delta = %d\n", b, k_delta);
     read_input(kd, static_cast<int32_t>(b), raster_file, vector_old[k_delta], vector_new[k_delta],
                static_cast<int32_t>(kd->nx), static_cast<int32_t>(kd->ny), 1, 1);
+    // A list file that cannot be written stops the build at once; its writer has said why.
     if (k_delta == 0) {
-      build_snapshot_raster(kd, vector_new[0], 0, b);
+      status = build_snapshot_raster(kd, vector_new[0], 0, b);
+      if (status != 0) break;
       kd->sB[b] = kd->sB_test[9];
       if (dumps_snapshot_lmax(b)) status = write_lmax_dump(kd, 0, b);
       structure_add(&kd->sB_test[7], &kd->sB_test[9]);
@@ -132,12 +135,18 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
       written = write_regular_band_record(data, kd->t_size[0], kd->T_packed[0]);
     } else {
       printf("Build the non-snapshot raster....\n");
-      build_non_snapshot_raster(kd, vector_new[0], vector_new[k_delta], k_delta, b);
+      status = build_non_snapshot_raster(kd, vector_new[0], vector_new[k_delta], k_delta, b);
+      if (status != 0) break;
       kd->sB[b] = kd->sB_test[9];
       structure_add(&kd->sB_test[8], &kd->sB_test[9]);
       if (dumps_non_snapshot_lmax(b)) status = write_lmax_dump(kd, k_delta, b);
       printf("Now build the snapshot raster for the current \"k_delta\" band....\n");
-      build_snapshot_raster(kd, vector_new[k_delta], tau, b);
+      // A failed dump still lets this band finish; the loop ends after it.
+      const int built = build_snapshot_raster(kd, vector_new[k_delta], tau, b);
+      if (built != 0) {
+        status = built;
+        break;
+      }
       // The heuristic keeps the smaller encoding; a tie keeps the one against the snapshot.
       if (kd->sB_test[9].total_byte_size < kd->sB[b].total_byte_size) {
         structure_add(&kd->sB_test[7], &kd->sB_test[9]);
@@ -165,7 +174,7 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
   printf("TOTAL:\n");
   print_totals(regular.t_byte_size + 8, regular.lmax_byte_size, regular.lmin_byte_size, regular.total_byte_size + 8);
   if (tau != 1) {
-    const uint64_t nz_byte_size = ((static_cast<uint64_t>(kd->nz) + 31) / 32) * 4;
+    const uint64_t nz_byte_size = 4ull * words_for_bits(kd->nz);
     const sB_data& heuristic = kd->sB_test[7];
     printf("HEURISTIC TOTAL:\n");
     print_totals(nz_byte_size + 8 + heuristic.t_byte_size, heuristic.lmax_byte_size, heuristic.lmin_byte_size,

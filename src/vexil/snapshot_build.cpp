@@ -1,6 +1,7 @@
 /*
  * Snapshot band: the recursive subdivision (build_s) and the encoding of its result into the
- * T bitmap, the Lmax and Lmin lists, the Max and Min files and the size record sB_test[9].
+ * T bitmap, the Lmax and Lmin lists, the Max and Min files and the size record sB_test[9]
+ * (the last steps shared with the other encoder in band_encoding.cpp).
  *
  * build_s works depth-first with children in row-major order and appends a node's children to
  * their level only after each child's subtree is complete, so every level ends up in level
@@ -10,10 +11,10 @@
  */
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
+#include "dacs/status.h"
+#include "vexil/band_encoding.h"
 #include "vexil/snapshot_build.h"
-#include "vexil/structure_files.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
 
@@ -24,6 +25,15 @@ namespace {
  * exceed 32767 would never be found uniform and its minimum would be wrong. */
 constexpr int32_t START_MAX = 0;
 constexpr int32_t START_MIN = 65535;
+
+void report_snapshot(const kdata* pkdata, uint32_t element) {
+  std::printf("pkdata->T_counter[element] = %d, t_size[%d] = %d\n", pkdata->T_counter[element], pkdata->k_val,
+              pkdata->t_size[element]);
+  std::printf("Saving all the files \n");
+}
+
+constexpr band_form SNAPSHOT_FORM = {1, "HAHAHA...ALL ZEROS MAX: k = %d\n", "HAHAHA...ALL ZEROS MIN: k = %d\n",
+                                     report_snapshot};
 
 }  // namespace
 
@@ -94,65 +104,15 @@ int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element
   const maxmin root = pkdata->rMaxMin[element];
   std::printf("rMaxMin.max = %d\trMaxMin.min = %d\t\n", root.max, root.min);
 
-  // T: bit 0 is the root, always 1; then the t bytes of levels 1 ... td - 2 in level order.
-  uint32_t* const T = pkdata->T_packed[element];
-  T[0] = 1;
-  uint32_t bit = 1;
-  for (int32_t i = 1; i <= td - 2; ++i) {
-    const uint8_t* tbits = pkdata->t[element][i];
-    for (uint32_t j = 0; j < pkdata->vmax_count[element][i]; ++j, ++bit) {
-      T[bit / 32] |= static_cast<uint32_t>(tbits[j]) << (bit % 32);
-    }
-  }
-
+  // The root is level 0: its entries head the lists.
   pkdata->vmax[element][0][0] = root.max;
   pkdata->vmin[element][0][0] = root.min;
   pkdata->vmax_count[element][0] = 1;
   pkdata->vmin_count[element][0] = 1;
   pkdata->t[element][0][0] = 1;
 
-  // Lmax and Lmin: the levels concatenated, root first; copies go to temp 0.
-  uint32_t lmax_len = 0;
-  uint32_t lmin_len = 0;
-  for (int32_t i = 0; i < td; ++i) {
-    const uint32_t nmax = pkdata->vmax_count[element][i];
-    std::memcpy(pkdata->lmax[element] + lmax_len, pkdata->vmax[element][i], nmax * sizeof(int32_t));
-    lmax_len += nmax;
-    const uint32_t nmin = pkdata->vmin_count[element][i];
-    std::memcpy(pkdata->lmin[element] + lmin_len, pkdata->vmin[element][i], nmin * sizeof(int32_t));
-    lmin_len += nmin;
-  }
-  pkdata->lmax_len[element] = lmax_len;
-  pkdata->lmin_len[element] = lmin_len;
-  std::memcpy(pkdata->lmax_temp[0], pkdata->lmax[element], lmax_len * sizeof(int32_t));
-  std::memcpy(pkdata->lmin_temp[0], pkdata->lmin[element], lmin_len * sizeof(int32_t));
-  pkdata->lmax_len_temp[0] = static_cast<int32_t>(lmax_len);
-  pkdata->lmin_len_temp[0] = static_cast<int32_t>(lmin_len);
-
-  uint32_t t_size = 0;
-  for (int32_t i = 0; i <= td - 2; ++i) t_size += pkdata->vmax_count[element][i];
-  pkdata->t_size[element] = t_size;
-  pkdata->t_size_temp[0] = t_size;
-
-  pkdata->T_counter[element] = (bit + 31) / 32;
-  std::printf("pkdata->T_counter[element] = %d, t_size[%d] = %d\n", pkdata->T_counter[element], k_val,
-              pkdata->t_size[element]);
-  // The whole buffer, so that no word of an earlier, larger T stays behind in temp 0.
-  std::memcpy(pkdata->T_temp[0], T, pkdata->bitmap_words * sizeof(uint32_t));
-
-  std::printf("Saving all the files \n");
-  char name[PATH_BUFFER_SIZE];
-  sB_data& rec = pkdata->sB_test[9];
-  format_max_file_name(name, k_val, band);
-  rec.lmax_byte_size = write_band_list(pkdata->encoder_type, name, pkdata->lmax[element], lmax_len,
-                                       "HAHAHA...ALL ZEROS MAX: k = %d\n", band, rec.lmax_byte_size);
-  format_min_file_name(name, k_val, band);
-  rec.lmin_byte_size = write_band_list(pkdata->encoder_type, name, pkdata->lmin[element], lmin_len,
-                                       "HAHAHA...ALL ZEROS MIN: k = %d\n", band, rec.lmin_byte_size);
-
-  rec.snapshot = 1;
-  rec.t_byte_size = 4ull * pkdata->T_counter[element] + 4;
-  rec.total_byte_size = rec.t_byte_size + rec.lmax_byte_size + rec.lmin_byte_size;
+  RETURN_IF_ERROR(finish_band_encoding(pkdata, element, band, &SNAPSHOT_FORM));
+  const sB_data& rec = pkdata->sB_test[9];
   std::printf("Inside build_snapshot %ld %ld\n", static_cast<long>(rec.lmax_byte_size),
               static_cast<long>(rec.lmin_byte_size));
   return 0;

@@ -15,17 +15,19 @@ int32_t all_zeros(const int32_t* v, uint32_t v_len);
 /* Size of a file in bytes, -1 when it cannot be opened. */
 int64_t get_file_size(const char* fname);
 /* Writes one band list into `fname` in the form `encoder_type` asks for (an empty file for an
- * all-zero list is the caller's business) and @return the file's size in bytes; other encoder
- * types write nothing and @return -1. Ends the program with status 1 when the file cannot be
- * created or written. */
-int64_t write_list_file(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len);
-/* Creates `fname` empty; ends the program with status 1 when it cannot. */
-void write_empty_file(const char* fname);
+ * all-zero list is the caller's business) and stores the file's size in bytes in *size; other
+ * encoder types write nothing and store -1. @return 0, or 1 when the file cannot be created or
+ * written, after "Error: Cannot write file <fname>\n" on stderr ("Could not write file
+ * <fname>\n" when the DACs list itself cannot be written, as saveFT reports it). */
+int write_list_file(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len, int64_t* size);
+/* Creates `fname` empty. @return 0, or 1 after "Error: Cannot write file <fname>\n". */
+int write_empty_file(const char* fname);
 /* Writes one band list as its Max or Min file: for an all-zero list prints zeros_message (a
  * format taking the band number) and writes an empty file, size 0; otherwise the form of
- * `encoder_type`. @return the file's size, or `previous` for an encoder that writes nothing. */
-uint64_t write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
-                         const char* zeros_message, uint32_t band, uint64_t previous);
+ * `encoder_type`. Stores the file's size in *size, which an encoder that writes nothing leaves
+ * as it was. @return 0, or 1 as write_list_file. */
+int write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
+                    const char* zeros_message, uint32_t band, uint64_t* size);
 /* The directory, relative to the working directory, where vexil writes its structure. */
 constexpr const char* STRUCTURE_DIR = "./data5";
 /* Formats "<dir>/k%d_Max_%04d.dat" (or _Min_, _data, _order) into buf (PATH_BUFFER_SIZE chars). */

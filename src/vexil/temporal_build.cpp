@@ -1,7 +1,8 @@
 /*
  * Band against a snapshot: the joint subdivision of band t and its reference snapshot s
  * (build_t) and the encoding of its result into the T and eqB bitmaps, the zigzag-coded Lmax
- * and Lmin lists, the Max and Min files and the size record sB_test[9].
+ * and Lmin lists, the Max and Min files and the size record sB_test[9] (the last steps shared
+ * with the snapshot encoder in band_encoding.cpp).
  *
  * A node of t is a leaf when t is constant over it (eqB 0) or t - s is one constant over it
  * (eqB 1). Values are relative to the same node of s, not to the parent: Lmax holds
@@ -10,9 +11,8 @@
  */
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
-#include "vexil/structure_files.h"
+#include "vexil/band_encoding.h"
 #include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
@@ -25,15 +25,13 @@ constexpr int32_t DIFF_MIXED = INT32_MAX; /* t - s is not one constant over the 
 /* Cells whose two samples are traced while a band is built against its snapshot. */
 inline bool traced_cell(uint32_t r, uint32_t c) { return (r == 22 && c == 3) || (r == 23 && (c == 2 || c == 3)); }
 
-/* Packs the first count[i] bytes of levels 0 ... last of `bytes` into bit order, from bit 0.
- * @return the number of bits written. */
-uint32_t pack_levels(uint32_t* words, uint8_t* const* bytes, const uint32_t* count, int32_t last) {
-  uint32_t bit = 0;
-  for (int32_t i = 0; i <= last; ++i) {
-    for (uint32_t j = 0; j < count[i]; ++j, ++bit) words[bit / 32] |= static_cast<uint32_t>(bytes[i][j]) << (bit % 32);
-  }
-  return bit;
+void report_non_snapshot(const kdata* pkdata, uint32_t element) {
+  std::printf("T_counter[%d] = %d\n", pkdata->k_val, pkdata->t_size[element]);
+  std::printf("eqB_size[%d] = %d\n", pkdata->k_val, pkdata->eqB_counter[element]);
+  std::printf("Saving files............ \n");
 }
+
+constexpr band_form NON_SNAPSHOT_FORM = {0, "ALL ZEROS MAX: k = %d\n", "ALL ZEROS MIN: k = %d\n", report_non_snapshot};
 
 }  // namespace
 
@@ -93,67 +91,8 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
 
 int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int32_t* vector_t, uint32_t element,
                               uint32_t band) {
-  const uint32_t k_val = pkdata->k_val;
-  const int32_t td = pkdata->td;
   clear_data(pkdata, static_cast<int32_t>(element));
-  build_t(k_val, vector_s, vector_t, pkdata->nx_new, pkdata->nx_new, 0, 0, 0, pkdata, element);
-
+  build_t(pkdata->k_val, vector_s, vector_t, pkdata->nx_new, pkdata->nx_new, 0, 0, 0, pkdata, element);
   std::printf("lmax array:\n");
-  uint32_t lmax_len = 0;
-  uint32_t lmin_len = 0;
-  int32_t* const lmax = pkdata->lmax[element];
-  int32_t* const lmin = pkdata->lmin[element];
-  for (int32_t i = 0; i < td; ++i) {
-    const int32_t* vmax = pkdata->vmax[element][i];
-    for (uint32_t j = 0; j < pkdata->vmax_count[element][i]; ++j) {
-      lmax[lmax_len++] = static_cast<int32_t>(zigzag_encode(vmax[j]));
-    }
-    const int32_t* vmin = pkdata->vmin[element][i];
-    for (uint32_t j = 0; j < pkdata->vmin_count[element][i]; ++j) {
-      lmin[lmin_len++] = static_cast<int32_t>(zigzag_encode(vmin[j]));
-    }
-  }
-  pkdata->lmax_len[element] = lmax_len;
-  pkdata->lmin_len[element] = lmin_len;
-  std::memcpy(pkdata->lmax_temp[1], lmax, lmax_len * sizeof(int32_t));
-  std::memcpy(pkdata->lmin_temp[1], lmin, lmin_len * sizeof(int32_t));
-  pkdata->lmax_len_temp[1] = static_cast<int32_t>(lmax_len);
-  pkdata->lmin_len_temp[1] = static_cast<int32_t>(lmin_len);
-
-  // T and eqB cover levels 0 ... td - 2 (a one-cell band has neither).
-  pkdata->T_counter[element] = 0;
-  pkdata->eqB_counter[element] = 0;
-  if (td > 1) {
-    const uint32_t t_bits =
-        pack_levels(pkdata->T_packed[element], pkdata->t[element], pkdata->t_count[element], td - 2);
-    pkdata->T_counter[element] = (t_bits + 31) / 32;
-    const uint32_t eq_bits =
-        pack_levels(pkdata->eqB_packed[element], pkdata->eqB[element], pkdata->eqB_count[element], td - 2);
-    pkdata->eqB_counter[element] = (eq_bits + 31) / 32;
-  }
-  // The whole buffer, so that no word of an earlier, larger T stays behind in temp 1.
-  std::memcpy(pkdata->T_temp[1], pkdata->T_packed[element], pkdata->bitmap_words * sizeof(uint32_t));
-
-  uint32_t t_size = 0;
-  for (int32_t i = 0; i <= td - 2; ++i) t_size += pkdata->vmax_count[element][i];
-  pkdata->t_size[element] = t_size;
-  pkdata->t_size_temp[1] = t_size;
-
-  std::printf("T_counter[%d] = %d\n", k_val, pkdata->t_size[element]);
-  std::printf("eqB_size[%d] = %d\n", k_val, pkdata->eqB_counter[element]);
-  std::printf("Saving files............ \n");
-
-  char name[PATH_BUFFER_SIZE];
-  sB_data& rec = pkdata->sB_test[9];
-  format_max_file_name(name, k_val, band);
-  rec.lmax_byte_size =
-      write_band_list(pkdata->encoder_type, name, lmax, lmax_len, "ALL ZEROS MAX: k = %d\n", band, rec.lmax_byte_size);
-  format_min_file_name(name, k_val, band);
-  rec.lmin_byte_size =
-      write_band_list(pkdata->encoder_type, name, lmin, lmin_len, "ALL ZEROS MIN: k = %d\n", band, rec.lmin_byte_size);
-
-  rec.snapshot = 0;
-  rec.t_byte_size = 4ull * (pkdata->T_counter[element] + pkdata->eqB_counter[element]) + 8;
-  rec.total_byte_size = rec.t_byte_size + rec.lmax_byte_size + rec.lmin_byte_size;
-  return 0;
+  return finish_band_encoding(pkdata, element, band, &NON_SNAPSHOT_FORM);
 }

@@ -215,6 +215,48 @@ TEST_P(CorruptCounts, IsRefusedWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Fields, CorruptCounts, testing::ValuesIn(kCorruptions),
                          [](const testing::TestParamInfo<Corruption>& p) { return "case" + std::to_string(p.index); });
 
+// The load that does not end the program: the same number for every cut and every corruption,
+// nothing printed, and nothing of a refused file kept (a leak there fails the sanitizer run).
+TEST(TryLoad, RefusesWithTheSameNumbersAndReturns) {
+  const std::string path = test_path("try");
+  testing::internal::CaptureStderr();
+  for (const std::vector<uint>& values :
+       {std::vector<uint>{3, 0, 0, 0, 300}, std::vector<uint>{1, 2, 3, 4, 5, 6, 7, 200}, multi_level_values()}) {
+    const Image image = saved_image(values);
+    const Layout layout(image);
+    for (size_t length = 0; length < image.size(); ++length) {
+      write_file(path, image, length);
+      int error = -1;
+      EXPECT_EQ(tryLoadFT(path.c_str(), &error), nullptr) << "cut to " << length << " bytes";
+      EXPECT_EQ(error, layout.error_of_cut(length)) << "cut to " << length << " bytes";
+    }
+    write_file(path, image, image.size());
+    int error = -1;
+    FTRep* rep = tryLoadFT(path.c_str(), &error);
+    ASSERT_NE(rep, nullptr);
+    EXPECT_EQ(error, 0);
+    uint* all = decompressFT(rep, rep->listLength);
+    EXPECT_EQ(std::vector<uint>(all, all + rep->listLength), values);
+    Free(all);
+    destroyFT(rep);
+  }
+  const Image image = saved_image(multi_level_values());
+  const Layout layout(image);
+  for (const Corruption& c : kCorruptions) {
+    Image bad = image;
+    c.apply(bad, layout);
+    write_file(path, bad, bad.size());
+    int error = -1;
+    EXPECT_EQ(tryLoadFT(path.c_str(), &error), nullptr) << c.what;
+    EXPECT_EQ(error, c.code) << c.what;
+  }
+  int error = -1;
+  EXPECT_EQ(tryLoadFT("/nonexistent-dir/list.dat", &error), nullptr);
+  EXPECT_EQ(error, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  remove(path.c_str());
+}
+
 // Consistent tables that promise far more levels data than the file holds: refused before the
 // levels array is allocated.
 TEST_F(LoadDeathTest, CountsBeyondTheFileAreRefusedBeforeAllocating) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -414,6 +417,49 @@ TEST(WidthChoice, IsTheCheapestOfAllCuts) {
     for (const auto& cut : all) best = std::min(best, model_cost(reach, cut));
     EXPECT_EQ(model_cost(reach, chosen), best) << "length " << c.length << " largest " << c.largest;
   }
+}
+
+// The save that does not end the program: the bytes of saveFT when it succeeds; 1 and nothing
+// printed when the file cannot be opened, when a write comes up short (a list larger than the
+// stream buffer under a file-size limit) and when only the final flush fails (a list that fits
+// the buffer).
+TEST(TrySave, ReportsAFileThatCannotBeWrittenAndReturns) {
+  std::vector<uint> small = {1, 2, 3, 4, 5, 6, 7, 200};
+  std::vector<uint> large(20000);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint>(i * 7919 % 70000);
+  const std::string saved = temp_path("trysave_saved");
+  const std::string tried = temp_path("trysave_tried");
+  for (std::vector<uint>* values : {&small, &large}) {
+    FTRep* rep = createFT(values->data(), static_cast<uint>(values->size()));
+    saveFT(rep, saved.c_str());
+    const std::vector<unsigned char> expected = file_bytes(saved);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(trySaveFT(rep, tried.c_str()), 0);
+    EXPECT_EQ(file_bytes(tried), expected);
+    EXPECT_EQ(trySaveFT(rep, "/nonexistent-dir/list.dat"), 1);
+    if (access("/dev/full", W_OK) == 0) {
+      EXPECT_EQ(trySaveFT(rep, "/dev/full"), 1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // Under a limit of half the file, in a child so that the limit stays there.
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit = {expected.size() / 2, expected.size() / 2};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+      _exit(trySaveFT(rep, tried.c_str()) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << values->size() << " values";
+    EXPECT_LE(file_bytes(tried).size(), expected.size() / 2);
+    destroyFT(rep);
+  }
+  remove(saved.c_str());
+  remove(tried.c_str());
 }
 
 TEST(SaveDeathTest, AFileThatCannotBeWrittenEndsTheProgram) {

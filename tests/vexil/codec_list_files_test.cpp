@@ -90,6 +90,27 @@ TEST_F(CodecListFile, Pfd128AddsAWholeZeroBlockToAFullLastBlock) {
   }
 }
 
+// The size a writer reports is counted, not measured: it must be the size on disk, for empty
+// lists, lists that end inside a code word or block and lists of many words; a list the codec
+// cannot hold gives -1.
+TEST_F(CodecListFile, WritersReturnTheBytesOnDisk) {
+  ASSERT_TRUE(wd_.ok());
+  const struct {
+    const char* name;
+    int64_t (*write)(const char*, const int32_t*, uint32_t);
+  } writers[] = {{"Simple-16", write_simple16_list_file}, {"PForDelta", write_pfd128_list_file}};
+  for (const auto& w : writers) {
+    for (uint32_t len : {0u, 1u, 28u, 29u, 127u, 128u, 1000u}) {
+      std::vector<int32_t> list(len + 1);
+      for (uint32_t i = 0; i < len; i++) list[i] = static_cast<int32_t>((i * 7919) % (i % 3 == 0 ? 70000 : 5));
+      const int64_t size = w.write("list.dat", list.data(), len);
+      EXPECT_EQ(size, static_cast<int64_t>(vexil_test::file_size("list.dat"))) << w.name << ", " << len << " entries";
+    }
+  }
+  const int32_t too_large[2] = {1, 1 << 28};
+  EXPECT_EQ(write_simple16_list_file("list.dat", too_large, 2), -1);
+}
+
 TEST_F(CodecListFile, AllZeroListsGiveEmptyFilesWithEveryEncoder) {
   for (int32_t encoder : {SIMPLE16, PFD128}) {
     build(encoder, std::vector<int32_t>(81, 0));

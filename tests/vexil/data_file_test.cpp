@@ -103,8 +103,8 @@ TEST_P(DataFile, EveryCutStopsAtTheRecordItDamages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DataFile, testing::Values(DATA_LAYOUT_REGULAR, DATA_LAYOUT_IRREGULAR),
-                         [](const testing::TestParamInfo<data_layout>& info) {
-                           return info.param == DATA_LAYOUT_REGULAR ? "Regular" : "Irregular";
+                         [](const testing::TestParamInfo<data_layout>& param_info) {
+                           return param_info.param == DATA_LAYOUT_REGULAR ? "Regular" : "Irregular";
                          });
 
 // Counts read from the file are bounded by the bytes present before anything is allocated: a

@@ -142,11 +142,52 @@ TEST_F(IrregularStructure, TruncatedDataFileIsRefusedAtEveryLength) {
   }
 }
 
+// A Max list that cannot be loaded back: the read-back stops with status 3 after the list's
+// "Reading error" number, before any band's line, as the list loader would end the program.
+TEST_F(IrregularStructure, UnloadableMaxListStopsTheReadBackWithStatusThree) {
+  const std::vector<unsigned char> whole = vexil_test::read_file(vexil_test::max_file(2, 1));
+  ASSERT_GT(whole.size(), 4u);
+  ASSERT_TRUE(vexil_test::write_file(vexil_test::max_file(2, 1), whole, 4));  // listLength only
+  std::string out, err;
+  EXPECT_EQ(read_back(&out, &err), 3);
+  EXPECT_EQ(err, "Reading error2");
+  EXPECT_EQ(out.find("Band="), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 4), "**D\n");
+}
+
 TEST_F(IrregularStructure, MissingRasterStopsTheCheck) {
   std::filesystem::remove("scene.be16");
   std::string out, err;
   EXPECT_EQ(read_back(&out, &err), 1);
   EXPECT_EQ(err, "Error: Cannot open data file.\n");
+}
+
+// A Max file that cannot be written while the structure is written out: status 1 after the one
+// message naming it, nothing printed after band 1's line, no order file, and a data file that
+// holds what was written before the failure (everything but band 2's record).
+TEST_F(IrregularStructure, UnwritableListFileStopsTheWriteAtItsBand) {
+  char name[PATH_BUFFER_SIZE];
+  format_data_file_name(name, 2);
+  const std::vector<unsigned char> whole = vexil_test::read_file(name);
+  char order_name[PATH_BUFFER_SIZE];
+  format_order_file_name(order_name, 2);
+  std::filesystem::remove(order_name);
+  std::filesystem::remove(vexil_test::max_file(2, 1));
+  std::filesystem::create_directory(vexil_test::max_file(2, 1));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(write_irregular_files(&kd_, order_), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Cannot write file ./data5/k2_Max_0001.dat\n");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string band_1_line = "1\tsB =\t" + std::to_string(kd_.sB[1].snapshot) + "\tFirst =\t" +
+                                  std::to_string(kd_.t_size_final[1]) + "\tSecond =\t" +
+                                  std::to_string(kd_.eqB_counter_final[1]) + "\n";
+  ASSERT_GE(out.size(), band_1_line.size()) << out;
+  EXPECT_EQ(out.substr(out.size() - band_1_line.size()), band_1_line) << out;
+  EXPECT_FALSE(vexil_test::file_exists(order_name));
+  const size_t band_2_record = 8 + 4 * (static_cast<size_t>(kd_.t_size_final[2] + 31) / 32 + kd_.eqB_counter_final[2]);
+  EXPECT_EQ(vexil_test::read_file(name),
+            std::vector<unsigned char>(whole.begin(), whole.end() - static_cast<long>(band_2_record)));
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 // complete trees of several arities.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,17 +242,57 @@ TEST_F(SnapshotBuild, RebuildInASlotLeavesNoStaleBits) {
   EXPECT_EQ(kd.lmax[0][1], 0);
 }
 
-TEST(SnapshotBuildDeathTest, UnwritableListFileEndsTheRun) {
+// A list file that cannot be written: the build returns 1 right after the message naming it,
+// printing and writing nothing more (the Min file is not even created after a failed Max file).
+struct unwritable_case {
+  const char* what;
+  bool zero_band;
+  const char* blocked;  // a folder made where this file should go; nullptr: no ./data5 at all
+  const char* stdout_tail;
+  const char* message;
+};
+
+class UnwritableListFile : public testing::TestWithParam<unwritable_case> {};
+
+TEST_P(UnwritableListFile, StopsTheBuildWithStatusOne) {
+  const unwritable_case& c = GetParam();
   ScopedWorkDir dir;
   ASSERT_TRUE(dir.ok());
-  ASSERT_EQ(rmdir("data5"), 0);  // the folder the files go to is missing
+  if (c.blocked == nullptr) {
+    ASSERT_EQ(rmdir("data5"), 0);
+  } else {
+    ASSERT_EQ(mkdir(c.blocked, 0755), 0);
+  }
   testing::internal::CaptureStdout();
   ScopedKdata st(4, 4, 1, 2, 1);
   testing::internal::GetCapturedStdout();
-  EXPECT_EXIT(build_snapshot_raster(&st.kd, QUADRANT_BAND.data(), 0, 0), testing::ExitedWithCode(1),
-              "Error: Cannot write file \\./data5/k2_Max_0000\\.dat");
-  EXPECT_EXIT(build_snapshot_raster(&st.kd, std::vector<int32_t>(16, 0).data(), 0, 0), testing::ExitedWithCode(1),
-              "Error: Cannot write file \\./data5/k2_Max_0000\\.dat");
+  const std::vector<int32_t> band = c.zero_band ? std::vector<int32_t>(16, 0) : QUADRANT_BAND;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(build_snapshot_raster(&st.kd, band.data(), 0, 0), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, c.message);
+  ASSERT_GE(out.size(), strlen(c.stdout_tail)) << out;
+  EXPECT_EQ(out.substr(out.size() - strlen(c.stdout_tail)), c.stdout_tail) << out;
+  if (c.blocked != nullptr && std::string(c.blocked).find("Max") != std::string::npos) {
+    EXPECT_FALSE(vexil_test::file_exists(vexil_test::min_file(2, 0)));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnwritableListFile,
+    testing::Values(unwritable_case{"no output folder", false, nullptr, "Saving all the files \n",
+                                    "Error: Cannot write file ./data5/k2_Max_0000.dat\n"},
+                    unwritable_case{"no output folder, zero band", true, nullptr, "HAHAHA...ALL ZEROS MAX: k = 0\n",
+                                    "Error: Cannot write file ./data5/k2_Max_0000.dat\n"},
+                    unwritable_case{"Max file", false, "data5/k2_Max_0000.dat", "Saving all the files \n",
+                                    "Error: Cannot write file ./data5/k2_Max_0000.dat\n"},
+                    unwritable_case{"Min file", false, "data5/k2_Min_0000.dat", "Saving all the files \n",
+                                    "Error: Cannot write file ./data5/k2_Min_0000.dat\n"},
+                    unwritable_case{"Min file, zero band", true, "data5/k2_Min_0000.dat",
+                                    "HAHAHA...ALL ZEROS MAX: k = 0\nHAHAHA...ALL ZEROS MIN: k = 0\n",
+                                    "Error: Cannot write file ./data5/k2_Min_0000.dat\n"}),
+    [](const testing::TestParamInfo<unwritable_case>& p) { return "case" + std::to_string(p.index); });
 
 }  // namespace

@@ -3,6 +3,8 @@
 // on larger pairs; the cell trace.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -230,6 +232,26 @@ TEST(NonSnapshotBuild, TracesThreeCells) {
   size_t traced = 0;
   for (size_t at = out.find("A --> "); at != std::string::npos; at = out.find("A --> ", at + 1)) ++traced;
   EXPECT_EQ(traced, 3u);
+}
+
+// A list file that cannot be written: the build returns 1 right after the message naming it and
+// prints nothing more; the Min file is not created.
+TEST(NonSnapshotBuild, UnwritableMaxFileStopsTheBuildWithStatusOne) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(mkdir("data5/k2_Max_0001.dat", 0755), 0);
+  auto st = make_state(4, 2);
+  const std::vector<int32_t> s = square(4, S_RAMP);
+  const std::vector<int32_t> t = square(4, [](uint32_t r, uint32_t c) { return static_cast<int32_t>(r * c); });
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(build_non_snapshot_raster(&st->kd, s.data(), t.data(), 1, 1), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Cannot write file ./data5/k2_Max_0001.dat\n");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string tail = "Saving files............ \n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_FALSE(vexil_test::file_exists(vexil_test::min_file(2, 1)));
 }
 
 }  // namespace
