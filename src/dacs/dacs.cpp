@@ -1,10 +1,13 @@
 // dacs: width choice, building, sequential decoding, size, and the file form of a list.
 #include "dacs/dacs.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dacs/status.h"
 
@@ -408,6 +411,8 @@ int write_fields(const FTRep* rep, FILE* f) {
 
 }  // namespace
 
+int writeFT(FTRep* rep, FILE* f) { return write_fields(rep, f) != 0 ? 1 : 0; }
+
 int trySaveFT(FTRep* rep, const char* filename) {
   FILE* f = fopen(filename, "wb");
   if (f == nullptr) return 1;
@@ -461,8 +466,23 @@ int load_list(Loader* ld) {
 
 }  // namespace
 
+namespace {
+
+// Opens filename for reading without blocking, and only when it is a regular file: a FIFO or a
+// device in place of a list would otherwise hang the load or read without end.
+FILE* open_list_file(const char* filename) {
+  const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+}  // namespace
+
 FTRep* tryLoadFT(const char* filename, int* error) {
-  Loader ld = {fopen(filename, "rb"), 0, nullptr};
+  Loader ld = {open_list_file(filename), 0, nullptr};
   const int code = ld.f == nullptr ? static_cast<int>(ERR_LIST_LENGTH) : load_list(&ld);
   if (ld.f != nullptr) fclose(ld.f);
   if (code != 0) {

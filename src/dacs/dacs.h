@@ -108,11 +108,15 @@ void saveFT(FTRep* rep, const char* filename);
 // The same save without ending the program: @return 0, or 1 (nothing printed, writing stopped at
 // the first short write, the file left as far as it got) when filename cannot be written completely.
 int trySaveFT(FTRep* rep, const char* filename);
+// The same fields written to the open stream f, for a caller that manages the file itself.
+// @return 0, or 1 at the first short write (closing f, where a full disk shows, is the caller's).
+int writeFT(FTRep* rep, FILE* f);
 
 // Reads a list written by saveFT. A file that is short, or whose counts or tables are not those
 // of a list that saveFT can write, ends the program with status 3 after one of these messages on
 // stderr (no line end):
-//   "Reading error1"  listLength (also: the file cannot be opened, or is empty)
+//   "Reading error1"  listLength (also: the file cannot be opened, is empty, or is not a regular
+//                     file: a FIFO or a device is refused without blocking)
 //   "Reading error2"  nLevels          "Reading error7"  base
 //   "Reading error3"  tamCode          "Reading error8"  levelsIndex
 //   "Reading error4"  tamtablebase     "Reading error9"  iniLevel

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "vexil/driver.h"
+#include "vexil/safe_files.h"
 #include "vexil/vexil.h"
 
 int32_t shuffle_array(int32_t nz, std::vector<uint16_t>& my_vector) {
@@ -26,13 +27,16 @@ int32_t shuffle_array_seeded(int32_t nz, std::vector<uint16_t>& my_vector, unsig
 bool sort_bands(const reorder& a, const reorder& b) { return a.data > b.data; }
 
 int write_band_order(const char* fname, const std::vector<uint16_t>& order) {
-  FILE* f = fopen(fname, "wb");
-  if (f == nullptr) return 1;
+  atomic_file out;
+  if (atomic_open(&out, fname) != 0) return 1;
   int status = 0;
   for (const uint16_t band : order) {
     const unsigned char bytes[2] = {static_cast<unsigned char>(band & 0xFF), static_cast<unsigned char>(band >> 8)};
-    if (fwrite(bytes, 1, 2, f) != 2) status = 1;
+    if (fwrite(bytes, 1, 2, out.f) != 2) status = 1;
   }
-  if (fclose(f) != 0) status = 1;
-  return status;
+  if (status != 0) {
+    atomic_abandon(&out);
+    return 1;
+  }
+  return atomic_commit(&out) != 0 ? 1 : 0;
 }

@@ -89,6 +89,14 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order);
 int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                                   const std::vector<uint16_t>& order, char get_cell_checking);
 
+/* ---- build_manifest.cpp ------------------------------------------------------------------- */
+
+/* Writes the manifest of the structure just built in STRUCTURE_DIR: geometry, grouping, sample
+ * type, the raster, the band order (processing order; the natural one for a regular build) and
+ * the size and XXH64 of its data file, order file (irregular) and every Max and Min file.
+ * @return 0, or 1 after "Error: Cannot read file <name>\n" or "Error: Cannot write file <name>\n". */
+int write_build_manifest(const kdata* kd, bool irregular, const char* raster_file, const std::vector<uint16_t>& order);
+
 /* ---- positions.cpp ---------------------------------------------------------------------------- */
 
 /* Draws NUM_OF_ITERATIONS positions (column, row, band) below the given sizes with rand

@@ -40,8 +40,9 @@ struct read_back {
 int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
-  FILE* data = open_data_file(name, "w");
-  if (data == nullptr) return 1;
+  atomic_file data_out;
+  if (open_data_output(&data_out, name) != 0) return 1;
+  FILE* const data = data_out.f;
   bool written = write_irregular_data_header(data, kd->nz, kd->tau, kd->sB);
 
   int64_t total_lmax_size = 0;
@@ -64,14 +65,15 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
                                &lmin_size);
     }
     if (status != 0) {
-      // The list writer has named its file; the data file keeps what reached it so far.
-      fclose(data);
+      // The list writer has named its file; the data file of this build is not kept.
+      atomic_abandon(&data_out);
       return status;
     }
     total_lmax_size += static_cast<int64_t>(lmax_size);
     total_lmin_size += static_cast<int64_t>(lmin_size);
   }
-  if (fclose(data) != 0 || !written) {
+  if (!written || atomic_commit(&data_out) != 0) {
+    atomic_abandon(&data_out);
     fprintf(stderr, "Error: Cannot write file %s\n", name);
     return 1;
   }

@@ -1,12 +1,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "vexil/build_lock.h"
 #include "vexil/driver.h"
+#include "vexil/manifest.h"
 #include "vexil/geometry.h"
 #include "vexil/structure_files.h"
 #include "vexil/vexil.h"
@@ -117,6 +120,29 @@ int check_output_directory() {
   }
   if (access("./data5", W_OK | X_OK) != 0) {
     fprintf(stderr, "Error: the output directory \"./data5/\" is not writable.\n");
+    return STATUS_FAILURE;
+  }
+  return 0;
+}
+
+// Takes the lock of ./data5/ for a build of k_val and removes the manifest of k_val, which the
+// build writes again once its files are complete. @return 0, or 1 after a message.
+int take_structure_directory(build_lock* lock, uint16_t k_val) {
+  const int error = acquire_build_lock(lock, STRUCTURE_DIR, k_val);
+  if (error == EWOULDBLOCK) {
+    fprintf(stderr,
+            "Error: another build is running in \"./data5/\" (it holds ./data5/vexil.lock); wait for it to end.\n");
+    return STATUS_FAILURE;
+  }
+  if (error != 0) {
+    fprintf(stderr, "Error: Cannot create file ./data5/vexil.lock (%s)\n", strerror(error));
+    return STATUS_FAILURE;
+  }
+  if (remove_manifest(STRUCTURE_DIR, k_val) != 0) {
+    char name[PATH_BUFFER_SIZE];
+    format_manifest_file_name_in(name, STRUCTURE_DIR, k_val);
+    fprintf(stderr, "Error: Cannot remove file %s\n", name);
+    release_build_lock(lock);
     return STATUS_FAILURE;
   }
   return 0;
@@ -255,6 +281,10 @@ int vexil_main(int argc, char** argv) {
 
   run_buffers buffers;
   status = allocate_band_buffers(&buffers, &kd);
+  // A build owns ./data5/ from its first file to the end of its timed queries; its structure
+  // has no manifest until every file is in place.
+  build_lock lock{-1};
+  if (status == 0 && (build_type == 0 || build_type == 1)) status = take_structure_directory(&lock, kd.k_val);
 
   std::vector<uint16_t> reordered_vector;
   if (status == 0) {
@@ -276,6 +306,13 @@ int vexil_main(int argc, char** argv) {
     }
     if (build_type == 0 || build_type == 1) release_band_buffers(&buffers);
   }
+  if (status == 0 && (build_type == 0 || build_type == 1)) {
+    status = write_build_manifest(&kd, build_type == 1, command_line_file_name, reordered_vector);
+    if (status == 0 && mark_build_complete(&lock) != 0) {
+      fprintf(stderr, "Error: Cannot write file ./data5/vexil.lock\n");
+      status = STATUS_FAILURE;
+    }
+  }
   if (status == 0) {
     status = run_final_phase(&kd, build_type, reordered_vector, command_line_file_name, prog_dir, prog_file_name);
   }
@@ -283,5 +320,6 @@ int vexil_main(int argc, char** argv) {
   release_band_buffers(&buffers);
   release_vector_new_2(&kd);
   free_memory(&kd);
+  release_build_lock(&lock);
   return status;
 }

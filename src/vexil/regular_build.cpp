@@ -105,12 +105,13 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
                            char get_cell_checking) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
-  FILE* data = open_data_file(name, "w");
-  if (data == nullptr) return 1;
+  atomic_file data_out;
+  if (open_data_output(&data_out, name) != 0) return 1;
+  FILE* const data = data_out.f;
   FILE* fp_len = fopen("len.txt", "w");
   if (fp_len == nullptr) {
     fprintf(stderr, "Error: Cannot create file len.txt\n");
-    fclose(data);
+    atomic_abandon(&data_out);
     return 1;
   }
   bool written = write_regular_data_header(data, kd->nz, kd->tau);
@@ -158,7 +159,13 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
     len_written = fprintf(fp_len, "%d\t%d\n", b, kd->lmax_len[k_delta]) >= 0;
     if (status == 0 && get_cell_checking != 0) status = check_band(kd, vector_new[k_delta], k_delta, b);
   }
-  const bool closed_data = fclose(data) == 0;
+  // A build that stops leaves the data file of the last complete build, not a part of this one.
+  bool closed_data = false;
+  if (status == 0 && written) {
+    closed_data = atomic_commit(&data_out) == 0;
+  } else {
+    atomic_abandon(&data_out);
+  }
   const bool closed_len = fclose(fp_len) == 0;
   if (status != 0) return status;
   if (!written || !closed_data) {

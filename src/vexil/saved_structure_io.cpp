@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vexil/manifest.h"
 #include "vexil/reader.h"
 #include "vexil/safe_files.h"
 #include "vexil/structure_files.h"
@@ -148,6 +149,8 @@ void print_structure_summary(const structure_reader* sr, uint32_t nx, uint32_t n
   const int64_t data_bytes = size_or_zero(name);
   format_order_file_name(name, sr->k_val);
   const int64_t order_bytes = sr->irregular ? size_or_zero(name) : 0;
+  format_manifest_file_name_in(name, STRUCTURE_DIR, sr->k_val);
+  const int64_t manifest_bytes = size_or_zero(name);
   uint32_t snapshots = 0;
   const uint32_t levels = tree_levels_of_side(sr->k_val, sr->nx_new);
   uint64_t t_bits = 0, eqB_words = 0;
@@ -165,7 +168,7 @@ void print_structure_summary(const structure_reader* sr, uint32_t nx, uint32_t n
     min_bytes += band_min[b];
   }
   const uint64_t samples = static_cast<uint64_t>(nx) * ny * sr->nz;
-  const int64_t total = data_bytes + max_bytes + min_bytes + order_bytes;
+  const int64_t total = data_bytes + max_bytes + min_bytes + order_bytes + manifest_bytes;
   fprintf(out, "grouping:      %s\n",
           sr->irregular ? "irregular (bands chosen one by one)" : "regular, delta 1 (every band a snapshot)");
   fprintf(out, "raster:        %u columns x %u rows x %u bands, padded to %u x %u, k_val %u, %u tree levels\n", nx, ny,
@@ -177,6 +180,7 @@ void print_structure_summary(const structure_reader* sr, uint32_t nx, uint32_t n
   fprintf(out, "Max lists:     %lld bytes\n", static_cast<long long>(max_bytes));
   fprintf(out, "Min lists:     %lld bytes\n", static_cast<long long>(min_bytes));
   if (sr->irregular) fprintf(out, "band order:    %lld bytes\n", static_cast<long long>(order_bytes));
+  if (manifest_bytes > 0) fprintf(out, "manifest:      %lld bytes\n", static_cast<long long>(manifest_bytes));
   fprintf(out, "total:         %lld bytes, %.3f bits per sample, %.3f of the raw size\n", static_cast<long long>(total),
           samples ? 8.0 * static_cast<double>(total) / static_cast<double>(samples) : 0.0,
           samples ? static_cast<double>(total) / (2.0 * static_cast<double>(samples)) : 0.0);

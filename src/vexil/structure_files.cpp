@@ -7,11 +7,14 @@
  * a recorded size of -1 would otherwise pass silently into the size reports.
  */
 #include <cstdint>
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "dacs/dacs.h"
 #include "dacs/status.h"
 #include "vexil/codec_list_files.h"
+#include "vexil/safe_files.h"
 #include "vexil/structure_files.h"
 #include "vexil/vexil.h"
 
@@ -23,23 +26,38 @@ int fail_to_write(const char* fname) {
   return 1;
 }
 
-/* Creates (or truncates) fname. @return 0, or 1 after the message. */
+/* Writes an empty file under fname (under a temporary name first, renamed into place).
+ * @return 0, or 1 after the message. */
 int create_file(const char* fname) {
-  std::FILE* fp = std::fopen(fname, "wb");
-  if (fp == nullptr) return fail_to_write(fname);
-  if (std::fclose(fp) != 0) return fail_to_write(fname);
+  atomic_file out;
+  if (atomic_open(&out, fname) != 0 || atomic_commit(&out) != 0) return fail_to_write(fname);
   return 0;
 }
 
-/* Saves the DACs list of `list` into fname, which create_file has just made. @return 0, or 1
- * after the message that saveFT prints for the same failure. */
-int save_dacs_list(const char* fname, const int32_t* list, uint32_t len) {
+/* Saves the DACs list of `list` as fname, written under a temporary name and renamed into
+ * place once complete; *size gets its bytes. @return 0, or 1 after the message: the one of
+ * create_file when no file can be made there, the one saveFT prints when the list cannot be
+ * written completely. */
+int save_dacs_list(const char* fname, const int32_t* list, uint32_t len, int64_t* size) {
+  atomic_file out;
+  if (atomic_open(&out, fname) != 0) return fail_to_write(fname);
   // The DACs list takes unsigned values: the int32 entries are passed as their bit patterns.
   FTRep* rep = createFT(const_cast<uint*>(reinterpret_cast<const uint*>(list)), len);
-  const int status = trySaveFT(rep, fname);
+  int status = writeFT(rep, out.f);
   destroyFT(rep);
-  if (status != 0) std::fprintf(stderr, "Could not write file %s\n", fname);
-  return status;
+  const long bytes = status == 0 ? std::ftell(out.f) : -1;
+  if (status != 0 || bytes < 0) {
+    atomic_abandon(&out);
+    status = 1;
+  } else {
+    status = atomic_commit(&out) != 0 ? 1 : 0;
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "Could not write file %s\n", fname);
+    return 1;
+  }
+  *size = bytes;
+  return 0;
 }
 
 }  // namespace
@@ -53,24 +71,17 @@ int32_t all_zeros(const int32_t* v, uint32_t v_len) {
 }
 
 int64_t get_file_size(const char* fname) {
-  std::FILE* fp = std::fopen(fname, "rb");
-  if (fp == nullptr) return -1;
-  int64_t size = -1;
-  if (std::fseek(fp, 0, SEEK_END) == 0) size = static_cast<int64_t>(std::ftell(fp));
-  std::rewind(fp);
-  std::fclose(fp);
-  return size;
+  // Only a regular file has a size worth reporting: a FIFO or a device reads as -1, never as an
+  // empty list, and stat never blocks.
+  struct stat st;
+  if (stat(fname, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 int write_list_file(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len, int64_t* size) {
   *size = -1;
   if (encoder_type == DACS) {
-    // Creating the file first gives a failure that names it; the save then replaces the content.
-    RETURN_IF_ERROR(create_file(fname));
-    RETURN_IF_ERROR(save_dacs_list(fname, list, len));
-    *size = get_file_size(fname);
-    if (*size < 0) return fail_to_write(fname);
-    return 0;
+    return save_dacs_list(fname, list, len, size);
   }
   if (encoder_type == SIMPLE16 || encoder_type == PFD128) {
     RETURN_IF_ERROR(create_file(fname));
@@ -126,8 +137,8 @@ void format_data_file_name(char* buf, uint32_t k_val) { format_data_file_name_in
 
 void format_order_file_name(char* buf, uint32_t k_val) { format_order_file_name_in(buf, STRUCTURE_DIR, k_val); }
 
-std::FILE* open_data_file(const char* fname, const char* mode) {
-  std::FILE* f = std::fopen(fname, mode);
-  if (f == nullptr) std::fprintf(stderr, "Error: Cannot open file.\n");
-  return f;
+int open_data_output(atomic_file* out, const char* fname) {
+  if (atomic_open(out, fname) == 0) return 0;
+  std::fprintf(stderr, "Error: Cannot open file.\n");
+  return 1;
 }

@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "vexil/safe_files.h"
 #include "vexil/vexil.h"
 
 /* 1 when v_len is 0 or not positive as a signed number, or every entry is 0; else 0. */
 int32_t all_zeros(const int32_t* v, uint32_t v_len);
-/* Size of a file in bytes, -1 when it cannot be opened. */
+/* Size of a regular file in bytes; -1 when it does not exist or is not a regular file. */
 int64_t get_file_size(const char* fname);
 /* Writes one band list into `fname` in the form `encoder_type` asks for (an empty file for an
  * all-zero list is the caller's business) and stores the file's size in bytes in *size; other
@@ -39,9 +40,9 @@ void format_order_file_name_in(char* buf, const char* dir, uint32_t k_val);
 void format_max_file_name(char* buf, uint32_t k_val, uint32_t band);
 void format_min_file_name(char* buf, uint32_t k_val, uint32_t band);
 void format_data_file_name(char* buf, uint32_t k_val);
-/* Opens the data file `fname` with `mode`. @return the stream, or NULL after
- * "Error: Cannot open file.\n" on standard error. */
-FILE* open_data_file(const char* fname, const char* mode);
+/* Opens the data file `fname` for writing, under a temporary name that atomic_commit renames
+ * into place (safe_files.h). @return 0, or 1 after "Error: Cannot open file.\n" on stderr. */
+int open_data_output(atomic_file* out, const char* fname);
 void format_order_file_name(char* buf, uint32_t k_val);
 
 #endif

@@ -204,7 +204,7 @@ load_result load_parsed(structure_reader* sr, const data_file& df, data_file_sto
 }
 
 // The messages of the build program's query runs: "Error: Cannot open file.\n" (already
-// written by open_data_file) and status 1, "Reading error" and status 1 for a data file that
+// written by the loader) and status 1, "Reading error" and status 1 for a data file that
 // does not hold a structure of this geometry, and the list's "Reading error%d" and status 3.
 int report_for_query_runs(structure_reader* sr, const load_result& r) {
   if (r.fault == LOAD_OK) return 0;

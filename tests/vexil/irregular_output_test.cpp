@@ -185,9 +185,8 @@ TEST_F(IrregularStructure, UnwritableListFileStopsTheWriteAtItsBand) {
   ASSERT_GE(out.size(), band_1_line.size()) << out;
   EXPECT_EQ(out.substr(out.size() - band_1_line.size()), band_1_line) << out;
   EXPECT_FALSE(vexil_test::file_exists(order_name));
-  const size_t band_2_record = 8 + 4 * (static_cast<size_t>(kd_.t_size_final[2] + 31) / 32 + kd_.eqB_counter_final[2]);
-  EXPECT_EQ(vexil_test::read_file(name),
-            std::vector<unsigned char>(whole.begin(), whole.end() - static_cast<long>(band_2_record)));
+  // The data file of the write that stopped is never put in place: the last complete one stays.
+  EXPECT_EQ(vexil_test::read_file(name), whole);
 }
 
 }  // namespace
