@@ -283,17 +283,59 @@ TEST(VexilPositions, CompanionWritesAFileVexilReadsAndASeedRepeatsIt) {
                                   "Elapsed time (using clock()):        {number} milliseconds\n"));
 }
 
-TEST(VexilPositions, PositionOutsideTheStructureStopsTheTimedRun) {
+// The timed run checks every position against the padded square (8 x 8 for the 4 x 5 raster
+// with k_val 2) and the bands before it queries anything: the last position of the file is the
+// case's, all others lie inside the raster.
+struct position_case {
+  const char* name;
+  const char* build_type;
+  uint32_t x, y, z;
+  int status;
+};
+
+void PrintTo(const position_case& c, std::ostream* os) { *os << c.name; }
+
+class VexilPositionCheck : public ::testing::TestWithParam<position_case> {};
+
+TEST_P(VexilPositionCheck, RefusesPositionsOutsideThePaddedSquareBeforeTiming) {
+  const position_case& c = GetParam();
   ScopedWorkDir wd;
   ASSERT_TRUE(wd.ok());
   write_small_raster(wd);
-  write_positions(wd, NUM_OF_ITERATIONS, 5, 4, 4);  // bands 0 ... 3 of a 3-band raster
-  const process_result res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", "0"}));
-  EXPECT_EQ(res.status, 1);
-  EXPECT_EQ(res.err, cli_test::regular_band_trace(3) +
-                         "Error: query position 3 (column 3, row 3, band 3) lies outside the structure.\n");
-  EXPECT_EQ(res.out.find("Elapsed time"), std::string::npos);
+  write_positions(wd, NUM_OF_ITERATIONS);
+  {
+    std::fstream positions(wd.path() + "/random_scene.be16.dat", std::ios::binary | std::ios::in | std::ios::out);
+    positions.seekp(12 * (NUM_OF_ITERATIONS - 1));
+    const uint32_t rec[3] = {c.x, c.y, c.z};
+    positions.write(reinterpret_cast<const char*>(rec), sizeof rec);
+    ASSERT_TRUE(positions.good());
+  }
+  const process_result res = run_process(wd.path(), vexil_args({"3", "4", "5", "2", "2", "1", "0", c.build_type}));
+  EXPECT_EQ(res.status, c.status);
+  const std::string trace =
+      std::string(c.build_type) == "0" ? cli_test::regular_band_trace(3) : cli_test::irregular_band_trace({0, 1, 2});
+  const bool timed = cli_test::has_lines(res.out,
+                                         "Start...\n"
+                                         "Elapsed time (using gettimeofday()): {number} milliseconds\n"
+                                         "Elapsed time (using clock()):        {number} milliseconds\n");
+  if (c.status == 0) {
+    EXPECT_EQ(res.err, trace);
+    EXPECT_TRUE(timed);
+  } else {
+    EXPECT_EQ(res.err, trace + "Error: query position 999999 (column " + std::to_string(c.x) + ", row " +
+                           std::to_string(c.y) + ", band " + std::to_string(c.z) + ") lies outside the structure.\n");
+    EXPECT_EQ(res.out.find("Elapsed time"), std::string::npos);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, VexilPositionCheck,
+                         ::testing::Values(position_case{"LastCellOfThePaddedSquare", "0", 7, 7, 2, 0},
+                                           position_case{"ColumnAtThePaddedSide", "0", 8, 0, 0, 1},
+                                           position_case{"RowAtThePaddedSide", "0", 0, 8, 0, 1},
+                                           position_case{"BandAfterTheLast", "0", 0, 0, 3, 1},
+                                           position_case{"IrregularLastCellOfThePaddedSquare", "1", 7, 7, 2, 0},
+                                           position_case{"IrregularColumnAtThePaddedSide", "1", 8, 0, 0, 1}),
+                         [](const ::testing::TestParamInfo<position_case>& p) { return std::string(p.param.name); });
 
 TEST(VexilPositions, CompanionRefusesBadArguments) {
   ScopedWorkDir wd;
