@@ -4,6 +4,7 @@
 // with a message and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -193,6 +194,8 @@ struct refusal_case {
   std::string err;  // the whole of stderr
 };
 
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
 void no_change(const ReaderDir&) {}
 void rebuild_delta2(const ReaderDir& d) { ASSERT_EQ(d.build(2, 2, 0).status, 0); }
 void rebuild_delta6(const ReaderDir& d) { ASSERT_EQ(d.build(2, 6, 0).status, 0); }
@@ -212,6 +215,24 @@ void repeat_band_in_order(const ReaderDir& d) {
   b[2] = b[0];
   b[3] = b[1];
   vexil_test::write_file(d.path("data5/k2_order.dat"), b);
+}
+// The irregular data file holds nz, 6, one word of snapshot flags (8 bands), then the records in
+// processing order (the natural order here), band 0's first: its T bit count at byte 12.
+void clear_first_snapshot_flag(const ReaderDir& d) {
+  std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
+  b[8] &= static_cast<unsigned char>(~1u);
+  vexil_test::write_file(d.path("data5/k2_data.dat"), b);
+}
+// Band 0's T count one bit longer than its tree (a zero word added when the count needs one more).
+void lengthen_first_t(const ReaderDir& d) {
+  std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
+  uint32_t bits = 0;
+  std::memcpy(&bits, b.data() + 12, 4);
+  const uint32_t longer = bits + 1;
+  std::memcpy(b.data() + 12, &longer, 4);
+  const size_t words = (bits + 31) / 32;
+  if ((longer + 31) / 32 > words) b.insert(b.begin() + static_cast<std::ptrdiff_t>(16 + 4 * words), 4, 0);
+  vexil_test::write_file(d.path("data5/k2_data.dat"), b);
 }
 void cut_max_file(const ReaderDir& d) {
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_Max_0000.dat"));
@@ -274,6 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "Error: ./data5/k2_data.dat is short or damaged: a count runs past the end of the file.\n"},
         refusal_case{"BytesAfterTheRecords", extend_data_file, kExport, 1,
                      "Error: ./data5/k2_data.dat has bytes after its last band record: it is damaged.\n"},
+        refusal_case{"NoSnapshotBeforeTheFirstBand", clear_first_snapshot_flag, kExport, 1,
+                     "Error: band 0 of ./data5/k2_data.dat is stored against a snapshot, but no snapshot comes before "
+                     "it.\n"},
+        refusal_case{"TLongerThanItsTree", lengthen_first_t, kExport, 1,
+                     "Error: band 0 of ./data5/k2_data.dat is not a tree of a 37 x 23 raster with k_val 2: the file "
+                     "is damaged, or nx and ny are not those of the build.\n"},
         refusal_case{"BandTwiceInTheOrder", repeat_band_in_order, kExport, 1,
                      "Error: the band order file ./data5/k2_order.dat is damaged: it must hold 8 distinct band "
                      "numbers below 8.\n"},
