@@ -8,7 +8,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,9 +270,10 @@ TEST_P(LoadFTDeathTest, EndsTheProgramWithItsMessageAndStatusThree) {
 INSTANTIATE_TEST_SUITE_P(Messages, LoadFTDeathTest, testing::Range(1, 17),
                          [](const testing::TestParamInfo<int>& p) { return "ReadingError" + std::to_string(p.param); });
 
-// Random damage: each damaged file either is refused with status 3 or loads into a record that
-// can be read at every index and decoded whole. Each load runs in a child process, and a crash
-// or a sanitizer report there fails the test.
+// Random damage: each damaged file either is refused with the number of one of loadFT's messages
+// or loads into a record that can be read at every index and decoded whole. The loads run in this
+// process, so a crash or a sanitizer report (a leak included) ends the whole program; the seed is
+// fixed, so the failing round comes back on every run.
 TEST(LoadRobustness, RandomDamageNeverCrashes) {
   const std::vector<Image> images = {saved_image(multi_level_values()), saved_image({3, 0, 0, 0, 300})};
   std::mt19937 gen(2024);
@@ -292,25 +292,20 @@ TEST(LoadRobustness, RandomDamageNeverCrashes) {
       }
     }
     write_file(path, bad, bad.size());
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (freopen("/dev/null", "w", stderr) == nullptr) _exit(99);
-      FTRep* rep = loadFT(path.c_str());
-      static volatile uint sink;  // keeps the reads from being optimised away
-      for (uint i = 0; i < rep->listLength; ++i) sink = sink + accessFT(rep, i);
-      uint* all = decompressFT(rep, rep->listLength);
-      Free(all);
-      destroyFT(rep);
-      _exit(0);
+    int error = -1;
+    FTRep* rep = tryLoadFT(path.c_str(), &error);
+    if (rep == nullptr) {
+      ASSERT_TRUE(error >= 1 && error <= 16) << "round " << round << " error " << error;
+      refused++;
+      continue;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " ended by signal " << WTERMSIG(status);
-    const int code = WEXITSTATUS(status);
-    ASSERT_TRUE(code == 0 || code == 3) << "round " << round << " exit status " << code;
-    (code == 0 ? loaded : refused)++;
+    ASSERT_EQ(error, 0) << "round " << round;
+    static volatile uint sink;  // keeps the reads from being optimised away
+    for (uint i = 0; i < rep->listLength; ++i) sink = sink + accessFT(rep, i);
+    uint* all = decompressFT(rep, rep->listLength);
+    Free(all);
+    destroyFT(rep);
+    loaded++;
   }
   remove(path.c_str());
   // Both outcomes must be exercised, or the damage is not hitting what it should.
