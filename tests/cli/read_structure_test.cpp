@@ -4,6 +4,7 @@
 // with a message and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_match.h"
 #include "cli/process_runner.h"
 #include "vexil/driver.h"
 #include "vexil/geometry.h"
@@ -114,6 +116,8 @@ TEST_P(ReaderRoundTrip, WritesTheRasterBackAndAnswersQueriesLikeIt) {
 
   const process_result exported = dir.read(c.k, {"export", "back.be16"});
   ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "");
+  EXPECT_EQ(exported.err, "");
   EXPECT_TRUE(vexil_test::read_file(dir.path("back.be16")) == r.bytes) << "the raster differs from the input";
 
   std::mt19937 rng(17);
@@ -127,12 +131,14 @@ TEST_P(ReaderRoundTrip, WritesTheRasterBackAndAnswersQueriesLikeIt) {
   const process_result answered = dir.read(c.k, {"query"}, queries.str());
   ASSERT_EQ(answered.status, 0) << answered.err;
   EXPECT_EQ(answered.out, expected.str());
+  EXPECT_EQ(answered.err, "");
 
   const process_result summary = dir.read(c.k, {"summary"});
   ASSERT_EQ(summary.status, 0) << summary.err;
-  EXPECT_NE(summary.out.find(c.build_type == 1 ? "grouping:      irregular" : "grouping:      regular, delta 1"),
-            std::string::npos)
-      << summary.out;
+  EXPECT_EQ(summary.err, "");
+  const std::string grouping = c.build_type == 1 ? "grouping:      irregular (bands chosen one by one)\n"
+                                                 : "grouping:      regular, delta 1 (every band a snapshot)\n";
+  EXPECT_EQ(summary.out.substr(0, summary.out.find('\n') + 1), grouping) << summary.out;
 }
 
 // Which bands end up stored against a snapshot is the heuristic's business; the drift raster
@@ -142,10 +148,29 @@ TEST(ReaderSummary, CountsEveryPartOnDiskAndListsBandsStoredAgainstSnapshots) {
   ASSERT_EQ(dir.build(2, 6, 1).status, 0);
   const process_result summary = dir.read(2, {"summary"});
   ASSERT_EQ(summary.status, 0) << summary.err;
-  EXPECT_NE(summary.out.find("\tagainst\t"), std::string::npos) << summary.out;
+  EXPECT_EQ(summary.err, "");
+  EXPECT_EQ(summary.out,
+            "grouping:      irregular (bands chosen one by one)\n"
+            "raster:        37 columns x 23 rows x 8 bands, padded to 64 x 64, k_val 2, 7 tree levels\n"
+            "snapshots:     5 of 8 bands\n"
+            "raw size:      13616 bytes\n"
+            "data file:     344 bytes (T 1768 bits, eqB 7 words)\n"
+            "Max lists:     4416 bytes\n"
+            "Min lists:     1403 bytes\n"
+            "band order:    16 bytes\n"
+            "total:         6179 bytes, 7.261 bits per sample, 0.454 of the raw size\n"
+            "band\tkind\treference\tT bits\teqB words\tMax bytes\tMin bytes\n"
+            "0\tsnapshot\t-\t337\t0\t507\t231\n"
+            "1\tagainst\t0\t1\t1\t0\t0\n"
+            "2\tagainst\t0\t117\t2\t317\t0\n"
+            "3\tagainst\t0\t301\t4\t389\t163\n"
+            "4\tsnapshot\t-\t1\t0\t0\t0\n"
+            "5\tsnapshot\t-\t337\t0\t535\t215\n"
+            "6\tsnapshot\t-\t337\t0\t2161\t563\n"
+            "7\tsnapshot\t-\t337\t0\t507\t231\n");
   uint64_t on_disk = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path("data5"))) on_disk += entry.file_size();
-  EXPECT_NE(summary.out.find("total:         " + std::to_string(on_disk) + " bytes"), std::string::npos) << summary.out;
+  EXPECT_EQ(on_disk, 6179u) << "the total is every file of data5/";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ReaderRoundTrip,
@@ -168,8 +193,10 @@ struct refusal_case {
   void (*spoil)(const ReaderDir&);
   std::vector<std::string> command;
   int status;
-  const char* message;
+  std::string err;  // the whole of stderr
 };
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 void no_change(const ReaderDir&) {}
 void rebuild_delta2(const ReaderDir& d) { ASSERT_EQ(d.build(2, 2, 0).status, 0); }
@@ -191,6 +218,24 @@ void repeat_band_in_order(const ReaderDir& d) {
   b[3] = b[1];
   vexil_test::write_file(d.path("data5/k2_order.dat"), b);
 }
+// The irregular data file holds nz, 6, one word of snapshot flags (8 bands), then the records in
+// processing order (the natural order here), band 0's first: its T bit count at byte 12.
+void clear_first_snapshot_flag(const ReaderDir& d) {
+  std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
+  b[8] &= static_cast<unsigned char>(~1u);
+  vexil_test::write_file(d.path("data5/k2_data.dat"), b);
+}
+// Band 0's T count one bit longer than its tree (a zero word added when the count needs one more).
+void lengthen_first_t(const ReaderDir& d) {
+  std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
+  uint32_t bits = 0;
+  std::memcpy(&bits, b.data() + 12, 4);
+  const uint32_t longer = bits + 1;
+  std::memcpy(b.data() + 12, &longer, 4);
+  const size_t words = (bits + 31) / 32;
+  if ((longer + 31) / 32 > words) b.insert(b.begin() + static_cast<std::ptrdiff_t>(16 + 4 * words), 4, 0);
+  vexil_test::write_file(d.path("data5/k2_data.dat"), b);
+}
 void cut_max_file(const ReaderDir& d) {
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_Max_0000.dat"));
   b.resize(b.size() - 5);
@@ -208,35 +253,90 @@ TEST_P(ReaderRefusal, SaysWhatIsWrongAndEndsWithItsStatus) {
   argv.insert(argv.end(), c.command.begin(), c.command.end());
   const process_result r = run_process(dir.path("."), argv);
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(std::filesystem::exists(dir.path("back.be16"))) << "no partial raster is left behind";
 }
 
 const std::vector<std::string> kExport = {"2", "37", "23", "export", "back.be16"};
 
+const std::string kUsage =
+    "Usage: read_structure <k_val> <nx> <ny> export <output file>\n"
+    "       read_structure <k_val> <nx> <ny> query\n"
+    "       read_structure <k_val> <nx> <ny> summary\n"
+    "Reads the structure that vexil saved in ./data5/ for k_val (a regular build with delta 1, or an\n"
+    "irregular build) from the working directory:\n"
+    "  export   writes the raster back as vexil read it: headerless big-endian 16-bit samples,\n"
+    "           band after band, row-major\n"
+    "  query    answers lines \"x y z\" (column, row, band) from standard input, one value per line\n"
+    "  summary  prints the grouping, the size of every part on disk and one line per band\n"
+    "nx and ny are the columns and rows of the raster that was built: the files hold only the\n"
+    "padded square. Exit status: 0 success, 1 bad arguments or a structure, query or output that\n"
+    "fails, 3 a list file that cannot be read.\n";
+
+std::string regular_with_gaps(int delta) {
+  const std::string d = std::to_string(delta);
+  return "Error: ./data5/k2_data.dat holds a regular build with delta " + d + ": only one band in " + d +
+         " is stored in full, so the raster cannot be read back. Build with delta 1 or with the irregular grouping "
+         "(build type 1).\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderRefusal,
     ::testing::Values(
-        refusal_case{"RegularDelta2", rebuild_delta2, kExport, 1, "regular build with delta 2"},
-        refusal_case{"RegularDelta6", rebuild_delta6, kExport, 1, "regular build with delta 6"},
-        refusal_case{"NoDataFile", remove_data_file, kExport, 1, "cannot open ./data5/k2_data.dat"},
-        refusal_case{"OtherKVal", no_change, {"3", "37", "23", "export", "back.be16"}, 1, "cannot open"},
-        refusal_case{"TruncatedDataFile", cut_data_file, kExport, 1, "short or damaged"},
-        refusal_case{"BytesAfterTheRecords", extend_data_file, kExport, 1, "bytes after its last band record"},
-        refusal_case{"BandTwiceInTheOrder", repeat_band_in_order, kExport, 1, "band order file"},
-        refusal_case{"TruncatedMaxFile", cut_max_file, kExport, 3, "k2_Max_0000.dat (Reading error"},
-        refusal_case{"OtherGeometry", no_change, {"2", "100", "23", "summary"}, 1, "is not a tree of a 100 x 23"},
-        refusal_case{"KValOne", no_change, {"1", "37", "23", "summary"}, 1, "k_val must be a whole number"},
-        refusal_case{"WordForNx", no_change, {"2", "wide", "23", "summary"}, 1, "nx must be a whole number"},
-        refusal_case{"NegativeNy", no_change, {"2", "37", "-23", "summary"}, 1, "ny must be a whole number"},
-        refusal_case{"UnknownCommand", no_change, {"2", "37", "23", "dump"}, 1, "unknown command \"dump\""},
-        refusal_case{"ExportWithoutFile", no_change, {"2", "37", "23", "export"}, 1, "Usage: read_structure"},
+        refusal_case{"RegularDelta2", rebuild_delta2, kExport, 1, regular_with_gaps(2)},
+        refusal_case{"RegularDelta6", rebuild_delta6, kExport, 1, regular_with_gaps(6)},
+        refusal_case{"NoDataFile", remove_data_file, kExport, 1,
+                     "Error: cannot open ./data5/k2_data.dat: No such file or directory.\n"},
+        refusal_case{"OtherKVal",
+                     no_change,
+                     {"3", "37", "23", "export", "back.be16"},
+                     1,
+                     "Error: cannot open ./data5/k3_data.dat: No such file or directory.\n"},
+        refusal_case{"TruncatedDataFile", cut_data_file, kExport, 1,
+                     "Error: ./data5/k2_data.dat is short or damaged: a count runs past the end of the file.\n"},
+        refusal_case{"BytesAfterTheRecords", extend_data_file, kExport, 1,
+                     "Error: ./data5/k2_data.dat has bytes after its last band record: it is damaged.\n"},
+        refusal_case{"NoSnapshotBeforeTheFirstBand", clear_first_snapshot_flag, kExport, 1,
+                     "Error: band 0 of ./data5/k2_data.dat is stored against a snapshot, but no snapshot comes before "
+                     "it.\n"},
+        refusal_case{"TLongerThanItsTree", lengthen_first_t, kExport, 1,
+                     "Error: band 0 of ./data5/k2_data.dat is not a tree of a 37 x 23 raster with k_val 2: the file "
+                     "is damaged, or nx and ny are not those of the build.\n"},
+        refusal_case{"BandTwiceInTheOrder", repeat_band_in_order, kExport, 1,
+                     "Error: the band order file ./data5/k2_order.dat is damaged: it must hold 8 distinct band "
+                     "numbers below 8.\n"},
+        refusal_case{"TruncatedMaxFile", cut_max_file, kExport, 3,
+                     "Error: cannot read the list file ./data5/k2_Max_0000.dat (Reading error12).\n"},
+        refusal_case{"OtherGeometry",
+                     no_change,
+                     {"2", "100", "23", "summary"},
+                     1,
+                     "Error: band 0 of ./data5/k2_data.dat is not a tree of a 100 x 23 raster with k_val 2: the file "
+                     "is damaged, or nx and ny are not those of the build.\n"},
+        refusal_case{"KValOne",
+                     no_change,
+                     {"1", "37", "23", "summary"},
+                     1,
+                     "Error: k_val must be a whole number from 2 to 65535, not \"1\".\n"},
+        refusal_case{"WordForNx",
+                     no_change,
+                     {"2", "wide", "23", "summary"},
+                     1,
+                     "Error: nx must be a whole number from 1 to 65535, not \"wide\".\n"},
+        refusal_case{"NegativeNy",
+                     no_change,
+                     {"2", "37", "-23", "summary"},
+                     1,
+                     "Error: ny must be a whole number from 1 to 65535, not \"-23\".\n"},
+        refusal_case{
+            "UnknownCommand", no_change, {"2", "37", "23", "dump"}, 1, "Error: unknown command \"dump\".\n" + kUsage},
+        refusal_case{"ExportWithoutFile", no_change, {"2", "37", "23", "export"}, 1, kUsage},
         refusal_case{"UnwritableOutput",
                      no_change,
                      {"2", "37", "23", "export", "no/such/dir/back.be16"},
                      1,
-                     "cannot create no/such/dir/back.be16"}),
+                     "Error: cannot create no/such/dir/back.be16: No such file or directory.\n"}),
     [](const ::testing::TestParamInfo<refusal_case>& p) { return std::string(p.param.name); });
 
 TEST(ReaderQueries, StopsAtTheFirstBadLineAfterAnsweringTheLinesBeforeIt) {
@@ -244,20 +344,25 @@ TEST(ReaderQueries, StopsAtTheFirstBadLineAfterAnsweringTheLinesBeforeIt) {
   ReaderDir dir(r);
   ASSERT_EQ(dir.build(2, 1, 0).status, 0);
   const std::string first = std::to_string(r.at(1, 2, 3)) + "\n";
+  const std::string not_xyz = "Error: line 2 is not \"x y z\" (column, row and band, three numbers): ";
+  const std::string raster = " lies outside the raster of 37 columns, 23 rows and 8 bands.\n";
   const struct {
     const char* input;
-    const char* message;
+    std::string err;
   } cases[] = {
-      {"1 2 3\n4 5\n", "line 2 is not \"x y z\""},   {"1 2 3\n4 5 6 7\n", "line 2 is not \"x y z\""},
-      {"1 2 3\nx 1 1\n", "line 2 is not \"x y z\""}, {"1 2 3\n37 0 0\n", "line 2: cell x 37, y 0, z 0 lies outside"},
-      {"1 2 3\n0 23 0\n", "lies outside"},           {"1 2 3\n0 0 8\n", "lies outside"},
-      {"1 2 3\n99999999999 0 0\n", "line 2 is not"},
+      {"1 2 3\n4 5\n", not_xyz + "4 5\n"},
+      {"1 2 3\n4 5 6 7\n", not_xyz + "4 5 6 7\n"},
+      {"1 2 3\nx 1 1\n", not_xyz + "x 1 1\n"},
+      {"1 2 3\n37 0 0\n", "Error: line 2: cell x 37, y 0, z 0" + raster},
+      {"1 2 3\n0 23 0\n", "Error: line 2: cell x 0, y 23, z 0" + raster},
+      {"1 2 3\n0 0 8\n", "Error: line 2: cell x 0, y 0, z 8" + raster},
+      {"1 2 3\n99999999999 0 0\n", not_xyz + "99999999999 0 0\n"},
   };
   for (const auto& c : cases) {
     const process_result q = dir.read(2, {"query"}, c.input);
     EXPECT_EQ(q.status, 1) << c.input;
     EXPECT_EQ(q.out, first) << c.input;
-    EXPECT_NE(q.err.find(c.message), std::string::npos) << c.input << q.err;
+    EXPECT_EQ(q.err, c.err) << c.input;
   }
 }
 

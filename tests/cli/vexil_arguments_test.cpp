@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_match.h"
 #include "cli/process_runner.h"
 #include "support/sanitizer.h"
 #include "vexil/driver.h"
@@ -39,7 +40,8 @@ struct argument_case {
   raster_kind raster;
   std::vector<std::string> args;  // nz ny nx type k_val delta checking build_type
   int status;
-  const char* message;  // a distinctive part of stderr (of stdout for a run that succeeds)
+  const char* out;  // the whole of stdout after vexil's banner; nullptr: nothing at all
+  std::string err;  // the whole of stderr, "{raster}" standing for the raster's path
 };
 
 // Test names show the case, not its bytes.
@@ -153,116 +155,151 @@ TEST_P(VexilArguments, RefusesOrAcceptsWithoutWritingAnything) {
   const process_result res = run_process(run, command(raster, c.args));
 
   EXPECT_EQ(res.status, c.status) << res.err;
-  const std::string& text = c.status == 0 ? res.out : res.err;
-  EXPECT_NE(text.find(c.message), std::string::npos) << "stderr: " << res.err;
+  const std::string raster_name = raster.substr(raster.rfind('/') + 1);
+  EXPECT_TRUE(
+      cli_test::matches_text(res.out, c.out == nullptr ? "" : cli_test::vexil_banner(kVexil, raster_name) + c.out));
+  std::string err = c.err;
+  const size_t at = err.find("{raster}");
+  if (at != std::string::npos) err.replace(at, 8, raster);
+  EXPECT_TRUE(cli_test::matches_text(res.err, err));
   EXPECT_EQ(entries(parent.path()), parent_before);
   EXPECT_EQ(entries(run), run_before);
   EXPECT_TRUE(fs::is_empty(run + "/data5"));
   EXPECT_TRUE(fs::is_empty(parent.path() + "/data5"));
 }
 
+// The geometry lines of a 4 x 5 raster with k_val 2, and what a run that builds nothing adds.
+const char kSmallGeometry[] =
+    "1st step x_log: 3.0000000000000000000\n1st step y_log: 2.0000000000000000000\nTree depth: 4\nnx_new: 8\n"
+    "ny_new: 8\nTree Depth: 4 (Tree Height: 3)\nk_val:\t2\npkdata->t_size_packed: 1\nnum_elements: 85\n"
+    "Getting random numbers from files....\n";
+
 // Arguments: nz ny nx type k_val delta checking build_type. Build type 2 builds nothing.
-INSTANTIATE_TEST_SUITE_P(Table, VexilArguments,
-                         ::testing::Values(
-                             // Words convert to 0.
-                             argument_case{"WordForBands",
-                                           raster_kind::SMALL,
-                                           {"three", "4", "5", "2", "2", "1", "0", "0"},
-                                           1,
-                                           "[nz], [ny] and [nx] must be at least 1 (got 0, 4, 5)"},
-                             argument_case{"WordForDelta",
-                                           raster_kind::SMALL,
-                                           {"3", "4", "5", "2", "2", "one", "0", "0"},
-                                           1,
-                                           "[delta] must be at least 1"},
-                             // Negative numbers wrap to huge unsigned ones.
-                             argument_case{"NegativeBands",
-                                           raster_kind::SMALL,
-                                           {"-1", "4", "5", "2", "2", "1", "0", "0"},
-                                           1,
-                                           "[nz] must be at most 65535 bands (got 4294967295)"},
-                             argument_case{"NegativeRows",
-                                           raster_kind::SMALL,
-                                           {"3", "-4", "5", "2", "2", "1", "0", "0"},
-                                           1,
-                                           "[ny] and [nx] must be at most 65535 (got 4294967292, 5)"},
-                             argument_case{"NegativeColumns",
-                                           raster_kind::SMALL,
-                                           {"3", "4", "-5", "2", "2", "1", "0", "1"},
-                                           1,
-                                           "[ny] and [nx] must be at most 65535 (got 4, 4294967291)"},
-                             argument_case{"NegativeDelta",
-                                           raster_kind::SMALL,
-                                           {"3", "4", "5", "2", "2", "-1", "0", "0"},
-                                           1,
-                                           "[delta] must be at most 65535 (got 4294967295)"},
-                             // delta sizes the buffers even when nothing is built.
-                             argument_case{"NegativeDeltaWithoutBuild",
-                                           raster_kind::SMALL,
-                                           {"3", "4", "5", "2", "2", "-1", "0", "2"},
-                                           1,
-                                           "[delta] must be at most 65535 (got 4294967295)"},
-                             // k_val -1 becomes 65535: a 65535 x 65535 square per band, four slots of a 2-level tree.
-                             argument_case{"NegativeArityNeedsMoreMemoryThanAnyMachine",
-                                           raster_kind::SMALL,
-                                           {"3", "4", "5", "2", "-1", "3", "0", "0"},
-                                           1,
-                                           "not enough memory"},
-                             argument_case{"OneBandTooMany",
-                                           raster_kind::SMALL,
-                                           {"65536", "4", "5", "2", "2", "1", "0", "0"},
-                                           1,
-                                           "[nz] must be at most 65535 bands (got 65536)"},
-                             // nz x ny x nx x 2 is 2^64 here: the raster size must not wrap to 0.
-                             argument_case{"SizesWhoseProductWraps",
-                                           raster_kind::SMALL,
-                                           {"2", "2147483648", "2147483648", "2", "2", "1", "0", "0"},
-                                           1,
-                                           "[ny] and [nx] must be at most 65535"},
-                             argument_case{"TreeTooLargeForListIndexes",
-                                           raster_kind::HUGE_SPARSE,
-                                           {"1", "65535", "65535", "2", "3", "1", "0", "0"},
-                                           1,
-                                           "a tree of depth 12 with k_val 3 is too large to build"},
-                             argument_case{"RasterShortByOneByte",
-                                           raster_kind::SHORT_BY_ONE_BYTE,
-                                           {"3", "4", "5", "2", "2", "1", "0", "0"},
-                                           255,
-                                           "Raster file too short: scene.be16 holds 119 bytes"},
-                             argument_case{"DirectoryAsRaster",
-                                           raster_kind::DIRECTORY,
-                                           {"3", "4", "5", "2", "2", "1", "0", "0"},
-                                           255,
-                                           "\nRaster file is not a regular file: scene.be16. "},
-                             argument_case{"DirectoryAsRasterOfTheIrregularBuild",
-                                           raster_kind::DIRECTORY,
-                                           {"3", "4", "5", "2", "2", "1", "1", "1"},
-                                           255,
-                                           "\nRaster file is not a regular file: scene.be16. "},
-                             // The path buffer holds 4095 characters: that path is taken (and its raster found
-                             // short), one more is refused before the file is looked for.
-                             argument_case{"PathOf4095CharactersIsTaken",
-                                           raster_kind::PATH_4095,
-                                           {"3", "4", "5", "2", "2", "1", "0", "0"},
-                                           255,
-                                           "holds 119 bytes"},
-                             argument_case{"PathOf4096CharactersIsRefused",
-                                           raster_kind::PATH_4096,
-                                           {"3", "4", "5", "2", "2", "1", "0", "0"},
-                                           255,
-                                           "Raster file path too long"},
-                             // Edges that are accepted: conversion stops at the first other character, and k_val
-                             // is narrowed to 16 bits (65538 is 2).
-                             argument_case{"TrailingTextIsIgnored",
-                                           raster_kind::SMALL,
-                                           {"3", "4rows", "5", "2", "2", "1", "0", "2"},
-                                           0,
-                                           "nx_new: 8\n"},
-                             argument_case{"ArityNarrowedToSixteenBits",
-                                           raster_kind::SMALL,
-                                           {"3", "4", "5", "2", "65538", "1", "0", "2"},
-                                           0,
-                                           "k_val:\t2\n"}),
-                         [](const ::testing::TestParamInfo<argument_case>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, VexilArguments,
+    ::testing::Values(
+        // Words convert to 0.
+        argument_case{"WordForBands",
+                      raster_kind::SMALL,
+                      {"three", "4", "5", "2", "2", "1", "0", "0"},
+                      1,
+                      "",
+                      "Error: [nz], [ny] and [nx] must be at least 1 (got 0, 4, 5).\n"},
+        argument_case{"WordForDelta",
+                      raster_kind::SMALL,
+                      {"3", "4", "5", "2", "2", "one", "0", "0"},
+                      1,
+                      "",
+                      "Error: [delta] must be at least 1 for the regular-grouping build.\n"},
+        // Negative numbers wrap to huge unsigned ones.
+        argument_case{"NegativeBands",
+                      raster_kind::SMALL,
+                      {"-1", "4", "5", "2", "2", "1", "0", "0"},
+                      1,
+                      "",
+                      "Error: [nz] must be at most 65535 bands (got 4294967295).\n"},
+        argument_case{"NegativeRows",
+                      raster_kind::SMALL,
+                      {"3", "-4", "5", "2", "2", "1", "0", "0"},
+                      1,
+                      "",
+                      "Error: [ny] and [nx] must be at most 65535 (got 4294967292, 5); no larger band fits a tree.\n"},
+        argument_case{"NegativeColumns",
+                      raster_kind::SMALL,
+                      {"3", "4", "-5", "2", "2", "1", "0", "1"},
+                      1,
+                      "",
+                      "Error: [ny] and [nx] must be at most 65535 (got 4, 4294967291); no larger band fits a tree.\n"},
+        argument_case{"NegativeDelta",
+                      raster_kind::SMALL,
+                      {"3", "4", "5", "2", "2", "-1", "0", "0"},
+                      1,
+                      "",
+                      "Error: [delta] must be at most 65535 (got 4294967295).\n"},
+        // delta sizes the buffers even when nothing is built.
+        argument_case{"NegativeDeltaWithoutBuild",
+                      raster_kind::SMALL,
+                      {"3", "4", "5", "2", "2", "-1", "0", "2"},
+                      1,
+                      "",
+                      "Error: [delta] must be at most 65535 (got 4294967295).\n"},
+        // k_val -1 becomes 65535: a 65535 x 65535 square per band, four slots of a 2-level tree.
+        argument_case{"NegativeArityNeedsMoreMemoryThanAnyMachine",
+                      raster_kind::SMALL,
+                      {"3", "4", "5", "2", "-1", "3", "0", "0"},
+                      1,
+                      "1st step x_log: 1.0000000000000000000\n1st step y_log: 1.0000000000000000000\nTree depth: 2\n"
+                      "nx_new: 65535\nny_new: 65535\n",
+                      "Error: not enough memory: bands padded to 65535 x 65535 cells with k_val 65535 need at least "
+                      "344053 MiB, this machine has {number} MiB; use a larger [k_val] or smaller bands.\n"},
+        argument_case{"OneBandTooMany",
+                      raster_kind::SMALL,
+                      {"65536", "4", "5", "2", "2", "1", "0", "0"},
+                      1,
+                      "",
+                      "Error: [nz] must be at most 65535 bands (got 65536).\n"},
+        // nz x ny x nx x 2 is 2^64 here: the raster size must not wrap to 0.
+        argument_case{"SizesWhoseProductWraps",
+                      raster_kind::SMALL,
+                      {"2", "2147483648", "2147483648", "2", "2", "1", "0", "0"},
+                      1,
+                      "",
+                      "Error: [ny] and [nx] must be at most 65535 (got 2147483648, 2147483648); no larger band fits a "
+                      "tree.\n"},
+        argument_case{"TreeTooLargeForListIndexes",
+                      raster_kind::HUGE_SPARSE,
+                      {"1", "65535", "65535", "2", "3", "1", "0", "0"},
+                      1,
+                      "1st step x_log: 11.0000000000000000000\n1st step y_log: 11.0000000000000000000\nTree depth: 12\n"
+                      "nx_new: 177147\nny_new: 177147\nTree Depth: 12 (Tree Height: 11)\n",
+                      "Error: a tree of depth 12 with k_val 3 is too large to build; use a larger [k_val] or smaller "
+                      "bands.\n"},
+        argument_case{"RasterShortByOneByte",
+                      raster_kind::SHORT_BY_ONE_BYTE,
+                      {"3", "4", "5", "2", "2", "1", "0", "0"},
+                      255,
+                      "",
+                      "\nRaster file too short: scene.be16 holds 119 bytes, 3 bands of 4 x 5 samples need 120. "},
+        argument_case{"DirectoryAsRaster",
+                      raster_kind::DIRECTORY,
+                      {"3", "4", "5", "2", "2", "1", "0", "0"},
+                      255,
+                      "",
+                      "\nRaster file is not a regular file: scene.be16. "},
+        argument_case{"DirectoryAsRasterOfTheIrregularBuild",
+                      raster_kind::DIRECTORY,
+                      {"3", "4", "5", "2", "2", "1", "1", "1"},
+                      255,
+                      "",
+                      "\nRaster file is not a regular file: scene.be16. "},
+        // The path buffer holds 4095 characters: that path is taken (and its raster found
+        // short), one more is refused before the file is looked for (and before the banner).
+        argument_case{"PathOf4095CharactersIsTaken",
+                      raster_kind::PATH_4095,
+                      {"3", "4", "5", "2", "2", "1", "0", "0"},
+                      255,
+                      "",
+                      "\nRaster file too short: {raster} holds 119 bytes, 3 bands of 4 x 5 samples need 120. "},
+        argument_case{"PathOf4096CharactersIsRefused",
+                      raster_kind::PATH_4096,
+                      {"3", "4", "5", "2", "2", "1", "0", "0"},
+                      255,
+                      nullptr,
+                      "\nRaster file path too long: at most 4095 characters. "},
+        // Edges that are accepted: conversion stops at the first other character, and k_val
+        // is narrowed to 16 bits (65538 is 2).
+        argument_case{"TrailingTextIsIgnored",
+                      raster_kind::SMALL,
+                      {"3", "4rows", "5", "2", "2", "1", "0", "2"},
+                      0,
+                      kSmallGeometry,
+                      ""},
+        argument_case{"ArityNarrowedToSixteenBits",
+                      raster_kind::SMALL,
+                      {"3", "4", "5", "2", "65538", "1", "0", "2"},
+                      0,
+                      kSmallGeometry,
+                      ""}),
+    [](const ::testing::TestParamInfo<argument_case>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_match.h"
 #include "cli/process_runner.h"
 #include "vexil/driver.h"
 #include "vexil/vexil.h"
@@ -142,7 +143,7 @@ TEST_P(VexilIrregularBranches, ChoosesTheCheapestEncodingAndChecksEveryBand) {
   ASSERT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(markers(res.out), c.markers);
   EXPECT_EQ(res.out.find("Something went wrong"), std::string::npos);
-  EXPECT_EQ(res.err.find("Something went wrong"), std::string::npos);
+  EXPECT_EQ(res.err, cli_test::irregular_band_trace(cli_test::natural_order(nz)));
 
   uint32_t flags = 0;
   std::vector<record> records;
@@ -156,15 +157,20 @@ TEST_P(VexilIrregularBranches, ChoosesTheCheapestEncodingAndChecksEveryBand) {
     const std::string line = std::to_string(b) + "\tsB =\t" + std::to_string(snapshot) + "\tFirst =\t" +
                              std::to_string(records[b].t_bits) + "\tSecond =\t" + std::to_string(records[b].eqB_words) +
                              "\n";
-    EXPECT_NE(res.out.find(line), std::string::npos) << line;
+    EXPECT_TRUE(cli_test::has_lines(res.out, line));
     // Every band but the first processed reports its choice (as it stood at the time).
-    const std::string report = "Irregular intervals: k = " + std::to_string(b) + "\tsnapshot = ";
-    EXPECT_EQ(res.out.find(report) != std::string::npos, b > 0) << report;
+    const std::string report = "Irregular intervals: k = " + std::to_string(b) +
+                               "\tsnapshot = {number}\tfile_size_data1 = {number}\tfile_size_max = {number}\t"
+                               "file_size_min = {number}\tTotal = {number}\n";
+    EXPECT_EQ(static_cast<bool>(cli_test::has_lines(res.out, report)), b > 0) << report;
   }
   char percent[96];
   snprintf(percent, sizeof percent, "Snapshot_percent:\t%u / %u = %0.2f%%\n", snapshots, nz, 100.0 * snapshots / nz);
-  EXPECT_NE(res.out.find(percent), std::string::npos) << percent;
-  EXPECT_NE(res.out.find("Elapsed time (using clock()):        "), std::string::npos);
+  EXPECT_TRUE(cli_test::has_lines(res.out, percent));
+  EXPECT_TRUE(cli_test::has_lines(res.out,
+                                  "Elapsed time (using gettimeofday()): {number} milliseconds\n"
+                                  "Elapsed time (using clock()):        {number} milliseconds\n"
+                                  "Inside get_cell_checking() - Irregular groupings\n"));
   // The natural order is stored beside the structure.
   const std::vector<unsigned char> order = vexil_test::read_file(wd.path() + "/data5/k2_order.dat");
   ASSERT_EQ(order.size(), 2 * nz);
@@ -190,7 +196,7 @@ TEST(VexilIrregularBuild, BandTurnedIntoASnapshotKeepsItsEarlierEqbWords) {
   ASSERT_EQ(flags, 0b011u);
   EXPECT_EQ(records[0].eqB_words, 0u);  // always a snapshot
   EXPECT_GT(records[1].eqB_words, 0u);  // stored against band 0 before it became a snapshot
-  EXPECT_NE(res.out.find("Band=1\tsnapshot=1\t"), std::string::npos);
+  EXPECT_NE(res.out.find("\nBand=1\tsnapshot=1\t"), std::string::npos);
 }
 
 TEST(VexilIrregularBuild, RandomOrderStoresRecordsAndReferencesInProcessingOrder) {
@@ -216,13 +222,7 @@ TEST(VexilIrregularBuild, RandomOrderStoresRecordsAndReferencesInProcessingOrder
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
   // The build visits the bands in that order, and record p is band order[p].
-  std::vector<uint32_t> visited;
-  std::istringstream in(res.err);
-  for (std::string line; std::getline(in, line);) {
-    uint32_t kk = 0, b = 0;
-    if (sscanf(line.c_str(), "kk=%u\tk=%u", &kk, &b) == 2) visited.push_back(b);
-  }
-  EXPECT_EQ(visited, order);
+  EXPECT_EQ(res.err, cli_test::irregular_band_trace(order));
   uint32_t flags = 0;
   std::vector<record> records;
   parse_data_file(file_words(wd.path() + "/data5/k2_data.dat"), 8, &flags, &records);
@@ -232,7 +232,7 @@ TEST(VexilIrregularBuild, RandomOrderStoresRecordsAndReferencesInProcessingOrder
     const std::string line = std::to_string(b) + "\tsB =\t" + std::to_string((flags >> b) & 1) + "\tFirst =\t" +
                              std::to_string(records[p].t_bits) + "\tSecond =\t" + std::to_string(records[p].eqB_words) +
                              "\n";
-    EXPECT_NE(res.out.find(line), std::string::npos) << line;
+    EXPECT_TRUE(cli_test::has_lines(res.out, line));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_match.h"
 #include "cli/process_runner.h"
 #include "vexil/driver.h"
 #include "vexil/vexil.h"
@@ -74,11 +75,11 @@ TEST(VexilRegularBuild, TwoConstantBandsGiveTheTotalsWorkedOutByHand) {
   write_fixture(wd, 2, 2, 2, [](uint32_t b, uint32_t) { return 5 + b; });
   const process_result res = run_vexil(wd, 2, 2, 2, {"2", "2", "1", "0"});
   ASSERT_EQ(res.status, 0) << res.err;
-  EXPECT_NE(res.out.find("TOTAL:\nfile_size_data, file_size_max, file_size_min, Total\t32\t218\t99\t349\n"),
-            std::string::npos)
-      << res.out;
-  EXPECT_NE(res.out.find("HEURISTIC TOTAL:\nfile_size_data, file_size_max, file_size_min, Total\t36\t218\t99\t353\n"),
-            std::string::npos);
+  EXPECT_EQ(res.err, cli_test::regular_band_trace(2));
+  EXPECT_TRUE(
+      cli_test::has_lines(res.out, "TOTAL:\nfile_size_data, file_size_max, file_size_min, Total\t32\t218\t99\t349\n"));
+  EXPECT_TRUE(cli_test::has_lines(
+      res.out, "HEURISTIC TOTAL:\nfile_size_data, file_size_max, file_size_min, Total\t36\t218\t99\t353\n"));
   EXPECT_EQ(res.out.find("Something is wrong"), std::string::npos);
   EXPECT_EQ(read_words(wd.path() + "/data5/k2_data.dat"), (std::vector<uint32_t>{2, 2, 1, 1}));
   EXPECT_EQ(vexil_test::read_file(wd.path() + "/len.txt"),
@@ -110,9 +111,14 @@ TEST_P(VexilRegularGrouping, WritesOneRecordPerSnapshotAndChecksSilently) {
   EXPECT_EQ(words[0], c.nz);
   EXPECT_EQ(words[1], c.delta);
   EXPECT_EQ(count_records(words), c.records);
+  EXPECT_EQ(res.err, cli_test::regular_band_trace(c.nz));
   EXPECT_EQ(res.out.find("Something is wrong"), std::string::npos);
-  EXPECT_EQ(res.out.find("HEURISTIC TOTAL:") != std::string::npos, c.delta != 1);
-  EXPECT_EQ(res.out.find("Elapsed time (using clock()):        ") != std::string::npos, c.delta == 1);
+  EXPECT_EQ(static_cast<bool>(cli_test::has_lines(res.out, "HEURISTIC TOTAL:\n")), c.delta != 1);
+  // Only a delta-1 build is timed.
+  EXPECT_EQ(static_cast<bool>(cli_test::has_lines(res.out,
+                                                  "Elapsed time (using gettimeofday()): {number} milliseconds\n"
+                                                  "Elapsed time (using clock()):        {number} milliseconds\n")),
+            c.delta == 1);
   std::ifstream len(wd.path() + "/len.txt");
   uint32_t lines = 0;
   for (std::string line; std::getline(len, line);) EXPECT_EQ(line.rfind(std::to_string(lines++) + "\t", 0), 0u);
@@ -145,6 +151,7 @@ TEST_P(VexilRegularDumps, FiftyBandsDumpTheFixedBandsOfEachBranch) {
   write_fixture(wd, 50, 4, 4, [](uint32_t b, uint32_t i) { return (i * 13 + b * 7) % 17; });
   const process_result res = run_vexil(wd, 50, 4, 4, {"2", std::to_string(c.delta), "1", "0"});
   ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err, cli_test::regular_band_trace(50));
   for (uint32_t b = 0; b < 50; b++) {
     char name[32];
     snprintf(name, sizeof name, "/lmax_%04u.txt", b);
@@ -179,7 +186,8 @@ TEST(VexilRegularBuild, AllZeroBandIsQueriedAsZerosInTheTimedRun) {
   const process_result res = run_vexil(wd, 3, 6, 6, {"2", "1", "1", "0"});
   ASSERT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(vexil_test::file_size(wd.path() + "/data5/k2_Max_0001.dat"), 0u);
-  EXPECT_NE(res.out.find("Elapsed time (using gettimeofday()): "), std::string::npos);
+  EXPECT_EQ(res.err, cli_test::regular_band_trace(3));
+  EXPECT_TRUE(cli_test::has_lines(res.out, "Elapsed time (using gettimeofday()): {number} milliseconds\n"));
   EXPECT_EQ(res.out.find("Something is wrong"), std::string::npos);
 }
 
@@ -190,7 +198,7 @@ TEST(VexilRegularBuild, UnwritableLenFileIsReported) {
   std::filesystem::create_directory(wd.path() + "/len.txt");  // a directory cannot be opened for writing
   const process_result res = run_vexil(wd, 2, 2, 2, {"2", "2", "0", "0"});
   EXPECT_EQ(res.status, 1);
-  EXPECT_NE(res.err.find("len.txt"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err, "Error: Cannot create file len.txt\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_match.h"
 #include "cli/process_runner.h"
 #include "vexil/test_support.h"
 
@@ -35,7 +36,7 @@ struct write_failure_case {
   bool positions_writer;          // the companion program instead of vexil
   std::vector<std::string> args;  // vexil: nz ny nx type k_val delta checking build_type
   long long limit;                // bytes any file may hold
-  const char* message;            // the whole message that names the file
+  std::string err;                // the whole of stderr: the bands traced, then the message naming the file
 };
 
 void PrintTo(const write_failure_case& c, std::ostream* os) { *os << c.name; }
@@ -82,58 +83,58 @@ TEST_P(WriteFailure, NamesTheFileAndEndsWithStatusOne) {
   options.file_size_limit = c.limit;  // stdout is cut at the limit too; stderr stays short
   const process_result res = run_process(wd.path(), argv, options);
   EXPECT_EQ(res.status, 1) << res.err;
-  EXPECT_NE(res.err.find(c.message), std::string::npos) << res.err;
+  EXPECT_EQ(res.err, c.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WriteFailure,
-                         ::testing::Values(
-                             // Regular grouping: a DACs list file, the Lmax dump, the cell dump, the data file.
-                             write_failure_case{"RegularMaxList",
-                                                fixture::RANDOM,
-                                                false,
-                                                {"4", "30", "40", "2", "2", "2", "0", "0"},
-                                                1000,
-                                                "Could not write file ./data5/k2_Max_0000.dat\n"},
-                             write_failure_case{"RegularLmaxDump",
-                                                fixture::RANDOM,
-                                                false,
-                                                {"4", "30", "40", "2", "2", "2", "0", "0"},
-                                                5000,
-                                                "Error: Cannot write file lmax_0000.txt\n"},
-                             write_failure_case{"RegularCellDump",
-                                                fixture::CONSTANT,
-                                                false,
-                                                {"31", "30", "40", "2", "2", "1", "1", "0"},
-                                                4000,
-                                                "Error: Cannot write file band_30.txt\n"},
-                             write_failure_case{"RegularDataFile",
-                                                fixture::BITS,
-                                                false,
-                                                {"30", "30", "40", "2", "2", "1", "0", "0"},
-                                                1000,
-                                                "Error: Cannot write file ./data5/k2_data.dat\n"},
-                             // Irregular grouping: a list file of the heuristic, then the data file at the end.
-                             write_failure_case{"IrregularMaxList",
-                                                fixture::RANDOM,
-                                                false,
-                                                {"4", "30", "40", "2", "2", "1", "0", "1"},
-                                                1000,
-                                                "Could not write file ./data5/k2_Max_0000.dat\n"},
-                             write_failure_case{"IrregularDataFile",
-                                                fixture::BITS,
-                                                false,
-                                                {"30", "30", "40", "2", "2", "1", "0", "1"},
-                                                1000,
-                                                "Error: Cannot write file ./data5/k2_data.dat\n"},
-                             // The positions file: 12,000,000 bytes.
-                             write_failure_case{"PositionsFile",
-                                                fixture::RANDOM,
-                                                true,
-                                                {"40", "30", "4", "7"},
-                                                100000,
-                                                "Error: Cannot write file random_scene.be16.dat\n"}),
-                         [](const ::testing::TestParamInfo<write_failure_case>& p) {
-                           return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteFailure,
+    ::testing::Values(
+        // Regular grouping: a DACs list file, the Lmax dump, the cell dump, the data file.
+        write_failure_case{"RegularMaxList",
+                           fixture::RANDOM,
+                           false,
+                           {"4", "30", "40", "2", "2", "2", "0", "0"},
+                           1000,
+                           cli_test::regular_band_trace(1) + "Could not write file ./data5/k2_Max_0000.dat\n"},
+        write_failure_case{"RegularLmaxDump",
+                           fixture::RANDOM,
+                           false,
+                           {"4", "30", "40", "2", "2", "2", "0", "0"},
+                           5000,
+                           cli_test::regular_band_trace(1) + "Error: Cannot write file lmax_0000.txt\n"},
+        write_failure_case{"RegularCellDump",
+                           fixture::CONSTANT,
+                           false,
+                           {"31", "30", "40", "2", "2", "1", "1", "0"},
+                           4000,
+                           cli_test::regular_band_trace(31) + "Error: Cannot write file band_30.txt\n"},
+        write_failure_case{"RegularDataFile",
+                           fixture::BITS,
+                           false,
+                           {"30", "30", "40", "2", "2", "1", "0", "0"},
+                           1000,
+                           cli_test::regular_band_trace(30) + "Error: Cannot write file ./data5/k2_data.dat\n"},
+        // Irregular grouping: a list file of the heuristic, then the data file at the end.
+        write_failure_case{"IrregularMaxList",
+                           fixture::RANDOM,
+                           false,
+                           {"4", "30", "40", "2", "2", "1", "0", "1"},
+                           1000,
+                           cli_test::irregular_band_trace({0}) + "Could not write file ./data5/k2_Max_0000.dat\n"},
+        write_failure_case{"IrregularDataFile",
+                           fixture::BITS,
+                           false,
+                           {"30", "30", "40", "2", "2", "1", "0", "1"},
+                           1000,
+                           cli_test::irregular_band_trace(cli_test::natural_order(30)) +
+                               "Error: Cannot write file ./data5/k2_data.dat\n"},
+        // The positions file: 12,000,000 bytes.
+        write_failure_case{"PositionsFile",
+                           fixture::RANDOM,
+                           true,
+                           {"40", "30", "4", "7"},
+                           100000,
+                           "Error: Cannot write file random_scene.be16.dat\n"}),
+    [](const ::testing::TestParamInfo<write_failure_case>& p) { return std::string(p.param.name); });
 
 }  // namespace

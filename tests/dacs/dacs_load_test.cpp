@@ -1,14 +1,16 @@
-// Tests of loadFT on truncated and corrupted list files: every refusal is one clean message and
-// status 3, and a file that does load never leads accessFT or decompressFT out of their arrays.
+// Tests of loading list files that are truncated or corrupted: tryLoadFT refuses every cut and
+// every damage with the number of the field at fault, and loadFT turns each number into one clean
+// message and status 3. A file that does load never leads accessFT or decompressFT out of their
+// arrays.
 #include "dacs/dacs.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -105,16 +107,20 @@ std::vector<uint> multi_level_values() {
   return v;
 }
 
-class LoadDeathTest : public testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+// tryLoadFT on a file: the error number it gives (0 when the file loads, which is freed again),
+// and nothing printed on the way.
+int load_error(const std::string& path) {
+  int error = -1;
+  testing::internal::CaptureStderr();
+  FTRep* rep = tryLoadFT(path.c_str(), &error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
+  EXPECT_EQ(rep == nullptr, error != 0) << path;
+  if (rep != nullptr) destroyFT(rep);
+  return error;
+}
 
-// Lists of three, two and one level; one test each, so that they run side by side.
-class Truncation : public testing::TestWithParam<std::vector<uint>> {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+// Lists of three, two and one level.
+class Truncation : public testing::TestWithParam<std::vector<uint>> {};
 
 TEST_P(Truncation, EveryCutNamesTheFieldThatCameUpShort) {
   const Image image = saved_image(GetParam());
@@ -123,9 +129,10 @@ TEST_P(Truncation, EveryCutNamesTheFieldThatCameUpShort) {
   const std::string path = test_path("cut");
   for (size_t length = 0; length < image.size(); ++length) {
     write_file(path, image, length);
-    EXPECT_EXIT(loadFT(path.c_str()), testing::ExitedWithCode(3), message(layout.error_of_cut(length)))
-        << "cut to " << length << " bytes";
+    EXPECT_EQ(load_error(path), layout.error_of_cut(length)) << "cut to " << length << " bytes";
   }
+  write_file(path, image, image.size());
+  EXPECT_EQ(load_error(path), 0) << "the whole file";
   remove(path.c_str());
 }
 
@@ -136,9 +143,7 @@ INSTANTIATE_TEST_SUITE_P(WorkedLists, Truncation,
                            return "levels" + std::to_string(3 - p.index);
                          });
 
-TEST_F(LoadDeathTest, MissingFileIsAShortFirstField) {
-  EXPECT_EXIT(loadFT("/nonexistent-dir/list.dat"), testing::ExitedWithCode(3), message(1));
-}
+TEST(LoadErrors, MissingFileIsAShortFirstField) { EXPECT_EQ(load_error("/nonexistent-dir/list.dat"), 1); }
 
 // A corruption of a valid file: what it changes and the message it must produce.
 struct Corruption {
@@ -192,23 +197,26 @@ const Corruption kCorruptions[] = {
      [](Image& b, const Layout& l) { put32(b, l.rankLevels + 4, get32(b, l.rankLevels + 4) + 1); }, 16},
 };
 
-class CorruptCounts : public testing::TestWithParam<Corruption> {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-TEST_P(CorruptCounts, IsRefusedWithItsMessage) {
+// The three-level list of multi_level_values, saved, with the properties the corruptions need.
+Image checked_multi_level_image() {
   const Image image = saved_image(multi_level_values());
   const Layout layout(image);
-  ASSERT_EQ(layout.levelCount, 3u);
-  ASSERT_GT(layout.bitmapBits, 1280u);
-  ASSERT_NE(layout.bitmapBits % 640, 0u);  // the closing bit lies after the last sample
-  ASSERT_GT(get32(image, layout.levelsIndex + 4), layout.bitmapBits / 640 * 640);
+  EXPECT_EQ(layout.levelCount, 3u);
+  EXPECT_GT(layout.bitmapBits, 1280u);
+  EXPECT_NE(layout.bitmapBits % 640, 0u);  // the closing bit lies after the last sample
+  EXPECT_GT(get32(image, layout.levelsIndex + 4), layout.bitmapBits / 640 * 640);
+  return image;
+}
+
+class CorruptCounts : public testing::TestWithParam<Corruption> {};
+
+TEST_P(CorruptCounts, IsRefusedWithItsMessage) {
+  const Image image = checked_multi_level_image();
   Image bad = image;
-  GetParam().apply(bad, layout);
+  GetParam().apply(bad, Layout(image));
   const std::string path = test_path("bad");
   write_file(path, bad, bad.size());
-  EXPECT_EXIT(loadFT(path.c_str()), testing::ExitedWithCode(3), message(GetParam().code)) << GetParam().what;
+  EXPECT_EQ(load_error(path), GetParam().code) << GetParam().what;
   remove(path.c_str());
 }
 
@@ -259,7 +267,7 @@ TEST(TryLoad, RefusesWithTheSameNumbersAndReturns) {
 
 // Consistent tables that promise far more levels data than the file holds: refused before the
 // levels array is allocated.
-TEST_F(LoadDeathTest, CountsBeyondTheFileAreRefusedBeforeAllocating) {
+TEST(LoadErrors, CountsBeyondTheFileAreRefusedBeforeAllocating) {
   Image image = saved_image(std::vector<uint>(10, 5));  // one level of 3 bits
   const Layout layout(image);
   const uint values = 1u << 28;
@@ -268,13 +276,46 @@ TEST_F(LoadDeathTest, CountsBeyondTheFileAreRefusedBeforeAllocating) {
   put32(image, layout.levelsIndex + 4, values);
   const std::string path = test_path("huge");
   write_file(path, image, image.size());
-  EXPECT_EXIT(loadFT(path.c_str()), testing::ExitedWithCode(3), message(11));
+  EXPECT_EQ(load_error(path), 11);
   remove(path.c_str());
 }
 
-// Random damage: each damaged file either is refused with status 3 or loads into a record that
-// can be read at every index and decoded whole. Each load runs in a child process, and a crash
-// or a sanitizer report there fails the test.
+// loadFT ends the program on each of its messages: "Reading error<n>" alone on stderr and status
+// 3. One file per message: the three-level list cut inside the field of that number (1 ... 12),
+// or the first corruption above that gives it (13 ... 16).
+class LoadFTDeathTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(LoadFTDeathTest, EndsTheProgramWithItsMessageAndStatusThree) {
+  const int code = GetParam();
+  const Image image = checked_multi_level_image();
+  const Layout layout(image);
+  Image bad = image;
+  size_t length = 0;
+  while (length < image.size() && layout.error_of_cut(length) != code) length++;
+  if (length < image.size()) {
+    bad.resize(length);
+  } else {
+    const Corruption* corruption = std::find_if(std::begin(kCorruptions), std::end(kCorruptions),
+                                                [code](const Corruption& c) { return c.code == code; });
+    ASSERT_NE(corruption, std::end(kCorruptions)) << "no file gives message " << code;
+    corruption->apply(bad, layout);
+  }
+  const std::string path = test_path("message");
+  write_file(path, bad, bad.size());
+  EXPECT_EXIT(loadFT(path.c_str()), testing::ExitedWithCode(3), message(code));
+  remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, LoadFTDeathTest, testing::Range(1, 17),
+                         [](const testing::TestParamInfo<int>& p) { return "ReadingError" + std::to_string(p.param); });
+
+// Random damage: each damaged file either is refused with the number of one of loadFT's messages
+// or loads into a record that can be read at every index and decoded whole. The loads run in this
+// process, so a crash or a sanitizer report (a leak included) ends the whole program; the seed is
+// fixed, so the failing round comes back on every run.
 TEST(LoadRobustness, RandomDamageNeverCrashes) {
   const std::vector<Image> images = {saved_image(multi_level_values()), saved_image({3, 0, 0, 0, 300})};
   std::mt19937 gen(2024);
@@ -293,25 +334,20 @@ TEST(LoadRobustness, RandomDamageNeverCrashes) {
       }
     }
     write_file(path, bad, bad.size());
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (freopen("/dev/null", "w", stderr) == nullptr) _exit(99);
-      FTRep* rep = loadFT(path.c_str());
-      static volatile uint sink;  // keeps the reads from being optimised away
-      for (uint i = 0; i < rep->listLength; ++i) sink = sink + accessFT(rep, i);
-      uint* all = decompressFT(rep, rep->listLength);
-      Free(all);
-      destroyFT(rep);
-      _exit(0);
+    int error = -1;
+    FTRep* rep = tryLoadFT(path.c_str(), &error);
+    if (rep == nullptr) {
+      ASSERT_TRUE(error >= 1 && error <= 16) << "round " << round << " error " << error;
+      refused++;
+      continue;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " ended by signal " << WTERMSIG(status);
-    const int code = WEXITSTATUS(status);
-    ASSERT_TRUE(code == 0 || code == 3) << "round " << round << " exit status " << code;
-    (code == 0 ? loaded : refused)++;
+    ASSERT_EQ(error, 0) << "round " << round;
+    static volatile uint sink;  // keeps the reads from being optimised away
+    for (uint i = 0; i < rep->listLength; ++i) sink = sink + accessFT(rep, i);
+    uint* all = decompressFT(rep, rep->listLength);
+    Free(all);
+    destroyFT(rep);
+    loaded++;
   }
   remove(path.c_str());
   // Both outcomes must be exercised, or the damage is not hitting what it should.
