@@ -130,7 +130,7 @@ std::string manifest_to_json(const structure_manifest& m) {
       {"files", files},
   };
   // Names come from the command line and may not be UTF-8: such bytes are replaced, not refused.
-  return o.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+  return o.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 int manifest_from_json(const std::string& text, structure_manifest* m, std::string* why) {

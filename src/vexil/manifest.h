@@ -49,7 +49,7 @@ void format_manifest_file_name_in(char* buf, const char* dir, uint32_t k_val);
 /* XXH64 and size of the regular file `name`, streamed. @return 0, or an errno value. */
 int checksum_file(const char* name, uint64_t* size, uint64_t* xxh64);
 
-/* The manifest as JSON text (one key per line, ending with a newline). */
+/* The manifest as JSON text on one line, ending with a newline. */
 std::string manifest_to_json(const structure_manifest& m);
 /* Parses and checks JSON text: every key present with its type and range, the format name and
  * version ours, the geometry consistent, the band order a permutation, the file names plain.

@@ -33,9 +33,14 @@ int open_saved_structure(structure_reader* sr, saved_structure_info* info, const
                    manifest_name, k_val);
       return 1;
     }
-    std::fprintf(stderr,
-                 "Warning: %s is missing (a structure written before manifests): its files cannot be checked.\n",
-                 manifest_name);
+    // Without a data file there is no structure at all: the loader says so.
+    char data_name[PATH_BUFFER_SIZE];
+    format_data_file_name_in(data_name, dir, k_val);
+    if (get_file_size(data_name) >= 0) {
+      std::fprintf(stderr,
+                   "Warning: %s is missing (a structure written before manifests): its files cannot be checked.\n",
+                   manifest_name);
+    }
     info->nx = nx;
     info->ny = ny;
     return load_saved_structure_at(sr, dir, k_val, nx, ny);
@@ -52,10 +57,12 @@ int open_saved_structure(structure_reader* sr, saved_structure_info* info, const
     return 1;
   }
   if (!m.irregular && m.delta != 1 && m.nz > 1) {
+    char data_name[PATH_BUFFER_SIZE];
+    format_data_file_name_in(data_name, dir, k_val);
     std::fprintf(stderr,
                  "Error: %s holds a regular build with delta %u: only one band in %u is stored in full, so the "
                  "raster cannot be read back. Build with delta 1 or with the irregular grouping (build type 1).\n",
-                 dir, m.delta, m.delta);
+                 data_name, m.delta, m.delta);
     return 1;
   }
   if (verify_files(dir, m, stderr, false) != 0) {

@@ -158,7 +158,8 @@ TEST(ReaderSummary, CountsEveryPartOnDiskAndListsBandsStoredAgainstSnapshots) {
             "Max lists:     4416 bytes\n"
             "Min lists:     1403 bytes\n"
             "band order:    16 bytes\n"
-            "total:         6179 bytes, 7.261 bits per sample, 0.454 of the raw size\n"
+            "manifest:      1436 bytes\n"
+            "total:         7615 bytes, 8.948 bits per sample, 0.559 of the raw size\n"
             "band\tkind\treference\tT bits\teqB words\tMax bytes\tMin bytes\n"
             "0\tsnapshot\t-\t337\t0\t507\t231\n"
             "1\tagainst\t0\t1\t1\t0\t0\n"
@@ -170,7 +171,7 @@ TEST(ReaderSummary, CountsEveryPartOnDiskAndListsBandsStoredAgainstSnapshots) {
             "7\tsnapshot\t-\t337\t0\t507\t231\n");
   uint64_t on_disk = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path("data5"))) on_disk += entry.file_size();
-  EXPECT_EQ(on_disk, 6179u) << "the total is every file of data5/";
+  EXPECT_EQ(on_disk, 7615u) << "the total is every file of data5/";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ReaderRoundTrip,
@@ -199,20 +200,30 @@ struct refusal_case {
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 void no_change(const ReaderDir&) {}
+// Damage to the files themselves is found by the manifest first; without it (a structure written
+// before manifests) the loader's own checks must find it.
+void drop_manifest(const ReaderDir& d) { std::filesystem::remove(d.path("data5/k2_manifest.json")); }
+void legacy(const ReaderDir& d) { drop_manifest(d); }
 void rebuild_delta2(const ReaderDir& d) { ASSERT_EQ(d.build(2, 2, 0).status, 0); }
 void rebuild_delta6(const ReaderDir& d) { ASSERT_EQ(d.build(2, 6, 0).status, 0); }
-void remove_data_file(const ReaderDir& d) { std::filesystem::remove(d.path("data5/k2_data.dat")); }
+void remove_data_file(const ReaderDir& d) {
+  drop_manifest(d);
+  std::filesystem::remove(d.path("data5/k2_data.dat"));
+}
 void cut_data_file(const ReaderDir& d) {
+  drop_manifest(d);
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
   b.resize(b.size() / 2);
   vexil_test::write_file(d.path("data5/k2_data.dat"), b);
 }
 void extend_data_file(const ReaderDir& d) {
+  drop_manifest(d);
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
   b.insert(b.end(), 4, 0);
   vexil_test::write_file(d.path("data5/k2_data.dat"), b);
 }
 void repeat_band_in_order(const ReaderDir& d) {
+  drop_manifest(d);
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_order.dat"));
   b[2] = b[0];
   b[3] = b[1];
@@ -221,12 +232,14 @@ void repeat_band_in_order(const ReaderDir& d) {
 // The irregular data file holds nz, 6, one word of snapshot flags (8 bands), then the records in
 // processing order (the natural order here), band 0's first: its T bit count at byte 12.
 void clear_first_snapshot_flag(const ReaderDir& d) {
+  drop_manifest(d);
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
   b[8] &= static_cast<unsigned char>(~1u);
   vexil_test::write_file(d.path("data5/k2_data.dat"), b);
 }
 // Band 0's T count one bit longer than its tree (a zero word added when the count needs one more).
 void lengthen_first_t(const ReaderDir& d) {
+  drop_manifest(d);
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_data.dat"));
   uint32_t bits = 0;
   std::memcpy(&bits, b.data() + 12, 4);
@@ -237,6 +250,7 @@ void lengthen_first_t(const ReaderDir& d) {
   vexil_test::write_file(d.path("data5/k2_data.dat"), b);
 }
 void cut_max_file(const ReaderDir& d) {
+  drop_manifest(d);
   std::vector<unsigned char> b = vexil_test::read_file(d.path("data5/k2_Max_0000.dat"));
   b.resize(b.size() - 5);
   vexil_test::write_file(d.path("data5/k2_Max_0000.dat"), b);
@@ -259,20 +273,26 @@ TEST_P(ReaderRefusal, SaysWhatIsWrongAndEndsWithItsStatus) {
 }
 
 const std::vector<std::string> kExport = {"2", "37", "23", "export", "back.be16"};
+const std::string kNoManifest =
+    "Warning: ./data5/k2_manifest.json is missing (a structure written before manifests): its files cannot be "
+    "checked.\n";
 
 const std::string kUsage =
-    "Usage: read_structure <k_val> <nx> <ny> export <output file>\n"
-    "       read_structure <k_val> <nx> <ny> query\n"
-    "       read_structure <k_val> <nx> <ny> summary\n"
+    "Usage: read_structure <k_val> [<nx> <ny>] export <output file>\n"
+    "       read_structure <k_val> [<nx> <ny>] query\n"
+    "       read_structure <k_val> [<nx> <ny>] summary\n"
+    "       read_structure <k_val> verify\n"
     "Reads the structure that vexil saved in ./data5/ for k_val (a regular build with delta 1, or an\n"
     "irregular build) from the working directory:\n"
     "  export   writes the raster back as vexil read it: headerless big-endian 16-bit samples,\n"
     "           band after band, row-major\n"
     "  query    answers lines \"x y z\" (column, row, band) from standard input, one value per line\n"
     "  summary  prints the grouping, the size of every part on disk and one line per band\n"
-    "nx and ny are the columns and rows of the raster that was built: the files hold only the\n"
-    "padded square. Exit status: 0 success, 1 bad arguments or a structure, query or output that\n"
-    "fails, 3 a list file that cannot be read.\n";
+    "  verify   checks every file of the structure against the size and checksum in its manifest\n"
+    "nx and ny are the columns and rows of the raster that was built; the manifest k<k>_manifest.json\n"
+    "records them, so they are needed only for a structure written before manifests. Exit status:\n"
+    "0 success, 1 bad arguments or a structure, query or output that fails, 3 a list file that\n"
+    "cannot be read.\n";
 
 std::string regular_with_gaps(int delta) {
   const std::string d = std::to_string(delta);
@@ -293,27 +313,54 @@ INSTANTIATE_TEST_SUITE_P(
                      {"3", "37", "23", "export", "back.be16"},
                      1,
                      "Error: cannot open ./data5/k3_data.dat: No such file or directory.\n"},
-        refusal_case{"TruncatedDataFile", cut_data_file, kExport, 1,
-                     "Error: ./data5/k2_data.dat is short or damaged: a count runs past the end of the file.\n"},
+        refusal_case{
+            "TruncatedDataFile", cut_data_file, kExport, 1,
+            kNoManifest + "Error: ./data5/k2_data.dat is short or damaged: a count runs past the end of the file.\n"},
         refusal_case{"BytesAfterTheRecords", extend_data_file, kExport, 1,
-                     "Error: ./data5/k2_data.dat has bytes after its last band record: it is damaged.\n"},
-        refusal_case{"NoSnapshotBeforeTheFirstBand", clear_first_snapshot_flag, kExport, 1,
-                     "Error: band 0 of ./data5/k2_data.dat is stored against a snapshot, but no snapshot comes before "
-                     "it.\n"},
-        refusal_case{"TLongerThanItsTree", lengthen_first_t, kExport, 1,
-                     "Error: band 0 of ./data5/k2_data.dat is not a tree of a 37 x 23 raster with k_val 2: the file "
-                     "is damaged, or nx and ny are not those of the build.\n"},
+                     kNoManifest + "Error: ./data5/k2_data.dat has bytes after its last band record: it is damaged.\n"},
+        refusal_case{
+            "NoSnapshotBeforeTheFirstBand", clear_first_snapshot_flag, kExport, 1,
+            kNoManifest +
+                "Error: band 0 of ./data5/k2_data.dat is stored against a snapshot, but no snapshot comes before "
+                "it.\n"},
+        refusal_case{
+            "TLongerThanItsTree", lengthen_first_t, kExport, 1,
+            kNoManifest +
+                "Error: band 0 of ./data5/k2_data.dat is not a tree of a 37 x 23 raster with k_val 2: the file "
+                "is damaged, or nx and ny are not those of the build.\n"},
         refusal_case{"BandTwiceInTheOrder", repeat_band_in_order, kExport, 1,
-                     "Error: the band order file ./data5/k2_order.dat is damaged: it must hold 8 distinct band "
-                     "numbers below 8.\n"},
+                     kNoManifest +
+                         "Error: the band order file ./data5/k2_order.dat is damaged: it must hold 8 distinct band "
+                         "numbers below 8.\n"},
         refusal_case{"TruncatedMaxFile", cut_max_file, kExport, 3,
-                     "Error: cannot read the list file ./data5/k2_Max_0000.dat (Reading error12).\n"},
+                     kNoManifest + "Error: cannot read the list file ./data5/k2_Max_0000.dat (Reading error12).\n"},
+        refusal_case{
+            "OtherGeometryWithoutManifest",
+            legacy,
+            {"2", "100", "23", "summary"},
+            1,
+            kNoManifest +
+                "Error: band 0 of ./data5/k2_data.dat is not a tree of a 100 x 23 raster with k_val 2: the file "
+                "is damaged, or nx and ny are not those of the build.\n"},
         refusal_case{"OtherGeometry",
                      no_change,
                      {"2", "100", "23", "summary"},
                      1,
-                     "Error: band 0 of ./data5/k2_data.dat is not a tree of a 100 x 23 raster with k_val 2: the file "
-                     "is damaged, or nx and ny are not those of the build.\n"},
+                     "Error: nx and ny (100, 23) are not those of the structure in ./data5 (37, 23).\n"},
+        refusal_case{"NoSizesWithoutManifest",
+                     legacy,
+                     {"2", "summary"},
+                     1,
+                     "Error: ./data5/k2_manifest.json is missing, so the raster's size is unknown: give nx and ny "
+                     "(read_structure 2 <nx> <ny> ...).\n"},
+        refusal_case{"UnfinishedBuild",
+                     [](const ReaderDir& d) {
+                       drop_manifest(d);
+                       std::ofstream(d.path("data5/vexil.lock")) << "building k2\n";
+                     },
+                     kExport, 1,
+                     "Error: ./data5/k2_manifest.json is missing: a build of k_val 2 in ./data5 is running or "
+                     "stopped before it completed, so its files are not a structure. Build it again.\n"},
         refusal_case{"KValOne",
                      no_change,
                      {"1", "37", "23", "summary"},
