@@ -65,7 +65,9 @@ int open_saved_structure(structure_reader* sr, saved_structure_info* info, const
                  data_name, m.delta, m.delta);
     return 1;
   }
-  if (verify_files(dir, m, stderr, false) != 0) {
+  // Every byte is checked before it is used: a damaged file of the same size would otherwise be
+  // read as if it were sound (the checksums cost a small part of what the loading itself reads).
+  if (verify_files(dir, m, stderr, true) != 0) {
     std::fprintf(stderr,
                  "Error: the files in %s do not match the manifest %s (read_structure %u verify checks them).\n", dir,
                  manifest_name, k_val);

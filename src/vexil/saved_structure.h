@@ -1,6 +1,6 @@
 /*
  * Opening a saved structure from its directory alone: the manifest gives the geometry and the
- * files to expect, their sizes are checked, then the loaders read them. A structure written
+ * files to expect, their sizes and checksums are checked, then the loaders read them. A structure written
  * before manifests still opens when the raster's nx and ny are given, with a warning that it
  * cannot be checked; the leftovers of a build that stopped before its manifest never open.
  */

@@ -4,6 +4,15 @@
 // with a message and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -411,6 +420,200 @@ TEST(ReaderQueries, StopsAtTheFirstBadLineAfterAnsweringTheLinesBeforeIt) {
     EXPECT_EQ(q.out, first) << c.input;
     EXPECT_EQ(q.err, c.err) << c.input;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every file of a structure damaged in every way a disk, a tool or a person can: the reader
+// refuses the structure on open, naming the file, and verify names it too. A damage that leaves
+// the bytes as they were (zeroing an empty file) must change nothing.
+TEST(ReaderDamage, EveryFileDamagedInEveryWayIsNamedAndRefused) {
+  const raster r = drift_raster();
+  ReaderDir dir(r);
+  ASSERT_EQ(dir.build(2, 6, 1).status, 0);
+  // A second complete build of a slightly different raster, whose files can be swapped in.
+  raster shifted = r;
+  for (size_t i = 1; i < shifted.bytes.size(); i += 2) shifted.bytes[i] ^= 1;
+  ReaderDir other(shifted);
+  ASSERT_EQ(other.build(2, 6, 1).status, 0);
+  const std::string data5 = dir.path("data5/");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(data5)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "k2_manifest.json" && name != "vexil.lock") files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u + 2u * r.nz);
+  using bytes = std::vector<unsigned char>;
+  const struct {
+    const char* name;
+    void (*damage)(const std::string& path, const std::string& other_band, const std::string& other_build);
+    const char* says;
+  } damages[] = {
+      {"truncated",
+       [](const std::string& p, const std::string&, const std::string&) {
+         bytes b = vexil_test::read_file(p);
+         b.resize(b.size() / 2);
+         vexil_test::write_file(p, b);
+       },
+       "has another size"},
+      {"extended",
+       [](const std::string& p, const std::string&, const std::string&) {
+         bytes b = vexil_test::read_file(p);
+         b.push_back(0);
+         vexil_test::write_file(p, b);
+       },
+       "has another size"},
+      {"zeroed",
+       [](const std::string& p, const std::string&, const std::string&) {
+         vexil_test::write_file(p, bytes(vexil_test::read_file(p).size(), 0));
+       },
+       "has another checksum"},
+      {"bit flipped",
+       [](const std::string& p, const std::string&, const std::string&) {
+         bytes b = vexil_test::read_file(p);
+         if (!b.empty()) b[b.size() / 2] ^= 0x10;
+         vexil_test::write_file(p, b);
+       },
+       "has another checksum"},
+      {"swapped with another band's",
+       [](const std::string& p, const std::string& band, const std::string&) {
+         std::filesystem::copy_file(band, p, std::filesystem::copy_options::overwrite_existing);
+       },
+       "has another"},
+      {"swapped with another build's",
+       [](const std::string& p, const std::string&, const std::string& build) {
+         std::filesystem::copy_file(build, p, std::filesystem::copy_options::overwrite_existing);
+       },
+       "has another"},
+      {"a link to another band's",
+       [](const std::string& p, const std::string& band, const std::string&) {
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink(band, p);
+       },
+       "has another"},
+      {"a FIFO",
+       [](const std::string& p, const std::string&, const std::string&) {
+         std::filesystem::remove(p);
+         ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+       },
+       "is not a regular file"},
+      {"a directory",
+       [](const std::string& p, const std::string&, const std::string&) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       },
+       "is not a regular file"},
+      {"deleted", [](const std::string& p, const std::string&, const std::string&) { std::filesystem::remove(p); },
+       "is missing"},
+  };
+  const std::string saved = dir.path("saved");
+  std::filesystem::copy(data5, saved);
+  for (const std::string& file : files) {
+    // The same kind of file of another band (Max for Max, Min for Min), or of the other build.
+    std::string band_file = file;
+    const size_t digits = band_file.find("_000");
+    if (digits != std::string::npos) band_file[digits + 4] = band_file[digits + 4] == '1' ? '2' : '1';
+    for (const auto& d : damages) {
+      std::filesystem::remove_all(data5);
+      std::filesystem::remove(dir.path("back.be16"));
+      std::filesystem::copy(saved, data5);
+      const bytes before = vexil_test::read_file(data5 + file);
+      d.damage(data5 + file, saved + "/" + band_file, other.path("data5/") + file);
+      // A link to a file of the same bytes (two all-zero bands) is no damage.
+      const bool changed =
+          !std::filesystem::is_regular_file(data5 + file) || vexil_test::read_file(data5 + file) != before;
+      const process_result opened = run_process(dir.path("."), {kReader, "2", "export", "back.be16"});
+      const process_result verified = run_process(dir.path("."), {kReader, "2", "verify"});
+      const std::string line = "./data5/" + file + " " + d.says;
+      if (!changed) {
+        EXPECT_EQ(opened.status, 0) << file << " " << d.name << ": " << opened.err;
+        EXPECT_EQ(verified.status, 0) << file << " " << d.name;
+        continue;
+      }
+      EXPECT_EQ(opened.status, 1) << file << " " << d.name;
+      EXPECT_EQ(opened.err.rfind(line, 0), 0u) << file << " " << d.name << ": " << opened.err;
+      EXPECT_NE(opened.err.find("Error: the files in ./data5 do not match the manifest ./data5/k2_manifest.json"),
+                std::string::npos)
+          << opened.err;
+      EXPECT_EQ(verified.status, 1) << file << " " << d.name;
+      EXPECT_EQ(verified.out.rfind(line, 0), 0u) << file << " " << d.name << ": " << verified.out;
+      EXPECT_FALSE(std::filesystem::exists(dir.path("back.be16")));
+    }
+  }
+  std::filesystem::remove_all(data5);
+  std::filesystem::copy(saved, data5);
+  const process_result intact = run_process(dir.path("."), {kReader, "2", "verify"});
+  EXPECT_EQ(intact.status, 0);
+  EXPECT_EQ(intact.out, std::to_string(files.size()) + " files match ./data5/k2_manifest.json.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Starts vexil in dir with the given arguments, its output discarded. @return its pid.
+pid_t start_process(const std::string& dir, const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A build killed at any moment leaves either the last complete structure, read back exactly, or
+// leftovers that every reader refuses with a message; never a structure that reads as another
+// raster. Two rasters take turns, so a structure read back shows which build it belongs to.
+TEST(ReaderAfterKilledBuild, ReadsTheLastCompleteStructureOrRefusesTheLeftovers) {
+  const raster a = drift_raster();
+  raster b = a;
+  for (size_t i = 1; i < b.bytes.size(); i += 2) b.bytes[i] ^= 1;
+  ReaderDir dir(a);
+  const auto use = [&](const raster& r) { vexil_test::write_file(dir.path("scene.be16"), r.bytes); };
+  const std::vector<std::string> build = {kVexil, "scene.be16", "8", "23", "37", "2", "2", "6", "1", "1"};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_process(dir.path("."), build).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const raster* last_complete = &a;
+  std::mt19937 rng(42);
+  int refused = 0, read_back = 0;
+  for (int round = 0; round < 30; round++) {
+    const raster& next = round % 2 ? a : b;
+    use(next);
+    const pid_t pid = start_process(dir.path("."), build);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (whole.count() + 1)));
+    kill(pid, SIGKILL);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    std::filesystem::remove(dir.path("back.be16"));
+    const process_result r = run_process(dir.path("."), {kReader, "2", "export", "back.be16"});
+    if (r.status == 0) {
+      const auto back = vexil_test::read_file(dir.path("back.be16"));
+      ASSERT_TRUE(back == last_complete->bytes || back == next.bytes) << "round " << round << ": another raster";
+      if (back == next.bytes) last_complete = &next;
+      read_back++;
+    } else {
+      EXPECT_FALSE(r.err.empty()) << "round " << round;
+      EXPECT_FALSE(std::filesystem::exists(dir.path("back.be16"))) << "round " << round;
+      refused++;
+      // The next round starts from a complete structure again.
+      ASSERT_EQ(run_process(dir.path("."), build).status, 0);
+      last_complete = &next;
+    }
+  }
+  RecordProperty("refused", refused);
+  RecordProperty("read_back", read_back);
 }
 
 }  // namespace
