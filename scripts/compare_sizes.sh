@@ -91,7 +91,11 @@ report_total() {
   echo "$total"
 }
 
-disk_bytes() { find "$dir/data5" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+# Every file of the structure; the manifest (and the lock, empty after a build) are counted apart.
+disk_bytes() {
+  find "$dir/data5" -type f ! -name '*_manifest.json' ! -name vexil.lock -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'
+}
+manifest_bytes() { find "$dir/data5" -type f -name '*_manifest.json' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
 rows=""
 add_row() { rows+="$1"$'\t'"$2"$'\n'; }
@@ -101,7 +105,7 @@ for k in 2 3 4; do
   total=$(report_total)
   disk=$(disk_bytes)
   [ "$total" -eq "$disk" ] || die "k $k delta 1: vexil reports $total bytes, but its files hold $disk"
-  add_row "vexil k$k delta 1" "$total"
+  add_row "vexil k$k delta 1" "$((total + $(manifest_bytes)))"
   rm -rf "$dir"
 
   best="" best_delta=""
@@ -119,7 +123,7 @@ for k in 2 3 4; do
   [ "$(stat -c %s "$dir/data5/k${k}_order.dat")" -eq $((nz * 2)) ] || die "k $k irregular: bad band order file"
   # The files as written, which a reader needs; the report's own total leaves out the eqB count word of each
   # snapshot band's record.
-  add_row "vexil k$k irregular" "$(disk_bytes)"
+  add_row "vexil k$k irregular" "$(($(disk_bytes) + $(manifest_bytes)))"
   rm -rf "$dir"
 done
 
@@ -139,5 +143,5 @@ echo "$(basename "$raster"): $nx columns x $ny rows x $nz bands; ratio = size / 
 printf 'raw\t%s\n%s' "$raw" "$rows" | awk -F'\t' -v samples="$samples" -v raw="$raw" '
   BEGIN { printf "%-26s %12s %13s %14s\n", "method", "bytes", "bits/sample", "ratio to raw" }
   { printf "%-26s %12d %13.3f %14.3f\n", $1, $2, $2 * 8 / samples, $2 / raw }'
-echo "delta 1: the data, Max and Min files of data5/; irregular: the same plus the band order file (k<k>_order.dat)."
+echo "delta 1: the data, Max and Min files of data5/ and the manifest; irregular: the same plus the band order file (k<k>_order.dat)."
 echo "best delta: the total vexil reports for that grouping (it does not keep that structure on disk)."

@@ -114,22 +114,27 @@ load_result load_max_lists(structure_reader* sr, const char* dir) {
   return fault(LOAD_OK);
 }
 
-// Nodes of a band's tree: the root and k^2 children for each 1 bit of T, but for the one-bit T
-// of a constant snapshot, whose root has no children.
-uint64_t tree_nodes(const structure_reader* sr, uint32_t b) {
-  if (sr->snapshot[b] && sr->t_size[b] == 1) return 1;
-  return 1 + static_cast<uint64_t>(ones_in_range(sr->T[b], 0, sr->t_size[b])) * sr->k_val * sr->k_val;
-}
-
-// Each Max list holds one entry per node of its tree. An empty Max file (an all-zero list) is
-// possible only where every node maximum is 0: never for a snapshot with internal nodes, whose
-// root maximum is above its minimum of at least 0; read as zeros, such a band would be constant.
+// Each Max list holds one entry per node of its tree: the root and k^2 children for each 1 bit
+// of T. A snapshot's one-bit T is a constant band (no children) in a tree of more than two
+// levels; with two levels it may also be a root whose children are the cells, so both lengths
+// fit. An empty Max file (an all-zero list) is possible only where every node maximum is 0:
+// never for a snapshot with internal nodes below its root, whose root maximum is above its
+// minimum of at least 0; read as zeros, such a band would be constant.
 load_result check_list_lengths(const structure_reader* sr) {
+  const uint32_t levels = tree_levels_of_side(sr->k_val, sr->nx_new);
+  const uint64_t arity = static_cast<uint64_t>(sr->k_val) * sr->k_val;
   for (uint32_t b = 0; b < sr->nz; b++) {
-    const uint64_t nodes = tree_nodes(sr, b);
-    if (sr->lmax[b] == nullptr ? sr->snapshot[b] && nodes > 1 : sr->lmax[b]->listLength != nodes) {
-      return fault(LOAD_LIST_LENGTH, b);
+    const bool one_bit_snapshot = sr->snapshot[b] && sr->t_size[b] == 1;
+    const uint64_t nodes = 1 + ones_in_range(sr->T[b], 0, sr->t_size[b]) * arity;
+    bool fits = true;
+    if (sr->lmax[b] == nullptr) {
+      fits = !sr->snapshot[b] || one_bit_snapshot;
+    } else if (one_bit_snapshot) {
+      fits = sr->lmax[b]->listLength == 1 || (levels == 2 && sr->lmax[b]->listLength == nodes);
+    } else {
+      fits = sr->lmax[b]->listLength == nodes;
     }
+    if (!fits) return fault(LOAD_LIST_LENGTH, b);
   }
   return fault(LOAD_OK);
 }

@@ -74,6 +74,9 @@ raster tiny_raster() {
   return raster{3, 2, 2, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 7}};
 }
 
+// Two bands of 2 x 2 cells, one tree level below the root: a varied band and a constant one.
+raster two_by_two_raster() { return raster{2, 2, 2, {0, 9, 0, 1, 0, 4, 1, 0, 0, 7, 0, 7, 0, 7, 0, 7}}; }
+
 // A working directory with the raster as "scene.be16" and its positions file.
 class ReaderDir {
  public:
@@ -193,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(Builds, ReaderRoundTrip,
                                            round_trip_case{"DriftK3IrregularShuffled", drift_raster, 3, 6, 1, 1},
                                            round_trip_case{"DriftK4IrregularShuffled", drift_raster, 4, 6, 1, 1},
                                            round_trip_case{"TinyK2Irregular", tiny_raster, 2, 6, 1, 0},
-                                           round_trip_case{"TinyK2Delta1", tiny_raster, 2, 1, 0, 0}),
+                                           round_trip_case{"TinyK2Delta1", tiny_raster, 2, 1, 0, 0},
+                                           round_trip_case{"TwoByTwoK2Delta1", two_by_two_raster, 2, 1, 0, 0},
+                                           round_trip_case{"TwoByTwoK2Irregular", two_by_two_raster, 2, 6, 1, 0}),
                          [](const ::testing::TestParamInfo<round_trip_case>& p) { return std::string(p.param.name); });
 
 // How a case spoils the structure that the drift raster gives (build type 1, k 2, unless it
@@ -614,6 +619,127 @@ TEST(ReaderAfterKilledBuild, ReadsTheLastCompleteStructureOrRefusesTheLeftovers)
   }
   RecordProperty("refused", refused);
   RecordProperty("read_back", read_back);
+}
+
+}  // namespace
+
+namespace {
+
+// Structures written by hand, without a manifest, whose files hold what no build writes: one
+// 4 x 4 band with k 2, whose T (5 bits: the root, then the first quadrant internal and the other
+// three leaves) gives a tree of 9 nodes.
+class HandWrittenStructure : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(wd_.ok()); }
+  void write(const std::string& name, const std::vector<unsigned char>& bytes) {
+    vexil_test::write_file(wd_.path() + "/data5/" + name, bytes);
+  }
+  static std::vector<unsigned char> words(const std::vector<uint32_t>& w) {
+    std::vector<unsigned char> b(4 * w.size());
+    std::memcpy(b.data(), w.data(), b.size());
+    return b;
+  }
+  process_result read(const std::vector<std::string>& command, const std::string& stdin_text = "") {
+    std::vector<std::string> argv = {kReader, "2", "4", "4"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    process_options options;
+    if (!stdin_text.empty()) {
+      options.stdin_path = wd_.path() + "/queries.txt";
+      std::ofstream(options.stdin_path, std::ios::binary) << stdin_text;
+    }
+    return run_process(wd_.path(), argv, options);
+  }
+  ScopedWorkDir wd_;
+};
+
+const std::string kHandWarning =
+    "Warning: ./data5/k2_manifest.json is missing (a structure written before manifests): its files cannot be "
+    "checked.\n";
+
+const std::vector<uint32_t> kHandDataFile = {1, 1, 5, 0x3};
+
+// The root maximum is 10 and the first cell lies 50 below it: -40.
+TEST_F(HandWrittenStructure, CellsOutsideTheSamplesAreRefusedByQueryAndExport) {
+  write("k2_data.dat", words(kHandDataFile));
+  write("k2_Max_0000.dat", vexil_test::dacs_file_bytes({10, 0, 0, 0, 0, 50, 0, 0, 0}));
+  write("k2_Min_0000.dat", {});
+  const std::string damaged =
+      "Error: band 0, row 0, column 0 decodes to -40, which is no 16-bit sample: the lists are damaged.\n";
+  const process_result q = read({"query"}, "1 0 0\n0 0 0\n");
+  EXPECT_EQ(q.status, 1);
+  EXPECT_EQ(q.out, "10\n");
+  EXPECT_EQ(q.err, kHandWarning + damaged);
+  const process_result e = read({"export", "back.be16"});
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(e.err, kHandWarning + damaged);
+  EXPECT_FALSE(vexil_test::file_exists(wd_.path() + "/back.be16"));
+}
+
+// A snapshot band with internal nodes reads as a constant band when its Max list is empty, and a
+// list that does not hold one entry per node would send queries past it: both are refused.
+TEST_F(HandWrittenStructure, ListsThatDoNotFitTheirTreeAreRefused) {
+  write("k2_data.dat", words(kHandDataFile));
+  write("k2_Min_0000.dat", {});
+  const std::string refused =
+      "Error: the list file ./data5/k2_Max_0000.dat does not hold one entry per node of band 0's tree: it is "
+      "damaged.\n";
+  for (const std::vector<unsigned char>& list :
+       {std::vector<unsigned char>{}, vexil_test::dacs_file_bytes({10, 5, 0, 0, 0, 0, 0, 0}),
+        vexil_test::dacs_file_bytes({10, 5, 0, 0, 0, 0, 0, 0, 0, 1})}) {
+    write("k2_Max_0000.dat", list);
+    const process_result r = read({"summary"});
+    EXPECT_EQ(r.status, 1) << list.size();
+    EXPECT_EQ(r.err, kHandWarning + refused) << list.size();
+  }
+}
+
+TEST_F(HandWrittenStructure, ADataFileOfNoBandsIsRefused) {
+  write("k2_data.dat", words({0, 1}));
+  const process_result r = read({"export", "back.be16"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kHandWarning + "Error: ./data5/k2_data.dat holds no bands: it is damaged.\n");
+  EXPECT_FALSE(vexil_test::file_exists(wd_.path() + "/back.be16"));
+}
+
+// A NUL byte would cut a line short for the parser; the line is refused whole.
+TEST_F(HandWrittenStructure, AQueryLineWithANulByteIsRefused) {
+  write("k2_data.dat", words(kHandDataFile));
+  write("k2_Max_0000.dat", vexil_test::dacs_file_bytes({10, 0, 0, 0, 3, 0, 0, 0, 0}));
+  write("k2_Min_0000.dat", {});
+  const process_result r = read({"query"}, std::string("2 2 0\n0 0", 9) + std::string(1, '\0') + "1\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "7\n");
+  EXPECT_EQ(r.err, kHandWarning + "Error: line 2 is not \"x y z\" (column, row and band, three numbers): 0 0 1\n");
+}
+
+// A single band is a snapshot whatever the delta, so such a build is read back whole.
+TEST(ReaderOneBand, ABuildOfOneBandWithDeltaAboveOneReadsBack) {
+  raster r = drift_raster();
+  r.nz = 1;
+  r.bytes.resize(2 * static_cast<size_t>(r.nx) * r.ny);
+  ReaderDir dir(r);
+  ASSERT_EQ(dir.build(2, 4, 0).status, 0);
+  const process_result exported = dir.read(2, {"export", "back.be16"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_TRUE(vexil_test::read_file(dir.path("back.be16")) == r.bytes);
+}
+
+// A signed raster answers with the values of its samples; its export is the input's bytes.
+TEST(ReaderSigned, ASignedRasterAnswersSignedValues) {
+  raster r = tiny_raster();  // its second band holds 0x0100 ... 0x0107: make some negative
+  r.bytes[12] = 0xFF;
+  r.bytes[13] = 0xD8;  // -40
+  ReaderDir dir(r);
+  ASSERT_EQ(run_process(dir.path("."), {kVexil, "scene.be16", "2", "2", "3", "3", "2", "1", "0", "0"}).status, 0);
+  const process_result q = run_process(dir.path("."), {kReader, "2", "export", "back.be16"});
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_TRUE(vexil_test::read_file(dir.path("back.be16")) == r.bytes);
+  process_options options;
+  options.stdin_path = dir.path("q.txt");
+  std::ofstream(options.stdin_path) << "0 0 1\n1 0 1\n0 0 0\n";
+  const process_result a = run_process(dir.path("."), {kReader, "2", "query"}, options);
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out, "-40\n256\n1\n");
 }
 
 }  // namespace
