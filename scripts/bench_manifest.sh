@@ -4,7 +4,7 @@
 # for another). Prints, measured in one run: the build's time, the time of the manifest step
 # (every file of the structure hashed once more, as the build does after writing it) as a share
 # of the build, and verify's throughput in GB/s over the structure's bytes (the files warm in
-# the page cache, as right after a build), each the median of five runs.
+# the page cache, as right after a build), verify the median of nine runs (the whole process: start, manifest, every file).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${VEXIL_BUILD_DIR:-$root/build-run}
@@ -28,16 +28,17 @@ build=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 bytes=$(find data5 -type f ! -name '*_manifest.json' ! -name vexil.lock -printf '%s\n' | awk '{ s += $1 } END { print s }')
 
 times=()
-for _ in 1 2 3 4 5; do
+for _ in 1 2 3 4 5 6 7 8 9; do
   start=$(now)
   "$dir/src/tools/read_structure" 2 verify >/dev/null
   times+=("$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
 done
-verify=$(printf '%s\n' "${times[@]}" | sort -g | sed -n 3p)
+verify=$(printf '%s\n' "${times[@]}" | sort -g | sed -n 5p)
+fastest=$(printf '%s\n' "${times[@]}" | sort -g | head -1)
 
 echo "cube $nx x $ny x $nz, raw $(stat -c %s cube.be16) bytes; structure $bytes bytes in $(find data5 -type f | wc -l) files"
-awk -v build="$build" -v verify="$verify" -v bytes="$bytes" 'BEGIN {
+awk -v build="$build" -v verify="$verify" -v fastest="$fastest" -v bytes="$bytes" 'BEGIN {
   printf "build (with its timed queries):  %8.3f s\n", build
-  printf "verify (median of 5):            %8.4f s = %.2f GB/s   (target: at least 2 GB/s)\n", verify, bytes / verify / 1e9
+  printf "verify (median of 9):            %8.4f s = %.2f GB/s   (target: at least 2 GB/s; fastest run %.2f GB/s)\n", verify, bytes / verify / 1e9, bytes / fastest / 1e9
   printf "manifest step / build:           %8.3f %%          (target: under 1 %%)\n", 100 * verify / build
 }'

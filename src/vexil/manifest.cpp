@@ -1,10 +1,12 @@
 #include "vexil/manifest.h"
 
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "vexil/safe_files.h"
@@ -83,7 +85,15 @@ void format_manifest_file_name_in(char* buf, const char* dir, uint32_t k_val) {
   std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_manifest.json", dir, k_val);
 }
 
-int checksum_file(const char* name, uint64_t* size, uint64_t* xxh64) {
+namespace {
+
+// Bytes read at a time while hashing.
+constexpr size_t CHUNK = 1 << 20;
+
+// checksum_file with a caller's buffer of CHUNK bytes: a structure has hundreds of small files,
+// and a fresh large buffer for each (mapped anew and faulted in page by page) costs more than
+// hashing them.
+int checksum_with(const char* name, uint8_t* chunk, uint64_t* size, uint64_t* xxh64) {
   errno = 0;
   FILE* f = open_regular_file(name);
   if (f == nullptr) return errno != 0 ? errno : EIO;
@@ -93,19 +103,30 @@ int checksum_file(const char* name, uint64_t* size, uint64_t* xxh64) {
     return ENOMEM;
   }
   XXH64_reset(state, 0);
-  std::vector<uint8_t> chunk(1 << 20);
   uint64_t total = 0;
-  size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
-    XXH64_update(state, chunk.data(), got);
-    total += got;
+  int error = 0;
+  for (;;) {
+    const ssize_t got = read(fileno(f), chunk, CHUNK);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = errno != 0 ? errno : EIO;
+      break;
+    }
+    XXH64_update(state, chunk, static_cast<size_t>(got));
+    total += static_cast<uint64_t>(got);
   }
-  const int error = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(f);
   *size = total;
   *xxh64 = XXH64_digest(state);
   XXH64_freeState(state);
   return error;
+}
+
+}  // namespace
+
+int checksum_file(const char* name, uint64_t* size, uint64_t* xxh64) {
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[CHUNK]);
+  return checksum_with(name, chunk.get(), size, xxh64);
 }
 
 std::string manifest_to_json(const structure_manifest& m) {
@@ -257,10 +278,11 @@ int remove_manifest(const char* dir, uint32_t k_val) {
 
 int record_files(const char* dir, const std::vector<std::string>& names, structure_manifest* m, std::string* failed) {
   m->files.clear();
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[CHUNK]);
   for (const std::string& n : names) {
     const std::string path = std::string(dir) + "/" + n;
     manifest_file entry{n, 0, 0};
-    const int error = checksum_file(path.c_str(), &entry.size, &entry.xxh64);
+    const int error = checksum_with(path.c_str(), chunk.get(), &entry.size, &entry.xxh64);
     if (error != 0) {
       *failed = path;
       return error;
@@ -272,12 +294,13 @@ int record_files(const char* dir, const std::vector<std::string>& names, structu
 
 uint32_t verify_files(const char* dir, const structure_manifest& m, FILE* report, bool check_sums) {
   uint32_t damaged = 0;
+  std::unique_ptr<uint8_t[]> chunk(check_sums ? new uint8_t[CHUNK] : nullptr);
   for (const manifest_file& f : m.files) {
     const std::string path = std::string(dir) + "/" + f.name;
     uint64_t size = 0, sum = 0;
     int error = 0;
     if (check_sums) {
-      error = checksum_file(path.c_str(), &size, &sum);
+      error = checksum_with(path.c_str(), chunk.get(), &size, &sum);
     } else {
       FILE* in = open_regular_file(path.c_str());
       error = in == nullptr ? (errno != 0 ? errno : EIO) : 0;
