@@ -21,7 +21,7 @@ mkdir data5
 "$dir/src/tools/make_test_cube" cube.be16 "$nx" "$ny" "$nz" 1
 "$dir/src/tools/write_query_positions" cube.be16 "$nx" "$ny" "$nz" 1 >/dev/null
 
-now() { date +%s.%N; }
+now() { echo "$EPOCHREALTIME"; }
 start=$(now)
 "$dir/src/vexil/vexil" cube.be16 "$nz" "$ny" "$nx" 2 2 1 0 0 >/dev/null 2>&1
 build=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
