@@ -54,7 +54,8 @@ int write_band_order(const char* fname, const std::vector<uint16_t>& order);
 
 /* Builds every band with regular grouping (every tau-th band a snapshot), writes the data
  * file, "len.txt" and the dumps, checks every cell when asked, prints both totals.
- * vector_old / vector_new: tau band buffers each. @return 0, or 1 when a file cannot be written. */
+ * vector_old / vector_new: tau band buffers each. @return 0, or 1 when a file cannot be written or
+ * a band of the raster cannot be read (the build stops there). */
 int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                            char get_cell_checking);
 
@@ -68,8 +69,8 @@ int32_t get_prev_snapshot_random(const sB_data* sB, const std::vector<uint16_t>&
 int32_t get_prev_snapshot(const sB_data* sB, int32_t curr_pos);
 /* Chooses band by band, in the order given, between a snapshot and the encodings against
  * earlier snapshots, keeping the cheapest in the final arrays. vector_old / vector_new: at
- * least 3 band buffers each. @return 0, or 1 when a list file cannot be written (the build
- * stops there). */
+ * least 3 band buffers each. @return 0, or 1 when a list file cannot be written or a band of the
+ * raster cannot be read (the build stops there). */
 int irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                              const std::vector<uint16_t>& order);
 

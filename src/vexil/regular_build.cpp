@@ -121,8 +121,9 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
     const uint32_t k_delta = b % tau;
     fprintf(stderr, "\nkk=%d, k=%d\n", b, b);
     printf("\nk = %d\tk_delta = %d\n", b, k_delta);
-    read_input(kd, static_cast<int32_t>(b), raster_file, vector_old[k_delta], vector_new[k_delta],
-               static_cast<int32_t>(kd->nx), static_cast<int32_t>(kd->ny), 1, 1);
+    // A band that cannot be read would be stored, and checked, as zeros.
+    status = read_build_band(kd, b, raster_file, vector_old[k_delta], vector_new[k_delta]);
+    if (status != 0) break;
     // A list file that cannot be written stops the build at once; its writer has said why.
     if (k_delta == 0) {
       status = build_snapshot_raster(kd, vector_new[0], 0, b);
