@@ -32,6 +32,12 @@ int print_help_message();
 /* An argument converted as a base-10 integer: leading blanks and a sign allowed, conversion
  * stops at the first other character, no digits gives 0; the caller narrows it. */
 int32_t convert_argument(const char* text);
+/* Reads the whole argument `text` as a base-10 number for a field of `bits` bits (8, 16 or 32):
+ * leading blanks and a sign allowed, nothing after the digits, a value from -2^(bits - 1) to
+ * 2^bits - 1; a negative value is stored as its bit pattern in the field's width (-1 as
+ * 2^bits - 1), as narrowing it does. @return 0 with the field's value in *value, or 1 after
+ * "Error: <name> must be a whole decimal number that fits in <bits> bits (got \"<text>\").\n". */
+int parse_argument(const char* text, const char* name, int bits, uint32_t* value);
 
 /* ---- program.cpp ------------------------------------------------------------------------------ */
 

@@ -132,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, VexilRefusedArguments,
     ::testing::Values(
         refused_case{"KOne", {"3", "4", "5", "2", "1", "1", "0", "0"}, "[k_val] must be at least 2", 1},
-        refused_case{"KWord", {"3", "4", "5", "2", "two", "1", "0", "0"}, "[k_val] must be at least 2", 1},
+        refused_case{"KWord",
+                     {"3", "4", "5", "2", "two", "1", "0", "0"},
+                     "Error: [k_val] must be a whole decimal number that fits in 16 bits (got \"two\").\n",
+                     1},
         refused_case{"ZeroBands", {"0", "4", "5", "2", "2", "1", "0", "0"}, "[nz], [ny] and [nx]", 1},
         refused_case{"ZeroRows", {"3", "0", "5", "2", "2", "1", "0", "0"}, "[nz], [ny] and [nx]", 1},
         refused_case{"ZeroColumns", {"3", "4", "0", "2", "2", "1", "0", "0"}, "[nz], [ny] and [nx]", 1},
