@@ -113,11 +113,12 @@ int read_random_locations(const char* prog_file_name, uint32_t* nx_random, uint3
 /* ---- query_runs.cpp --------------------------------------------------------------------------- */
 
 /* Times NUM_OF_ITERATIONS cell queries on the saved structure of a delta-1 regular build and
- * prints both elapsed times. @return 0, or 1 when the data file cannot be read. */
+ * prints both elapsed times. @return 0; 1 when the data file cannot be read or a position lies
+ * outside the structure; 3 after "Reading error%d" when a Max list cannot be read. */
 int test_get_cell(int32_t encoder_type, kdata* pkdata, const char* command_line_file_name, const char* prog_dir,
                   const char* file_name, uint32_t k_val, uint8_t data_type, uint32_t nx_old, uint32_t ny_old,
                   uint32_t nx, const uint32_t* nx_random, const uint32_t* ny_random, const uint32_t* nz_random);
-/* The same for an irregular structure whose records follow reordered_vector. */
+/* The same for an irregular structure whose records follow reordered_vector (the same statuses). */
 int test_get_cell_v2(int32_t encoder_type, kdata* pkdata, const std::vector<uint16_t>& reordered_vector,
                      const char* command_line_file_name, const char* prog_dir, const char* file_name, uint32_t k_val,
                      uint8_t data_type, uint32_t nx_old, uint32_t ny_old, uint32_t nx, const uint32_t* nx_random,
