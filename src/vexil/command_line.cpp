@@ -99,3 +99,11 @@ int parse_argument(const char* text, const char* name, int bits, uint32_t* value
   *value = static_cast<uint32_t>(static_cast<unsigned long long>(number) & static_cast<unsigned long long>(highest));
   return 0;
 }
+
+int finish_standard_output(int status) {
+  // Output is buffered: what could not be written shows only in the flush or the stream's error flag.
+  const bool flushed = fflush(stdout) == 0;
+  if (flushed && ferror(stdout) == 0) return status;
+  fprintf(stderr, "Error: cannot write the standard output.\n");
+  return status != 0 ? status : 1;
+}

@@ -38,6 +38,10 @@ int32_t convert_argument(const char* text);
  * 2^bits - 1), as narrowing it does. @return 0 with the field's value in *value, or 1 after
  * "Error: <name> must be a whole decimal number that fits in <bits> bits (got \"<text>\").\n". */
 int parse_argument(const char* text, const char* name, int bits, uint32_t* value);
+/* What a program does last: flushes standard output and checks that all of it was written.
+ * @return status, or after "Error: cannot write the standard output.\n" on standard error 1 when
+ * status was 0 (a failure keeps its own status). */
+int finish_standard_output(int status);
 
 /* ---- program.cpp ------------------------------------------------------------------------------ */
 
@@ -99,16 +103,22 @@ int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t**
 /* ---- positions.cpp ---------------------------------------------------------------------------- */
 
 /* Draws NUM_OF_ITERATIONS positions (column, row, band) below the given sizes with rand
- * seeded by the current time, fills the arrays and writes "random_<name>.dat". @return the
- * result of closing the file (0), or 1 when it cannot be created or written. */
+ * seeded by the current time, fills the arrays and writes "random_<name>.dat" under a temporary
+ * name renamed into place (a link of that name is replaced, not followed). @return 0, or 1 when
+ * it cannot be created or written (the name left as it was) or is a FIFO or device. */
 int create_random_locations(uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random, uint32_t nx_old,
                             uint32_t ny_old, uint32_t nz_old, const char* data_file_without_path);
 /* The same with a given seed. */
 int create_random_locations_seeded(uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random, uint32_t nx_old,
                                    uint32_t ny_old, uint32_t nz_old, const char* data_file_without_path, unsigned seed);
 /* Reads NUM_OF_ITERATIONS records of "random_<name>.dat" into the arrays. @return 0, or 1
- * after writing "Reading error" when the file is missing or short. */
+ * after writing "Reading error" when the file is missing, short or not a regular file (a FIFO is
+ * refused, never waited on). */
 int read_random_locations(const char* prog_file_name, uint32_t* nx_random, uint32_t* ny_random, uint32_t* nz_random);
+/* What the program checks before a build: that "random_<name>.dat" is a regular file of at least
+ * NUM_OF_ITERATIONS records, without blocking on a FIFO. @return 0, or 1 after "Reading error",
+ * the message of the read that follows the build. */
+int check_random_locations(const char* prog_file_name);
 
 /* ---- query_runs.cpp --------------------------------------------------------------------------- */
 

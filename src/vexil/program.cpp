@@ -287,6 +287,13 @@ int vexil_main(int argc, char** argv) {
     free_memory(&kd);
     return STATUS_FAILURE;
   }
+  // The positions are read only after the build; a file that cannot hold them is refused before
+  // the build replaces what ./data5/ holds.
+  status = check_random_locations(prog_file_name);
+  if (status != 0) {
+    free_memory(&kd);
+    return status;
+  }
 
   run_buffers buffers;
   status = allocate_band_buffers(&buffers, &kd);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/process_runner.h"
+#include "vexil/driver.h"
 #include "vexil/test_support.h"
 
 namespace {
@@ -69,6 +70,14 @@ void write_fixture(const ScopedWorkDir& wd, fixture f) {
   ASSERT_TRUE(vexil_test::write_raster_file(wd.path() + "/scene.be16", raster));
 }
 
+// The positions file vexil checks before it builds anything.
+void write_positions_file(uint32_t bands) {
+  std::vector<uint32_t> x(NUM_OF_ITERATIONS), y(NUM_OF_ITERATIONS), z(NUM_OF_ITERATIONS);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(create_random_locations_seeded(x.data(), y.data(), z.data(), kColumns, kRows, bands, "scene.be16", 3), 0);
+  testing::internal::GetCapturedStdout();
+}
+
 class WriteFailure : public ::testing::TestWithParam<write_failure_case> {};
 
 TEST_P(WriteFailure, NamesTheFileAndEndsWithStatusOne) {
@@ -76,6 +85,7 @@ TEST_P(WriteFailure, NamesTheFileAndEndsWithStatusOne) {
   ScopedWorkDir wd;
   ASSERT_TRUE(wd.ok());
   write_fixture(wd, c.raster);
+  if (!c.positions_writer) write_positions_file(bands_of(c.raster));
   std::vector<std::string> argv{c.positions_writer ? kPositions : kVexil, "scene.be16"};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   process_options options;
