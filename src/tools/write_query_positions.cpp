@@ -23,9 +23,8 @@ int usage() {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole program. @return its exit status.
+int write_positions(int argc, char** argv) {
   if (argc < 5) return usage();
   const int32_t nx = convert_argument(argv[2]);
   const int32_t ny = convert_argument(argv[3]);
@@ -53,3 +52,7 @@ int main(int argc, char** argv) {
              ? 0
              : 1;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return finish_standard_output(write_positions(argc, argv)); }

@@ -69,3 +69,13 @@ int32_t read_input(kdata* pkdata, int32_t k, const char* command_line_file_name,
   std::fclose(fp);
   return 0;
 }
+
+int32_t read_build_band(kdata* pkdata, uint32_t band, const char* command_line_file_name, uint16_t* vector_old,
+                        int32_t* vector_new) {
+  if (read_input(pkdata, static_cast<int32_t>(band), command_line_file_name, vector_old, vector_new,
+                 static_cast<int32_t>(pkdata->nx), static_cast<int32_t>(pkdata->ny), 1, 1) == 0) {
+    return 0;
+  }
+  std::fprintf(stderr, "Error: cannot read band %u of the raster file %s.\n", band, command_line_file_name);
+  return 1;
+}

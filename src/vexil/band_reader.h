@@ -13,5 +13,11 @@
  * vector_new (nx_new x nx_new). @return 0, or 1 when the file cannot be opened or is short. */
 int32_t read_input(kdata* pkdata, int32_t k, const char* command_line_file_name, uint16_t* vector_old,
                    int32_t* vector_new, int32_t nx_old, int32_t ny_old, int16_t row_div, int16_t col_div);
+/* Reads band `band` as the builds do (one tile, the raster's own sizes from pkdata). A raster
+ * that was long enough at start-up may have shrunk or become unreadable since, so every failure
+ * is the build's. @return 0, or 1 after read_input's message and
+ * "Error: cannot read band <band> of the raster file <name>.\n". */
+int32_t read_build_band(kdata* pkdata, uint32_t band, const char* command_line_file_name, uint16_t* vector_old,
+                        int32_t* vector_new);
 
 #endif

@@ -1,6 +1,7 @@
 #include <libgen.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -81,4 +82,28 @@ int32_t convert_argument(const char* text) {
   // Like atoi, but an out-of-range number wraps instead of being undefined.
   const long long value = strtoll(text, nullptr, 10);
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
+}
+
+int parse_argument(const char* text, const char* name, int bits, uint32_t* value) {
+  errno = 0;
+  char* end = nullptr;
+  const long long number = strtoll(text, &end, 10);
+  const long long lowest = -(1ll << (bits - 1));
+  const long long highest = (1ll << bits) - 1;
+  // strtoll skips leading blanks and takes a sign; what it leaves must be nothing at all.
+  if (end == text || *end != '\0' || errno == ERANGE || number < lowest || number > highest) {
+    fprintf(stderr, "Error: %s must be a whole decimal number that fits in %d bits (got \"%s\").\n", name, bits, text);
+    return 1;
+  }
+  // A negative number is taken as its two's complement, as the narrowing of the field takes it.
+  *value = static_cast<uint32_t>(static_cast<unsigned long long>(number) & static_cast<unsigned long long>(highest));
+  return 0;
+}
+
+int finish_standard_output(int status) {
+  // Output is buffered: what could not be written shows only in the flush or the stream's error flag.
+  const bool flushed = fflush(stdout) == 0;
+  if (flushed && ferror(stdout) == 0) return status;
+  fprintf(stderr, "Error: cannot write the standard output.\n");
+  return status != 0 ? status : 1;
 }

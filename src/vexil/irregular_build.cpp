@@ -32,11 +32,11 @@ int32_t get_prev_snapshot(const sB_data* sB, int32_t curr_pos) {
 
 namespace {
 
-// Reads band `band` of the raster into buffer `buffer`.
-void read_band(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new, uint32_t band,
-               uint32_t buffer) {
-  read_input(kd, static_cast<int32_t>(band), raster_file, vector_old[buffer], vector_new[buffer],
-             static_cast<int32_t>(kd->nx), static_cast<int32_t>(kd->ny), 1, 1);
+// Reads band `band` of the raster into buffer `buffer`. @return 0, or 1 after a message naming
+// the band: a band that cannot be read would be encoded as zeros.
+int read_band(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new, uint32_t band,
+              uint32_t buffer) {
+  return read_build_band(kd, band, raster_file, vector_old[buffer], vector_new[buffer]);
 }
 
 // Encodes band b (in buffer 0) against `reference`, read into buffer 1, in slot 1, and keeps
@@ -44,7 +44,7 @@ void read_band(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_
 // @return 0, or 1 when a list file cannot be written.
 int keep_if_cheaper_against(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                             uint32_t reference, uint32_t b, const char* kept) {
-  read_band(kd, raster_file, vector_old, vector_new, reference, 1);
+  RETURN_IF_ERROR(read_band(kd, raster_file, vector_old, vector_new, reference, 1));
   RETURN_IF_ERROR(build_non_snapshot_raster(kd, vector_new[1], vector_new[0], 1, b));
   if (kd->sB_test[9].total_byte_size < kd->sB[b].total_byte_size) {
     printf("%s\n", kept);
@@ -67,7 +67,7 @@ int irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vect
     const uint32_t b = order[kk];
     printf("\n");
     fprintf(stderr, "kk=%d\tk=%d\n", kk, b);
-    read_band(kd, raster_file, vector_old, vector_new, b, 0);
+    RETURN_IF_ERROR(read_band(kd, raster_file, vector_old, vector_new, b, 0));
     RETURN_IF_ERROR(build_snapshot_raster(kd, vector_new[0], 0, b));
     kd->sB[b] = kd->sB_test[9];
     fill_final(kd, b, 0, 0);
@@ -88,10 +88,10 @@ int irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vect
       RETURN_IF_ERROR(
           keep_if_cheaper_against(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev), b, "D===>"));
       // Pair alternative: turn the band just before into a snapshot and store b against it.
-      read_band(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev_index), 1);
+      RETURN_IF_ERROR(read_band(kd, raster_file, vector_old, vector_new, static_cast<uint32_t>(prev_index), 1));
       RETURN_IF_ERROR(build_snapshot_raster(kd, vector_new[1], 2, b));
       kd->sB_test[2] = kd->sB_test[9];
-      read_band(kd, raster_file, vector_old, vector_new, b, 2);
+      RETURN_IF_ERROR(read_band(kd, raster_file, vector_old, vector_new, b, 2));
       RETURN_IF_ERROR(build_non_snapshot_raster(kd, vector_new[1], vector_new[2], 3, b));
       kd->sB_test[3] = kd->sB_test[9];
       const uint64_t test_result = kd->sB_test[2].total_byte_size + kd->sB_test[3].total_byte_size;

@@ -1,3 +1,3 @@
 #include "vexil/driver.h"
 
-int main(int argc, char** argv) { return vexil_main(argc, argv); }
+int main(int argc, char** argv) { return finish_standard_output(vexil_main(argc, argv)); }

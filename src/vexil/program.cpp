@@ -51,6 +51,33 @@ void release_vector_new_2(kdata* kd) {
   kd->vector_new_2 = nullptr;
 }
 
+// The numeric arguments in their order after the raster path, each with the name the usage
+// gives it and the width of the field it fills: a number that does not fit would wrap.
+struct numeric_argument {
+  const char* name;
+  int bits;
+};
+constexpr int NUMERIC_ARGUMENT_COUNT = 9;
+constexpr numeric_argument NUMERIC_ARGUMENTS[NUMERIC_ARGUMENT_COUNT] = {{"[nz]", 32},
+                                                                        {"[ny]", 32},
+                                                                        {"[nx]", 32},
+                                                                        {"[unsigned/signed]", 8},
+                                                                        {"[k_val]", 16},
+                                                                        {"[delta]", 32},
+                                                                        {"[get_cell_checking]", 8},
+                                                                        {"[build_type]", 8},
+                                                                        {"[reorder_type]", 8}};
+
+// Reads the numeric arguments present (reorder_type is optional) into values, in their order.
+// @return 0, or STATUS_FAILURE after the message of the first one that is refused.
+int read_numeric_arguments(int argc, char** argv, uint32_t* values) {
+  for (int i = 0; i < NUMERIC_ARGUMENT_COUNT && i + 2 < argc; i++) {
+    const numeric_argument& a = NUMERIC_ARGUMENTS[i];
+    if (parse_argument(argv[i + 2], a.name, a.bits, &values[i]) != 0) return STATUS_FAILURE;
+  }
+  return 0;
+}
+
 // Refuses arguments that cannot be processed. @return 0, or the exit status after a message.
 int check_arguments(const working_state_params& params, char build_type) {
   if (params.k_val < 2) {
@@ -83,6 +110,11 @@ int check_arguments(const working_state_params& params, char build_type) {
   // delta buffers are allocated (and delta + 1 slots) unless the irregular grouping replaces it.
   if (build_type != 1 && params.tau > MAX_BANDS) {
     fprintf(stderr, "Error: [delta] must be at most %u (got %u).\n", MAX_BANDS, params.tau);
+    return STATUS_FAILURE;
+  }
+  // Any other sample type would be read as zeros and built into an all-zero structure.
+  if (params.data_type != 2 && params.data_type != 3) {
+    fprintf(stderr, "Error: [unsigned/signed] must be 2 (unsigned) or 3 (signed) (got %u).\n", params.data_type);
     return STATUS_FAILURE;
   }
   return 0;
@@ -255,17 +287,20 @@ int vexil_main(int argc, char** argv) {
   }
   get_dir(prog_dir);
 
-  params.nz = static_cast<uint32_t>(convert_argument(argv[2]));
-  params.ny = static_cast<uint32_t>(convert_argument(argv[3]));
-  params.nx = static_cast<uint32_t>(convert_argument(argv[4]));
-  params.data_type = static_cast<uint8_t>(convert_argument(argv[5]));
-  params.k_val = static_cast<uint16_t>(convert_argument(argv[6]));
-  params.tau = static_cast<uint32_t>(convert_argument(argv[7]));
-  const char get_cell_checking = static_cast<char>(convert_argument(argv[8]));
-  const char build_type = static_cast<char>(convert_argument(argv[9]));
-  if (argc > 10) params.reorder_type = static_cast<uint8_t>(convert_argument(argv[10]));
+  uint32_t values[NUMERIC_ARGUMENT_COUNT] = {0};
+  int status = read_numeric_arguments(argc, argv, values);
+  if (status != 0) return status;
+  params.nz = values[0];
+  params.ny = values[1];
+  params.nx = values[2];
+  params.data_type = static_cast<uint8_t>(values[3]);
+  params.k_val = static_cast<uint16_t>(values[4]);
+  params.tau = values[5];
+  const char get_cell_checking = static_cast<char>(values[6]);
+  const char build_type = static_cast<char>(values[7]);
+  if (argc > 10) params.reorder_type = static_cast<uint8_t>(values[8]);
 
-  int status = check_arguments(params, build_type);
+  status = check_arguments(params, build_type);
   if (status == 0) status = check_raster_size(command_line_file_name, params);
   if (status == 0 && (build_type == 0 || build_type == 1)) status = check_output_directory();
   if (status != 0) return status;
@@ -277,6 +312,13 @@ int vexil_main(int argc, char** argv) {
   if (status != 0) {
     free_memory(&kd);
     return STATUS_FAILURE;
+  }
+  // The positions are read only after the build; a file that cannot hold them is refused before
+  // the build replaces what ./data5/ holds.
+  if (build_type == 0 || build_type == 1) status = check_random_locations(prog_file_name);
+  if (status != 0) {
+    free_memory(&kd);
+    return status;
   }
 
   run_buffers buffers;

@@ -59,7 +59,9 @@ int test_get_cell(int32_t /*encoder_type*/, kdata* pkdata, const char* command_l
                   const uint32_t* nz_random) {
   printf("%s\n", command_line_file_name);
   structure_reader sr;
-  if (load_regular_structure(&sr, k_val, pkdata->nx_new) != 0) return 1;
+  // 1 for a data file that cannot be read, 3 for a Max list: the loader's status is the run's.
+  const int loaded = load_regular_structure(&sr, k_val, pkdata->nx_new);
+  if (loaded != 0) return loaded;
   const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
   if (fits) run_timed_queries(&sr, nx_random, ny_random, nz_random);
   free_structure(&sr);
@@ -71,7 +73,8 @@ int test_get_cell_v2(int32_t /*encoder_type*/, kdata* pkdata, const std::vector<
                      uint32_t /*k_val*/, uint8_t /*data_type*/, uint32_t /*nx_old*/, uint32_t /*ny_old*/,
                      uint32_t /*nx*/, const uint32_t* nx_random, const uint32_t* ny_random, const uint32_t* nz_random) {
   structure_reader sr;
-  if (load_irregular_structure(&sr, pkdata->k_val, pkdata->nx_new, reordered_vector) != 0) return 1;
+  const int loaded = load_irregular_structure(&sr, pkdata->k_val, pkdata->nx_new, reordered_vector);
+  if (loaded != 0) return loaded;
   const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
   if (fits) {
     run_timed_queries(&sr, nx_random, ny_random, nz_random);

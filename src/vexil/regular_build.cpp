@@ -12,6 +12,7 @@
 #include "vexil/word_io.h"
 #include "vexil/working_state.h"
 #include "vexil/data_file.h"
+#include "vexil/safe_files.h"
 
 namespace {
 
@@ -28,17 +29,22 @@ bool traces_cell(uint32_t b, uint32_t r, uint32_t c) {
 int write_lmax_dump(const kdata* kd, uint32_t slot, uint32_t band) {
   char name[PATH_BUFFER_SIZE];
   snprintf(name, sizeof name, "lmax_%04d.txt", band);
-  FILE* f = fopen(name, "w");
-  if (f == nullptr) {
+  atomic_file out;
+  if (atomic_open(&out, name) != 0) {
     fprintf(stderr, "Error: Cannot create file %s\n", name);
     return 1;
   }
   // A write that fails while the buffer is flushed shows only in that call's result.
   bool written = true;
   for (uint32_t i = 0; i < kd->lmax_len[slot] && written; i++) {
-    written = fprintf(f, "%d\t%d\n", i, kd->lmax[slot][i]) >= 0;
+    written = fprintf(out.f, "%d\t%d\n", i, kd->lmax[slot][i]) >= 0;
   }
-  if (fclose(f) != 0 || !written) {
+  if (!written) {
+    atomic_abandon(&out);
+  } else {
+    written = atomic_commit(&out) == 0;
+  }
+  if (!written) {
     fprintf(stderr, "Error: Cannot write file %s\n", name);
     return 1;
   }
@@ -49,15 +55,16 @@ int write_lmax_dump(const kdata* kd, uint32_t slot, uint32_t band) {
 // Mismatches are reported and do not stop the build. @return 1 when the dump cannot be written.
 int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
   printf("Inside get_cell_checking() - Regular groupings\n");
+  atomic_file dump_file;
   FILE* dump = nullptr;
   if (dumps_band_cells(b)) {
     char name[PATH_BUFFER_SIZE];
     snprintf(name, sizeof name, "band_%d.txt", b);
-    dump = fopen(name, "w");
-    if (dump == nullptr) {
+    if (atomic_open(&dump_file, name) != 0) {
       fprintf(stderr, "Error: Cannot create file %s\n", name);
       return 1;
     }
+    dump = dump_file.f;
   }
   bool dump_written = true;
   band_tree snapshot;
@@ -87,7 +94,14 @@ int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
   }
   destroy_band_tree(&snapshot);
   destroy_band_tree(&band);
-  if (dump != nullptr && (fclose(dump) != 0 || !dump_written)) {
+  if (dump != nullptr) {
+    if (!dump_written) {
+      atomic_abandon(&dump_file);
+    } else {
+      dump_written = atomic_commit(&dump_file) == 0;
+    }
+  }
+  if (!dump_written) {
     fprintf(stderr, "Error: Cannot write file band_%d.txt\n", b);
     return 1;
   }
@@ -108,12 +122,15 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
   atomic_file data_out;
   if (open_data_output(&data_out, name) != 0) return 1;
   FILE* const data = data_out.f;
-  FILE* fp_len = fopen("len.txt", "w");
-  if (fp_len == nullptr) {
+  // The text dumps are written under a temporary name and renamed into place: a link of their name
+  // is replaced, not followed, and a FIFO or device is refused instead of blocking the build.
+  atomic_file len;
+  if (atomic_open(&len, "len.txt") != 0) {
     fprintf(stderr, "Error: Cannot create file len.txt\n");
     atomic_abandon(&data_out);
     return 1;
   }
+  FILE* const fp_len = len.f;
   bool written = write_regular_data_header(data, kd->nz, kd->tau);
   int status = 0;
   const uint32_t tau = kd->tau;
@@ -122,8 +139,9 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
     const uint32_t k_delta = b % tau;
     fprintf(stderr, "\nkk=%d, k=%d\n", b, b);
     printf("\nk = %d\tk_delta = %d\n", b, k_delta);
-    read_input(kd, static_cast<int32_t>(b), raster_file, vector_old[k_delta], vector_new[k_delta],
-               static_cast<int32_t>(kd->nx), static_cast<int32_t>(kd->ny), 1, 1);
+    // A band that cannot be read would be stored, and checked, as zeros.
+    status = read_build_band(kd, b, raster_file, vector_old[k_delta], vector_new[k_delta]);
+    if (status != 0) break;
     // A list file that cannot be written stops the build at once; its writer has said why.
     if (k_delta == 0) {
       status = build_snapshot_raster(kd, vector_new[0], 0, b);
@@ -166,7 +184,12 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
   } else {
     atomic_abandon(&data_out);
   }
-  const bool closed_len = fclose(fp_len) == 0;
+  bool closed_len = false;
+  if (status == 0 && written && closed_data && len_written) {
+    closed_len = atomic_commit(&len) == 0;
+  } else {
+    atomic_abandon(&len);
+  }
   if (status != 0) return status;
   if (!written || !closed_data) {
     fprintf(stderr, "Error: Cannot write file %s\n", name);

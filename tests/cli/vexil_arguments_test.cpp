@@ -178,19 +178,19 @@ const char kSmallGeometry[] =
 INSTANTIATE_TEST_SUITE_P(
     Table, VexilArguments,
     ::testing::Values(
-        // Words convert to 0.
+        // Words are refused, not read as 0.
         argument_case{"WordForBands",
                       raster_kind::SMALL,
                       {"three", "4", "5", "2", "2", "1", "0", "0"},
                       1,
                       "",
-                      "Error: [nz], [ny] and [nx] must be at least 1 (got 0, 4, 5).\n"},
+                      "Error: [nz] must be a whole decimal number that fits in 32 bits (got \"three\").\n"},
         argument_case{"WordForDelta",
                       raster_kind::SMALL,
                       {"3", "4", "5", "2", "2", "one", "0", "0"},
                       1,
                       "",
-                      "Error: [delta] must be at least 1 for the regular-grouping build.\n"},
+                      "Error: [delta] must be a whole decimal number that fits in 32 bits (got \"one\").\n"},
         // Negative numbers wrap to huge unsigned ones.
         argument_case{"NegativeBands",
                       raster_kind::SMALL,
@@ -286,17 +286,25 @@ INSTANTIATE_TEST_SUITE_P(
                       255,
                       nullptr,
                       "\nRaster file path too long: at most 4095 characters. "},
-        // Edges that are accepted: conversion stops at the first other character, and k_val
-        // is narrowed to 16 bits (65538 is 2).
-        argument_case{"TrailingTextIsIgnored",
+        // Text after the digits, and a number wider than its field (k_val 65538 would be 2),
+        // are refused before anything is looked at.
+        argument_case{"TrailingTextIsRefused",
                       raster_kind::SMALL,
                       {"3", "4rows", "5", "2", "2", "1", "0", "2"},
-                      0,
-                      kSmallGeometry,
-                      ""},
-        argument_case{"ArityNarrowedToSixteenBits",
+                      1,
+                      "",
+                      "Error: [ny] must be a whole decimal number that fits in 32 bits (got \"4rows\").\n"},
+        argument_case{"ArityWiderThanSixteenBitsIsRefused",
                       raster_kind::SMALL,
                       {"3", "4", "5", "2", "65538", "1", "0", "2"},
+                      1,
+                      "",
+                      "Error: [k_val] must be a whole decimal number that fits in 16 bits (got \"65538\").\n"},
+        // Leading blanks and a sign are taken, and a negative number of a field's width is its bit
+        // pattern (-1 as build type builds nothing).
+        argument_case{"LeadingBlanksAndSignsAreTaken",
+                      raster_kind::SMALL,
+                      {" 3", "+4", "  5", "2", "2", "1", "0", "-1"},
                       0,
                       kSmallGeometry,
                       ""}),

@@ -152,8 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         refused_case{
             "KOne", {"3", "4", "5", "2", "1", "1", "0", "0"}, "Error: [k_val] must be at least 2 (got 1).\n", 1},
-        refused_case{
-            "KWord", {"3", "4", "5", "2", "two", "1", "0", "0"}, "Error: [k_val] must be at least 2 (got 0).\n", 1},
+        refused_case{"KWord",
+                     {"3", "4", "5", "2", "two", "1", "0", "0"},
+                     "Error: [k_val] must be a whole decimal number that fits in 16 bits (got \"two\").\n",
+                     1},
         refused_case{"ZeroBands",
                      {"0", "4", "5", "2", "2", "1", "0", "0"},
                      "Error: [nz], [ny] and [nx] must be at least 1 (got 0, 4, 5).\n",

@@ -11,6 +11,7 @@
 
 #include "cli/output_match.h"
 #include "cli/process_runner.h"
+#include "vexil/driver.h"
 #include "vexil/test_support.h"
 
 namespace {
@@ -19,6 +20,8 @@ using vexil_test::ScopedWorkDir;
 
 const std::string kVexil = VEXIL_BIN;
 const std::string kPositions = POSITIONS_BIN;
+// Where the size limit also cuts the report on stdout, the end of the run says so.
+const std::string kStdoutCut = "Error: cannot write the standard output.\n";
 
 constexpr uint32_t kRows = 30;
 constexpr uint32_t kColumns = 40;
@@ -70,6 +73,14 @@ void write_fixture(const ScopedWorkDir& wd, fixture f) {
   ASSERT_TRUE(vexil_test::write_raster_file(wd.path() + "/scene.be16", raster));
 }
 
+// The positions file vexil checks before it builds anything.
+void write_positions_file(uint32_t bands) {
+  std::vector<uint32_t> x(NUM_OF_ITERATIONS), y(NUM_OF_ITERATIONS), z(NUM_OF_ITERATIONS);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(create_random_locations_seeded(x.data(), y.data(), z.data(), kColumns, kRows, bands, "scene.be16", 3), 0);
+  testing::internal::GetCapturedStdout();
+}
+
 class WriteFailure : public ::testing::TestWithParam<write_failure_case> {};
 
 TEST_P(WriteFailure, NamesTheFileAndEndsWithStatusOne) {
@@ -77,6 +88,7 @@ TEST_P(WriteFailure, NamesTheFileAndEndsWithStatusOne) {
   ScopedWorkDir wd;
   ASSERT_TRUE(wd.ok());
   write_fixture(wd, c.raster);
+  if (!c.positions_writer) write_positions_file(bands_of(c.raster));
   std::vector<std::string> argv{c.positions_writer ? kPositions : kVexil, "scene.be16"};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   process_options options;
@@ -107,13 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                            false,
                            {"31", "30", "40", "2", "2", "1", "1", "0"},
                            4000,
-                           cli_test::regular_band_trace(31) + "Error: Cannot write file band_30.txt\n"},
-        write_failure_case{"RegularDataFile",
-                           fixture::BITS,
-                           false,
-                           {"30", "30", "40", "2", "2", "1", "0", "0"},
-                           1000,
-                           cli_test::regular_band_trace(30) + "Error: Cannot write file ./data5/k2_data.dat\n"},
+                           cli_test::regular_band_trace(31) + "Error: Cannot write file band_30.txt\n" + kStdoutCut},
+        write_failure_case{
+            "RegularDataFile",
+            fixture::BITS,
+            false,
+            {"30", "30", "40", "2", "2", "1", "0", "0"},
+            1000,
+            cli_test::regular_band_trace(30) + "Error: Cannot write file ./data5/k2_data.dat\n" + kStdoutCut},
         // Irregular grouping: a list file of the heuristic, then the data file at the end.
         write_failure_case{"IrregularMaxList",
                            fixture::RANDOM,
@@ -127,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"30", "30", "40", "2", "2", "1", "0", "1"},
                            1000,
                            cli_test::irregular_band_trace(cli_test::natural_order(30)) +
-                               "Error: Cannot write file ./data5/k2_data.dat\n"},
+                               "Error: Cannot write file ./data5/k2_data.dat\n" + kStdoutCut},
         // The positions file: 12,000,000 bytes.
         write_failure_case{"PositionsFile",
                            fixture::RANDOM,

@@ -1,12 +1,15 @@
 // Band reader: placement in the padded square, big-endian conversion, band offsets, tiles, and
-// the failure cases (missing file, short file, band past the end, unknown sample type).
+// the failure cases (missing file, short file, band past the end, unknown sample type), and the builds
+// that stop at a band they cannot read.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 #include "vexil/band_reader.h"
+#include "vexil/driver.h"
 #include "vexil/working_state.h"
 
 namespace {
@@ -135,5 +138,65 @@ TEST_F(BandReader, TilesArePlacedTopLeftTopRightBottomLeftBottomRight) {
   const std::vector<int32_t> expected = {1, 2, 5, 6, 3, 4, 7, 8, 9, 10, 13, 14, 11, 12, 15, 16};
   EXPECT_EQ(rd.square, expected);
 }
+
+// A raster that is shorter than announced when a build reads it (it passed the start-up check and
+// shrank since): the build stops with status 1 at the first band it cannot read and names it, in
+// both groupings, instead of storing (and checking) that band as zeros.
+struct shrunk_raster_case {
+  const char* name;
+  int build_type;        // 0 regular grouping, 1 irregular grouping
+  uint32_t delta;        // of the regular grouping
+  uint32_t bands_kept;   // bands of the announced four left in the file
+  uint32_t failed_band;  // the first band the build cannot read
+};
+
+void PrintTo(const shrunk_raster_case& c, std::ostream* os) { *os << c.name; }
+
+class ShrunkRaster : public testing::TestWithParam<shrunk_raster_case> {};
+
+TEST_P(ShrunkRaster, BuildStopsAtTheFirstBandItCannotRead) {
+  const shrunk_raster_case& c = GetParam();
+  constexpr uint32_t nx = 5, ny = 3, nz = 4;
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::vector<Band> bands;
+  for (uint32_t b = 0; b < c.bands_kept; b++) bands.push_back(Band(nx * ny, static_cast<uint16_t>(7 + b)));
+  ASSERT_TRUE(vexil_test::write_raster_file("scene.be16", bands));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ScopedKdata state(nx, ny, nz, 2, c.build_type == 0 ? c.delta : 6);
+  ASSERT_EQ(state.status, 0);
+  kdata* kd = &state.kd;
+  std::vector<std::vector<uint16_t>> old_bufs(kd->tau, std::vector<uint16_t>(nx * ny));
+  std::vector<std::vector<int32_t>> new_bufs(kd->tau, std::vector<int32_t>(size_t{kd->nx_new} * kd->nx_new));
+  std::vector<uint16_t*> old_ptr;
+  std::vector<int32_t*> new_ptr;
+  for (uint32_t i = 0; i < kd->tau; i++) {
+    old_ptr.push_back(old_bufs[i].data());
+    new_ptr.push_back(new_bufs[i].data());
+  }
+  const std::vector<uint16_t> order{0, 1, 2, 3};
+  const int status = c.build_type == 0
+                         ? regular_grouping_build(kd, "scene.be16", old_ptr.data(), new_ptr.data(), 1)
+                         : irregular_grouping_build(kd, "scene.be16", old_ptr.data(), new_ptr.data(), order);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  const std::string named = "\nError reading data file.\nError: cannot read band " + std::to_string(c.failed_band) +
+                            " of the raster file "
+                            "scene.be16.\n";
+  EXPECT_NE(err.find(named), std::string::npos) << err;
+  // Nothing of a later band is built, and the regular build prints no totals.
+  EXPECT_EQ(out.find("k = " + std::to_string(c.failed_band + 1) + "\t"), std::string::npos);
+  EXPECT_EQ(out.find("TOTAL:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShrunkRaster,
+                         testing::Values(shrunk_raster_case{"RegularEmptied", 0, 1, 0, 0},
+                                         shrunk_raster_case{"RegularLastBandGone", 0, 1, 3, 3},
+                                         shrunk_raster_case{"RegularGroupOfTwo", 0, 2, 3, 3},
+                                         shrunk_raster_case{"IrregularEmptied", 1, 1, 0, 0},
+                                         shrunk_raster_case{"IrregularLastBandGone", 1, 1, 3, 3}),
+                         [](const testing::TestParamInfo<shrunk_raster_case>& p) { return std::string(p.param.name); });
 
 }  // namespace

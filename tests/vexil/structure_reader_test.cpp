@@ -174,6 +174,30 @@ TEST_P(SavedStructure, ReaderLoaderRefusesOrStaysInsideEveryDamagedDataFile) {
   }
 }
 
+// The timed run after a build passes the loader's status on: 3, with loadFT's message, for a Max
+// list that cannot be read, in both groupings (the regular one once ended with 1).
+TEST_P(SavedStructure, TimedRunOfAnUnreadableMaxListEndsWithStatusThree) {
+  const int build_type = GetParam();
+  build(build_type, 2);
+  // Two bytes cannot hold the list length: loadFT's first message. Band 2 is a snapshot in both
+  // groupings (the first of the irregular order), so its list is never empty.
+  const std::string max_file = vexil_test::max_file(2, 2);
+  ASSERT_GT(vexil_test::file_size(max_file), 2u);
+  ASSERT_TRUE(vexil_test::write_file(max_file, vexil_test::read_file(max_file), 2));
+  const std::vector<uint32_t> zeros(NUM_OF_ITERATIONS, 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = build_type == 0 ? test_get_cell(DACS, &kd_, "scene.be16", "", "scene.be16", 2, 2, NX, NY,
+                                                     kd_.nx_new, zeros.data(), zeros.data(), zeros.data())
+                                     : test_get_cell_v2(DACS, &kd_, order_, "scene.be16", "", "scene.be16", 2, 2, NX,
+                                                        NY, kd_.nx_new, zeros.data(), zeros.data(), zeros.data());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(err, "Reading error1");
+  EXPECT_EQ(out.find("Elapsed time"), std::string::npos);
+}
+
 TEST(SavedStructureFiles, MissingDataFileIsReported) {
   vexil_test::ScopedWorkDir wd;
   ASSERT_TRUE(wd.ok());
