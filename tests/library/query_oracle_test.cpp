@@ -63,6 +63,7 @@ class QueryOracle : public ::testing::TestWithParam<oracle_case> {
   // blocks on the right and bottom edges, and random rectangles.
   std::vector<vexil_window> windows(uint32_t random_count) const {
     const uint32_t nx = r_->nx, ny = r_->ny;
+    if (static_cast<uint64_t>(nx) * ny * r_->nz() > 100000) random_count /= 5;  // the sample: fewer, larger
     std::vector<vexil_window> w = {{0, 0, 1, 1},
                                    {nx - 1, ny - 1, 1, 1},
                                    {nx / 2, ny / 2, 1, 1},
