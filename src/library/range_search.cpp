@@ -29,7 +29,14 @@ struct range_walk {
   vexil_value lo, hi;
   bool minima;
   range_sink* sink;
+  level_cursors s_at[WALK_MAX_LEVELS];  // the snapshot's (or snapshot band's) cursors per level
+  level_cursors t_at[WALK_MAX_LEVELS];  // the band's, for a band stored against a snapshot
 };
+
+/* Lmin entry `index` of band b through the cursor of its level. */
+inline uint32_t min_entry(const band_view* b, level_cursors* at, uint32_t index) {
+  return *stream_entries(&b->lmin, &at->lmin, index, 1);
+}
 
 inline int32_t wrap_add(int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + b); }
 inline int32_t wrap_sub(int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - b); }
@@ -83,42 +90,48 @@ inline void handle_block(const range_walk& w, block_class cls, uint32_t r0, uint
 
 /* The children (on `level`) of an internal snapshot node at (r0, c0) with extremes mx and mn
  * (mn meaningful when w.minima) and children from base; `offset` is added to every value. */
-void range_snapshot(const range_walk& w, const band_view* s, uint32_t base, int32_t mx, int32_t mn, uint32_t level,
+void range_snapshot(range_walk& w, const band_view* s, uint32_t base, int32_t mx, int32_t mn, uint32_t level,
                     uint32_t r0, uint32_t c0, int32_t offset) {
   const uint32_t side = w.side[level];
   const child_span sp = walk_span(w.k, side, r0, c0, w.x0, w.y0, w.x1, w.y1);
+  level_cursors& at = w.s_at[level];
   if (side == 1) {
-    walk_span_entries(w.k, sp, &s->lmax, base, nullptr, 0, [&](uint32_t i, uint32_t j, uint32_t, uint32_t e, uint32_t) {
-      if (in_range(w, wrap_add(wrap_sub(mx, e), offset))) emit_cell(w, r0 + i, c0 + j);
-    });
+    walk_span_entries(w.k, sp, &s->lmax, &at.lmax, base, nullptr, nullptr, 0,
+                      [&](uint32_t i, uint32_t j, uint32_t, uint32_t e, uint32_t) {
+                        if (in_range(w, wrap_add(wrap_sub(mx, e), offset))) emit_cell(w, r0 + i, c0 + j);
+                      });
     return;
   }
-  walk_span_entries(w.k, sp, &s->lmax, base, nullptr, 0, [&](uint32_t i, uint32_t j, uint32_t u, uint32_t e, uint32_t) {
-    if (w.sink->stopped) return;
-    const int32_t v = wrap_sub(mx, e);
-    const uint32_t q = base + u;
-    const uint32_t r = r0 + i * side, c = c0 + j * side;
-    if (!walk_internal(s, q)) {
-      if (in_range(w, wrap_add(v, offset))) emit_block(w, r, c, side);
-      return;
-    }
-    const uint32_t rank = walk_rank(s, q);
-    const int32_t child_min = w.minima ? wrap_add(mn, read_list_entry(&s->lmin, rank - 1)) : 0;
-    handle_block(w, classify(w, wrap_add(child_min, offset), wrap_add(v, offset), w.minima), r, c, side,
-                 [&] { range_snapshot(w, s, walk_children(rank, w.k2), v, child_min, level + 1, r, c, offset); });
-  });
+  walk_span_entries(
+      w.k, sp, &s->lmax, &at.lmax, base, nullptr, nullptr, 0,
+      [&](uint32_t i, uint32_t j, uint32_t u, uint32_t e, uint32_t) {
+        if (w.sink->stopped) return;
+        const int32_t v = wrap_sub(mx, e);
+        const uint32_t q = base + u;
+        const uint32_t r = r0 + i * side, c = c0 + j * side;
+        if (!walk_internal(s, q)) {
+          if (in_range(w, wrap_add(v, offset))) emit_block(w, r, c, side);
+          return;
+        }
+        const uint32_t rank = tracked_rank(s, &at.rank, q);
+        const int32_t child_min = w.minima ? wrap_add(mn, min_entry(s, &at, rank - 1)) : 0;
+        handle_block(w, classify(w, wrap_add(child_min, offset), wrap_add(v, offset), w.minima), r, c, side,
+                     [&] { range_snapshot(w, s, walk_children(rank, w.k2), v, child_min, level + 1, r, c, offset); });
+      });
 }
 
 /* The children (on `level`) of an internal node of band t at (r0, c0), children from base_t.
  * The snapshot over the same block has extremes max_s and min_s; s_base is the first child of
  * its node when that node is internal, else 0 (the snapshot is uniform over the block). */
-void range_against(const range_walk& w, const band_view* s, const band_view* t, uint32_t base_t, uint32_t s_base,
+void range_against(range_walk& w, const band_view* s, const band_view* t, uint32_t base_t, uint32_t s_base,
                    int32_t max_s, int32_t min_s, uint32_t level, uint32_t r0, uint32_t c0) {
   const uint32_t side = w.side[level];
   const child_span sp = walk_span(w.k, side, r0, c0, w.x0, w.y0, w.x1, w.y1);
   const list_view* s_list = s_base != 0 ? &s->lmax : nullptr;
+  level_cursors& s_at = w.s_at[level];
+  level_cursors& t_at = w.t_at[level];
   if (side == 1) {
-    walk_span_entries(w.k, sp, &t->lmax, base_t, s_list, s_base,
+    walk_span_entries(w.k, sp, &t->lmax, &t_at.lmax, base_t, s_list, &s_at.lmax, s_base,
                       [&](uint32_t i, uint32_t j, uint32_t, uint32_t et, uint32_t es) {
                         if (in_range(w, wrap_add(wrap_sub(max_s, es), walk_zigzag_decode(et)))) {
                           emit_cell(w, r0 + i, c0 + j);
@@ -127,16 +140,17 @@ void range_against(const range_walk& w, const band_view* s, const band_view* t, 
     return;
   }
   walk_span_entries(
-      w.k, sp, &t->lmax, base_t, s_list, s_base, [&](uint32_t i, uint32_t j, uint32_t u, uint32_t et, uint32_t es) {
+      w.k, sp, &t->lmax, &t_at.lmax, base_t, s_list, &s_at.lmax, s_base,
+      [&](uint32_t i, uint32_t j, uint32_t u, uint32_t et, uint32_t es) {
         if (w.sink->stopped) return;
         const uint32_t r = r0 + i * side, c = c0 + j * side;
         // The snapshot over the child's block: its extremes, and its node when internal.
         const int32_t ms = wrap_sub(max_s, es);
         const uint32_t qs = s_base + u;
         const bool s_internal = s_base != 0 && walk_internal(s, qs);
-        const uint32_t s_rank = s_internal ? walk_rank(s, qs) : 0;
+        const uint32_t s_rank = s_internal ? tracked_rank(s, &s_at.rank, qs) : 0;
         int32_t mins = ms;
-        if (s_internal) mins = w.minima ? wrap_add(min_s, read_list_entry(&s->lmin, s_rank - 1)) : 0;
+        if (s_internal) mins = w.minima ? wrap_add(min_s, min_entry(s, &s_at, s_rank - 1)) : 0;
         const int32_t d = walk_zigzag_decode(et);
         const int32_t mt = wrap_add(ms, d);
         const uint32_t qt = base_t + u;
@@ -148,7 +162,7 @@ void range_against(const range_walk& w, const band_view* s, const band_view* t, 
             range_against(w, s, t, walk_children(t_rank, w.k2), s_internal ? walk_children(s_rank, w.k2) : 0, ms, mins,
                           level + 1, r, c);
           });
-        } else if (s_internal && walk_bit(t->eqB, qt - walk_rank(t, qt)) != 0) {
+        } else if (s_internal && walk_bit(t->eqB, qt - tracked_rank(t, &t_at.rank, qt)) != 0) {
           // The band is the snapshot plus d over the block.
           handle_block(w, classify(w, wrap_add(mins, d), mt, w.minima), r, c, side,
                        [&] { range_snapshot(w, s, walk_children(s_rank, w.k2), ms, mins, level + 1, r, c, d); });
@@ -171,6 +185,8 @@ int flush_range_sink(range_sink* sink) {
 void search_band_range(const vexil_structure* st, uint32_t z, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                        vexil_value lo, vexil_value hi, range_sink* sink) {
   range_walk w;
+  reset_level_cursors(w.s_at, st->levels);
+  reset_level_cursors(w.t_at, st->levels);
   w.k = st->k_val;
   w.k2 = st->k_val * st->k_val;
   w.side[0] = st->nx_new;

@@ -22,7 +22,9 @@ struct window_walk {
   uint32_t side[WALK_MAX_LEVELS];  // side of a node on each level, root first
   vexil_value* out;
   uint32_t x0, y0, x1, y1;
-  uint32_t stride;  // values per window row
+  uint32_t stride;                      // values per window row
+  level_cursors s_at[WALK_MAX_LEVELS];  // the snapshot's (or snapshot band's) cursors per level
+  level_cursors t_at[WALK_MAX_LEVELS];  // the band's, for a band stored against a snapshot
 };
 
 /* Writes v into the cells of the window inside the block of side n at (r0, c0). */
@@ -43,66 +45,76 @@ inline vexil_value* cell_slot(const window_walk& w, uint32_t r, uint32_t c) {
 
 /* The children (on `level`) of an internal snapshot node at (r0, c0) whose maximum is max and
  * whose children start at base; `offset` is added to every value written. */
-void walk_snapshot(const window_walk& w, const band_view* s, uint32_t base, int32_t max, uint32_t level, uint32_t r0,
+void walk_snapshot(window_walk& w, const band_view* s, uint32_t base, int32_t max, uint32_t level, uint32_t r0,
                    uint32_t c0, int32_t offset) {
   const uint32_t side = w.side[level];
   const child_span sp = walk_span(w.k, side, r0, c0, w.x0, w.y0, w.x1, w.y1);
+  level_cursors& at = w.s_at[level];
   if (side == 1) {
-    walk_span_entries(w.k, sp, &s->lmax, base, nullptr, 0, [&](uint32_t i, uint32_t j, uint32_t, uint32_t e, uint32_t) {
-      *cell_slot(w, r0 + i, c0 + j) = max - static_cast<int32_t>(e) + offset;
-    });
+    walk_span_entries(w.k, sp, &s->lmax, &at.lmax, base, nullptr, nullptr, 0,
+                      [&](uint32_t i, uint32_t j, uint32_t, uint32_t e, uint32_t) {
+                        *cell_slot(w, r0 + i, c0 + j) = max - static_cast<int32_t>(e) + offset;
+                      });
     return;
   }
-  walk_span_entries(w.k, sp, &s->lmax, base, nullptr, 0, [&](uint32_t i, uint32_t j, uint32_t u, uint32_t e, uint32_t) {
-    const int32_t v = max - static_cast<int32_t>(e);
-    const uint32_t q = base + u;
-    if (walk_internal(s, q)) {
-      walk_snapshot(w, s, walk_children(walk_rank(s, q), w.k2), v, level + 1, r0 + i * side, c0 + j * side, offset);
-    } else {
-      fill_block(w, r0 + i * side, c0 + j * side, side, v + offset);
-    }
-  });
+  walk_span_entries(w.k, sp, &s->lmax, &at.lmax, base, nullptr, nullptr, 0,
+                    [&](uint32_t i, uint32_t j, uint32_t u, uint32_t e, uint32_t) {
+                      const int32_t v = max - static_cast<int32_t>(e);
+                      const uint32_t q = base + u;
+                      if (walk_internal(s, q)) {
+                        walk_snapshot(w, s, walk_children(tracked_rank(s, &at.rank, q), w.k2), v, level + 1,
+                                      r0 + i * side, c0 + j * side, offset);
+                      } else {
+                        fill_block(w, r0 + i * side, c0 + j * side, side, v + offset);
+                      }
+                    });
 }
 
 /* The children (on `level`) of an internal node of band t at (r0, c0), children from base_t.
  * The snapshot s over the same block has maximum max_s; when s_base is nonzero the snapshot node
  * is internal with children from s_base, else the snapshot is uniform (max_s) over the block. */
-void walk_against(const window_walk& w, const band_view* s, const band_view* t, uint32_t base_t, uint32_t s_base,
+void walk_against(window_walk& w, const band_view* s, const band_view* t, uint32_t base_t, uint32_t s_base,
                   int32_t max_s, uint32_t level, uint32_t r0, uint32_t c0) {
   const uint32_t side = w.side[level];
   const child_span sp = walk_span(w.k, side, r0, c0, w.x0, w.y0, w.x1, w.y1);
   const list_view* s_list = s_base != 0 ? &s->lmax : nullptr;
+  level_cursors& s_at = w.s_at[level];
+  level_cursors& t_at = w.t_at[level];
   if (side == 1) {
-    walk_span_entries(w.k, sp, &t->lmax, base_t, s_list, s_base,
+    walk_span_entries(w.k, sp, &t->lmax, &t_at.lmax, base_t, s_list, &s_at.lmax, s_base,
                       [&](uint32_t i, uint32_t j, uint32_t, uint32_t et, uint32_t es) {
                         *cell_slot(w, r0 + i, c0 + j) = max_s - static_cast<int32_t>(es) + walk_zigzag_decode(et);
                       });
     return;
   }
-  walk_span_entries(
-      w.k, sp, &t->lmax, base_t, s_list, s_base, [&](uint32_t i, uint32_t j, uint32_t u, uint32_t et, uint32_t es) {
-        const int32_t ms = max_s - static_cast<int32_t>(es);
-        const int32_t d = walk_zigzag_decode(et);
-        const uint32_t qs = s_base + u;
-        const bool s_internal = s_base != 0 && walk_internal(s, qs);
-        const uint32_t qt = base_t + u;
-        if (walk_internal(t, qt)) {
-          const uint32_t child_s = s_internal ? walk_children(walk_rank(s, qs), w.k2) : 0;
-          walk_against(w, s, t, walk_children(walk_rank(t, qt), w.k2), child_s, ms, level + 1, r0 + i * side,
-                       c0 + j * side);
-        } else if (s_internal && walk_bit(t->eqB, qt - walk_rank(t, qt)) != 0) {
-          walk_snapshot(w, s, walk_children(walk_rank(s, qs), w.k2), ms, level + 1, r0 + i * side, c0 + j * side, d);
-        } else {
-          // Uniform (eqB 0), or the snapshot plus d where the snapshot itself is uniform.
-          fill_block(w, r0 + i * side, c0 + j * side, side, ms + d);
-        }
-      });
+  walk_span_entries(w.k, sp, &t->lmax, &t_at.lmax, base_t, s_list, &s_at.lmax, s_base,
+                    [&](uint32_t i, uint32_t j, uint32_t u, uint32_t et, uint32_t es) {
+                      const int32_t ms = max_s - static_cast<int32_t>(es);
+                      const int32_t d = walk_zigzag_decode(et);
+                      const uint32_t qs = s_base + u;
+                      const bool s_internal = s_base != 0 && walk_internal(s, qs);
+                      const uint32_t qt = base_t + u;
+                      const uint32_t s_rank = s_internal ? tracked_rank(s, &s_at.rank, qs) : 0;
+                      if (walk_internal(t, qt)) {
+                        const uint32_t child_s = s_internal ? walk_children(s_rank, w.k2) : 0;
+                        walk_against(w, s, t, walk_children(tracked_rank(t, &t_at.rank, qt), w.k2), child_s, ms,
+                                     level + 1, r0 + i * side, c0 + j * side);
+                      } else if (s_internal && walk_bit(t->eqB, qt - tracked_rank(t, &t_at.rank, qt)) != 0) {
+                        walk_snapshot(w, s, walk_children(s_rank, w.k2), ms, level + 1, r0 + i * side, c0 + j * side,
+                                      d);
+                      } else {
+                        // Uniform (eqB 0), or the snapshot plus d where the snapshot itself is uniform.
+                        fill_block(w, r0 + i * side, c0 + j * side, side, ms + d);
+                      }
+                    });
 }
 
 }  // namespace
 
 void decode_window_band(const vexil_structure* st, uint32_t z, const window_target* target) {
   window_walk w;
+  reset_level_cursors(w.s_at, st->levels);
+  reset_level_cursors(w.t_at, st->levels);
   w.k = st->k_val;
   w.k2 = st->k_val * st->k_val;
   w.side[0] = st->nx_new;
