@@ -128,19 +128,19 @@ inline void decode_stream_block(const FTRep* rep, const bitRankW32Int* dense, li
   const uint32_t* const levels = rep->levels;
   const ushort* const width = rep->base_bits;
   const uint32_t w0 = width[0];
-  const uint32_t ini0 = rep->iniLevel[0];
-  unpack_fields(levels, ini0 + start * w0, w0, n, [out](uint32_t t, uint32_t v) { out[t] = v; });
   const uint32_t last = rep->nLevels - 1u;
-  if (last == 0) return;
   const uint32_t* const marks = rep->bS->data;
-  uint8_t who[STREAM_BLOCK];  // which values of the block reach the current level, in order
-  uint64_t cont = ~read_bits64(marks, start, n) & (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1);
+  // who[level & 1][m]: the block values that reach the level, in order. They are appended
+  // without a branch: every value is written at the end and counted only when it continues.
+  uint8_t who[2][STREAM_BLOCK];
+  const uint64_t ends0 = last == 0 ? ~uint64_t{0} : read_bits64(marks, start, n);
   uint32_t members = 0;
-  uint32_t first_index = start + (cont != 0 ? static_cast<uint32_t>(__builtin_ctzll(cont)) : 0);
-  while (cont != 0) {
-    who[members++] = static_cast<uint8_t>(__builtin_ctzll(cont));
-    cont &= cont - 1;
-  }
+  unpack_fields(levels, rep->iniLevel[0] + start * w0, w0, n, [&](uint32_t t, uint32_t v) {
+    out[t] = v;
+    who[0][members] = static_cast<uint8_t>(t);
+    members += 1u - static_cast<uint32_t>((ends0 >> t) & 1u);
+  });
+  uint32_t first_index = start + who[0][0];  // level-0 index of the first value that continues
   uint32_t shift = w0;
   for (uint32_t j = 1; members != 0; j++) {
     // The members continue from level j - 1; first_index is the first one's index there.
@@ -152,20 +152,20 @@ inline void decode_stream_block(const FTRep* rep, const bitRankW32Int* dense, li
     const uint32_t b = c->idx[j];
     c->idx[j] += members;
     const uint32_t wj = width[j];
-    const uint32_t ini = rep->iniLevel[j];
     const uint32_t step = rep->tablebase[j] - rep->tablebase[j - 1];
-    unpack_fields(levels, ini + b * wj, wj, members,
-                  [&](uint32_t t, uint32_t v) { out[who[t]] += (v << shift) + step; });
-    if (j == last) break;
+    const uint8_t* const from = who[(j - 1) & 1];
+    uint8_t* const to = who[j & 1];
+    const uint64_t ends = j == last ? ~uint64_t{0} : read_bits64(marks, rep->levelsIndex[j] + b, members);
+    uint32_t next = 0, first_t = 0;
+    unpack_fields(levels, rep->iniLevel[j] + b * wj, wj, members, [&](uint32_t t, uint32_t v) {
+      const uint8_t i = from[t];
+      out[i] += (v << shift) + step;
+      to[next] = i;
+      first_t = next == 0 ? t : first_t;
+      next += 1u - static_cast<uint32_t>((ends >> t) & 1u);
+    });
     shift += wj;
-    cont = ~read_bits64(marks, rep->levelsIndex[j] + b, members) &
-           (members == 64 ? ~uint64_t{0} : (uint64_t{1} << members) - 1);
-    first_index = b + (cont != 0 ? static_cast<uint32_t>(__builtin_ctzll(cont)) : 0);
-    uint32_t next = 0;
-    while (cont != 0) {
-      who[next++] = who[__builtin_ctzll(cont)];
-      cont &= cont - 1;
-    }
+    first_index = b + first_t;
     members = next;
   }
 }
@@ -226,16 +226,24 @@ inline void reset_list_stream(list_stream* s) {
   s->count = 0;
 }
 
-/* Entries start ... start + n - 1 (n <= STREAM_AHEAD) of the list, valid until the next read. */
-inline const uint32_t* stream_entries(const list_view* list, list_stream* s, uint32_t start, uint32_t n) {
+/* Refills stream s for a read of entries start ... start + n - 1 that its buffer does not hold.
+ * Out of line: the descents call stream_entries for every node, and most calls hit the buffer. */
+__attribute__((noinline)) inline const uint32_t* refill_stream(const list_view* list, list_stream* s, uint32_t start,
+                                                               uint32_t n) {
   const uint32_t end = s->first + s->count;
-  if (start >= s->first && start + n <= end) return s->buf + (start - s->first);
   const bool follows = s->count != 0 && start >= end && start - end <= STREAM_SKIP_LIMIT;
   const uint32_t want = follows ? STREAM_AHEAD : n;
   read_list_stream(list, &s->cursor, start, want, s->buf);
   s->first = start;
   s->count = want;
   return s->buf;
+}
+
+/* Entries start ... start + n - 1 (n <= STREAM_AHEAD) of the list, valid until the next read. */
+__attribute__((always_inline)) inline const uint32_t* stream_entries(const list_view* list, list_stream* s,
+                                                                     uint32_t start, uint32_t n) {
+  if (start - s->first <= s->count && start - s->first + n <= s->count) return s->buf + (start - s->first);
+  return refill_stream(list, s, start, n);
 }
 
 /* Entry p of the list (0 at or past its end). */

@@ -69,8 +69,10 @@ typedef struct _rank_tracker {
   uint32_t ones; /* rank1(T, last) */
 } rank_tracker;
 
-inline uint32_t tracked_rank(const band_view* b, rank_tracker* tr, uint32_t q) {
-  if (tr->last != STREAM_UNSET && q > tr->last && q - tr->last <= 256) {
+__attribute__((always_inline)) inline uint32_t tracked_rank(const band_view* b, rank_tracker* tr, uint32_t q) {
+  if (q == tr->last + 1 && tr->last != STREAM_UNSET) {
+    tr->ones += walk_bit(b->T, q);
+  } else if (tr->last != STREAM_UNSET && q > tr->last && q - tr->last <= 256) {
     tr->ones += ones_between(b->T, tr->last + 1, q + 1);
   } else {
     tr->ones = walk_rank(b, q);
