@@ -94,7 +94,8 @@ inline uint64_t read_bits64(const uint32_t* words, uint32_t pos, uint32_t n) {
 /* Calls f(t, field) for the count fields of `width` bits (1 ... 32) that follow one another from
  * bit `pos` of words, t = 0 ... count - 1; reads no word past the one that holds the last field. */
 template <typename F>
-inline void unpack_fields(const uint32_t* words, uint32_t pos, uint32_t width, uint32_t count, F&& f) {
+__attribute__((always_inline)) inline void unpack_fields(const uint32_t* words, uint32_t pos, uint32_t width,
+                                                         uint32_t count, F&& f) {
   if (count == 0) return;
   const uint64_t mask = (uint64_t{1} << width) - 1;
   uint32_t w = pos / 32;
@@ -208,8 +209,8 @@ inline void read_list_stream(const list_view* list, list_cursor* c, uint32_t sta
 constexpr uint32_t STREAM_AHEAD = 64;
 
 /*
- * Increasing reads of one list with a buffer of decoded entries: a read that follows the
- * previous one decodes the next STREAM_AHEAD entries at once and is then served from the buffer,
+ * Increasing reads of one list with a buffer of decoded entries: a read that starts where the
+ * previous one ended decodes the next STREAM_AHEAD entries at once and is then served from the buffer,
  * so the cost of a decoding pass is shared by many small runs (the k^2 children of one node);
  * a read after a jump decodes only what it asks for, so that small windows decode little.
  */
@@ -231,7 +232,9 @@ inline void reset_list_stream(list_stream* s) {
 __attribute__((noinline)) inline const uint32_t* refill_stream(const list_view* list, list_stream* s, uint32_t start,
                                                                uint32_t n) {
   const uint32_t end = s->first + s->count;
-  const bool follows = s->count != 0 && start >= end && start - end <= STREAM_SKIP_LIMIT;
+  // Only a read that starts where the buffer ends reads ahead: sparse reads (a search that
+  // prunes most nodes) would decode many entries for nothing.
+  const bool follows = s->count != 0 && start == end;
   const uint32_t want = follows ? STREAM_AHEAD : n;
   read_list_stream(list, &s->cursor, start, want, s->buf);
   s->first = start;

@@ -107,6 +107,8 @@ void range_snapshot(range_walk& w, const band_view* s, uint32_t base, int32_t mx
       [&](uint32_t i, uint32_t j, uint32_t u, uint32_t e, uint32_t) {
         if (w.sink->stopped) return;
         const int32_t v = wrap_sub(mx, e);
+        // A maximum below lo prunes the child before anything else of it is read.
+        if (wrap_add(v, offset) < w.lo) return;
         const uint32_t q = base + u;
         const uint32_t r = r0 + i * side, c = c0 + j * side;
         if (!walk_internal(s, q)) {
@@ -143,31 +145,36 @@ void range_against(range_walk& w, const band_view* s, const band_view* t, uint32
       w.k, sp, &t->lmax, &t_at.lmax, base_t, s_list, &s_at.lmax, s_base,
       [&](uint32_t i, uint32_t j, uint32_t u, uint32_t et, uint32_t es) {
         if (w.sink->stopped) return;
-        const uint32_t r = r0 + i * side, c = c0 + j * side;
-        // The snapshot over the child's block: its extremes, and its node when internal.
+        // The snapshot's maximum over the child's block, and the band's.
         const int32_t ms = wrap_sub(max_s, es);
+        const int32_t d = walk_zigzag_decode(et);
+        const int32_t mt = wrap_add(ms, d);
+        if (mt < w.lo) return;  // pruned on its maximum before anything else of it is read
+        const uint32_t r = r0 + i * side, c = c0 + j * side;
         const uint32_t qs = s_base + u;
+        const uint32_t qt = base_t + u;
         const bool s_internal = s_base != 0 && walk_internal(s, qs);
+        const bool t_internal = walk_internal(t, qt);
+        const uint32_t t_rank = tracked_rank(t, &t_at.rank, qt);
+        // A leaf of t equal to the snapshot plus d where the snapshot goes on: walk the snapshot.
+        const bool shifted = !t_internal && s_internal && walk_bit(t->eqB, qt - t_rank) != 0;
+        if (!t_internal && !shifted) {
+          if (in_range(w, mt)) emit_block(w, r, c, side);  // uniform
+          return;
+        }
+        // The snapshot's node and minimum over the block.
         const uint32_t s_rank = s_internal ? tracked_rank(s, &s_at.rank, qs) : 0;
         int32_t mins = ms;
         if (s_internal) mins = w.minima ? wrap_add(min_s, min_entry(s, &s_at, s_rank - 1)) : 0;
-        const int32_t d = walk_zigzag_decode(et);
-        const int32_t mt = wrap_add(ms, d);
-        const uint32_t qt = base_t + u;
-        if (walk_internal(t, qt)) {
-          const uint32_t t_rank = walk_rank(t, qt);
-          const bool known = w.minima;
-          const int32_t mint = known ? wrap_add(mins, walk_zigzag_decode(read_list_entry(&t->lmin, t_rank - 1))) : 0;
-          handle_block(w, classify(w, mint, mt, known), r, c, side, [&] {
+        if (t_internal) {
+          const int32_t mint = w.minima ? wrap_add(mins, walk_zigzag_decode(min_entry(t, &t_at, t_rank - 1))) : 0;
+          handle_block(w, classify(w, mint, mt, w.minima), r, c, side, [&] {
             range_against(w, s, t, walk_children(t_rank, w.k2), s_internal ? walk_children(s_rank, w.k2) : 0, ms, mins,
                           level + 1, r, c);
           });
-        } else if (s_internal && walk_bit(t->eqB, qt - tracked_rank(t, &t_at.rank, qt)) != 0) {
-          // The band is the snapshot plus d over the block.
+        } else {
           handle_block(w, classify(w, wrap_add(mins, d), mt, w.minima), r, c, side,
                        [&] { range_snapshot(w, s, walk_children(s_rank, w.k2), ms, mins, level + 1, r, c, d); });
-        } else if (in_range(w, mt)) {
-          emit_block(w, r, c, side);
         }
       });
 }

@@ -92,8 +92,8 @@ inline void visit_children(const window_walk& w, uint32_t r0, uint32_t c0, uint3
  * maximum is max, children from base, all inside the window: read as one run and written row by
  * row without a call per node. cells_at is the stream of the cell level. */
 template <uint32_t K>
-inline void write_cells(const window_walk& w, const list_view* lmax, list_stream* cells_at, uint32_t base,
-                        int32_t max, uint32_t r, uint32_t c, int32_t offset) {
+inline void write_cells(const window_walk& w, const list_view* lmax, list_stream* cells_at, uint32_t base, int32_t max,
+                        uint32_t r, uint32_t c, int32_t offset) {
   const uint32_t k = arity<K>(w);
   const uint32_t* e = stream_entries(lmax, cells_at, base, k * k);
   vexil_value* row = cell_slot(w, r, c);
@@ -120,28 +120,27 @@ void walk_snapshot(window_walk& w, const band_view* s, uint32_t base, int32_t ma
   }
   // Children whose own children are cells are written here when they lie inside the window.
   const bool cells_below = side == k && k * k <= WALK_CHUNK;
-  visit_children<K, INSIDE>(
-      w, r0, c0, side, &s->lmax, &at.lmax, base, nullptr, nullptr, 0,
-      [&](uint32_t i, uint32_t j, uint32_t u, uint32_t e, uint32_t) {
-        const int32_t v = max - static_cast<int32_t>(e);
-        const uint32_t q = base + u;
-        const uint32_t r = r0 + i * side, c = c0 + j * side;
-        const bool in = INSIDE || inside(w, r, c, side);
-        if (walk_internal(s, q)) {
-          const uint32_t children = walk_children(tracked_rank(s, &at.rank, q), k * k);
-          if (cells_below && in) {
-            write_cells<K>(w, &s->lmax, &w.s_at[level + 1].lmax, children, v, r, c, offset);
-          } else if (in) {
-            walk_snapshot<K, true>(w, s, children, v, level + 1, r, c, offset);
-          } else {
-            walk_snapshot<K, false>(w, s, children, v, level + 1, r, c, offset);
-          }
-        } else if (in) {
-          fill_inside(w, r, c, side, v + offset);
-        } else {
-          fill_block(w, r, c, side, v + offset);
-        }
-      });
+  visit_children<K, INSIDE>(w, r0, c0, side, &s->lmax, &at.lmax, base, nullptr, nullptr, 0,
+                            [&](uint32_t i, uint32_t j, uint32_t u, uint32_t e, uint32_t) {
+                              const int32_t v = max - static_cast<int32_t>(e);
+                              const uint32_t q = base + u;
+                              const uint32_t r = r0 + i * side, c = c0 + j * side;
+                              const bool in = INSIDE || inside(w, r, c, side);
+                              if (walk_internal(s, q)) {
+                                const uint32_t children = walk_children(tracked_rank(s, &at.rank, q), k * k);
+                                if (cells_below && in) {
+                                  write_cells<K>(w, &s->lmax, &w.s_at[level + 1].lmax, children, v, r, c, offset);
+                                } else if (in) {
+                                  walk_snapshot<K, true>(w, s, children, v, level + 1, r, c, offset);
+                                } else {
+                                  walk_snapshot<K, false>(w, s, children, v, level + 1, r, c, offset);
+                                }
+                              } else if (in) {
+                                fill_inside(w, r, c, side, v + offset);
+                              } else {
+                                fill_block(w, r, c, side, v + offset);
+                              }
+                            });
 }
 
 /* The children (on `level`) of an internal node of band t at (r0, c0), children from base_t.
@@ -163,38 +162,37 @@ void walk_against(window_walk& w, const band_view* s, const band_view* t, uint32
                               });
     return;
   }
-  visit_children<K, INSIDE>(
-      w, r0, c0, side, &t->lmax, &t_at.lmax, base_t, s_list, &s_at.lmax, s_base,
-      [&](uint32_t i, uint32_t j, uint32_t u, uint32_t et, uint32_t es) {
-        const int32_t ms = max_s - static_cast<int32_t>(es);
-        const int32_t d = walk_zigzag_decode(et);
-        const uint32_t qs = s_base + u;
-        const bool s_internal = s_base != 0 && walk_internal(s, qs);
-        const uint32_t qt = base_t + u;
-        const uint32_t s_rank = s_internal ? tracked_rank(s, &s_at.rank, qs) : 0;
-        const uint32_t r = r0 + i * side, c = c0 + j * side;
-        const bool in = INSIDE || inside(w, r, c, side);
-        if (walk_internal(t, qt)) {
-          const uint32_t child_s = s_internal ? walk_children(s_rank, k * k) : 0;
-          const uint32_t child_t = walk_children(tracked_rank(t, &t_at.rank, qt), k * k);
-          if (in) {
-            walk_against<K, true>(w, s, t, child_t, child_s, ms, level + 1, r, c);
-          } else {
-            walk_against<K, false>(w, s, t, child_t, child_s, ms, level + 1, r, c);
-          }
-        } else if (s_internal && walk_bit(t->eqB, qt - tracked_rank(t, &t_at.rank, qt)) != 0) {
-          if (in) {
-            walk_snapshot<K, true>(w, s, walk_children(s_rank, k * k), ms, level + 1, r, c, d);
-          } else {
-            walk_snapshot<K, false>(w, s, walk_children(s_rank, k * k), ms, level + 1, r, c, d);
-          }
-        } else if (in) {
-          // Uniform (eqB 0), or the snapshot plus d where the snapshot itself is uniform.
-          fill_inside(w, r, c, side, ms + d);
-        } else {
-          fill_block(w, r, c, side, ms + d);
-        }
-      });
+  visit_children<K, INSIDE>(w, r0, c0, side, &t->lmax, &t_at.lmax, base_t, s_list, &s_at.lmax, s_base,
+                            [&](uint32_t i, uint32_t j, uint32_t u, uint32_t et, uint32_t es) {
+                              const int32_t ms = max_s - static_cast<int32_t>(es);
+                              const int32_t d = walk_zigzag_decode(et);
+                              const uint32_t qs = s_base + u;
+                              const bool s_internal = s_base != 0 && walk_internal(s, qs);
+                              const uint32_t qt = base_t + u;
+                              const uint32_t s_rank = s_internal ? tracked_rank(s, &s_at.rank, qs) : 0;
+                              const uint32_t r = r0 + i * side, c = c0 + j * side;
+                              const bool in = INSIDE || inside(w, r, c, side);
+                              if (walk_internal(t, qt)) {
+                                const uint32_t child_s = s_internal ? walk_children(s_rank, k * k) : 0;
+                                const uint32_t child_t = walk_children(tracked_rank(t, &t_at.rank, qt), k * k);
+                                if (in) {
+                                  walk_against<K, true>(w, s, t, child_t, child_s, ms, level + 1, r, c);
+                                } else {
+                                  walk_against<K, false>(w, s, t, child_t, child_s, ms, level + 1, r, c);
+                                }
+                              } else if (s_internal && walk_bit(t->eqB, qt - tracked_rank(t, &t_at.rank, qt)) != 0) {
+                                if (in) {
+                                  walk_snapshot<K, true>(w, s, walk_children(s_rank, k * k), ms, level + 1, r, c, d);
+                                } else {
+                                  walk_snapshot<K, false>(w, s, walk_children(s_rank, k * k), ms, level + 1, r, c, d);
+                                }
+                              } else if (in) {
+                                // Uniform (eqB 0), or the snapshot plus d where the snapshot itself is uniform.
+                                fill_inside(w, r, c, side, ms + d);
+                              } else {
+                                fill_block(w, r, c, side, ms + d);
+                              }
+                            });
 }
 
 /* The band's descent from its root (which meets every window). */
