@@ -16,6 +16,7 @@
 #include <string>
 
 #include "library/library_structure.h"
+#include "library/structure_open.h"
 #include "library/temporary_loader_at.h"
 #include "vexil/structure_reader.h"
 
@@ -115,6 +116,12 @@ void vexil_open_options_init(vexil_open_options* options) {
 }
 
 int vexil_open(const char* dir, const vexil_open_options* options, vexil_structure** out, vexil_error* error) {
+  return open_structure(dir, options, out, error, nullptr);
+}
+
+int open_structure(const char* dir, const vexil_open_options* options, vexil_structure** out, vexil_error* error,
+                   int* loader_status) {
+  if (loader_status != nullptr) *loader_status = 0;
   if (out == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no place for the handle (out is NULL)");
   *out = nullptr;
   if (dir == nullptr || options == nullptr) {
@@ -136,6 +143,7 @@ int vexil_open(const char* dir, const vexil_open_options* options, vexil_structu
   vexil_structure* s = static_cast<vexil_structure*>(calloc(1, sizeof(vexil_structure)));
   if (s == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
   const int loaded = load_saved_structure_at(&s->sr, dir, options->k_val, options->nx, options->ny);
+  if (loader_status != nullptr) *loader_status = loaded;
   if (loaded != 0) {
     free(s);
     return set_error(error, loaded == LOADER_BAD_LIST ? VEXIL_ERROR_LIST : VEXIL_ERROR_LOAD,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vexil/reader.h"
+#include "vexil/reader_queries.h"
 
 namespace {
 
@@ -13,12 +14,24 @@ int usage() {
           "Usage: read_structure <k_val> <nx> <ny> export <output file>\n"
           "       read_structure <k_val> <nx> <ny> query\n"
           "       read_structure <k_val> <nx> <ny> summary\n"
+          "       read_structure <k_val> <nx> <ny> window <x0> <y0> <width> <height> <z0> <z1> [--raw]\n"
+          "       read_structure <k_val> <nx> <ny> spectrum <x> <y> [--raw]\n"
+          "       read_structure <k_val> <nx> <ny> search <x0> <y0> <width> <height> <z0> <z1> <lo> <hi> [--raw]\n"
+          "       read_structure <k_val> <nx> <ny> count <x0> <y0> <width> <height> <z0> <z1> <lo> <hi>\n"
           "Reads the structure that vexil saved in ./data5/ for k_val (a regular build with delta 1, or an\n"
           "irregular build) from the working directory:\n"
           "  export   writes the raster back as vexil read it: headerless big-endian 16-bit samples,\n"
           "           band after band, row-major\n"
           "  query    answers lines \"x y z\" (column, row, band) from standard input, one value per line\n"
           "  summary  prints the grouping, the size of every part on disk and one line per band\n"
+          "  window   writes the cells of columns x0 ... x0 + width - 1, rows y0 ... y0 + height - 1 and\n"
+          "           bands z0 ... z1: one line of width values per row, band after band\n"
+          "  spectrum writes the value of cell (x, y) in every band, one per line\n"
+          "  search   writes \"x y z\" for every cell of that window and those bands whose value v has\n"
+          "           lo <= v <= hi (band after band, in the order of the band's tree)\n"
+          "  count    writes the number of those cells\n"
+          "  --raw    writes window and spectrum values as big-endian 16-bit samples, and every cell\n"
+          "           that search finds as x, y and z, three big-endian 16-bit numbers\n"
           "nx and ny are the columns and rows of the raster that was built: the files hold only the\n"
           "padded square. Exit status: 0 success, 1 bad arguments or a structure, query or output that\n"
           "fails, 3 a list file that cannot be read.\n");
@@ -43,6 +56,10 @@ bool parse_argument(const char* text, const char* what, uint32_t low, uint32_t h
 int read_structure_main(int argc, char** argv) {
   if (argc < 5) return usage();
   const char* command = argv[4];
+  if (is_reader_query(command)) {
+    const int status = run_reader_query(argc, argv);
+    return status == READER_QUERY_USAGE ? usage() : status;
+  }
   const bool exporting = strcmp(command, "export") == 0;
   if (!exporting && strcmp(command, "query") != 0 && strcmp(command, "summary") != 0) {
     fprintf(stderr, "Error: unknown command \"%s\".\n", command);
