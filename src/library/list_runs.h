@@ -34,7 +34,7 @@ constexpr uint32_t RUN_MAX_LEVELS = 32;
 
 /* A gap between two runs of one cursor up to which the cursor counts its way forward over the
  * end markers of the entries in between; a longer gap seeks anew (one rank per level when needed). */
-constexpr uint32_t STREAM_SKIP_LIMIT = 512;
+constexpr uint32_t STREAM_SKIP_LIMIT = 64;
 
 /* Marks a cursor that stands nowhere yet. */
 constexpr uint32_t STREAM_UNSET = UINT32_MAX;
