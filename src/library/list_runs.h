@@ -210,7 +210,8 @@ constexpr uint32_t STREAM_AHEAD = 64;
 
 /*
  * Increasing reads of one list with a buffer of decoded entries: a read that starts where the
- * previous one ended decodes the next STREAM_AHEAD entries at once and is then served from the buffer,
+ * previous one ended decodes further ahead (up to STREAM_AHEAD entries) and the next reads are
+ * then served from the buffer,
  * so the cost of a decoding pass is shared by many small runs (the k^2 children of one node);
  * a read after a jump decodes only what it asks for, so that small windows decode little.
  */
@@ -232,10 +233,12 @@ inline void reset_list_stream(list_stream* s) {
 __attribute__((noinline)) inline const uint32_t* refill_stream(const list_view* list, list_stream* s, uint32_t start,
                                                                uint32_t n) {
   const uint32_t end = s->first + s->count;
-  // Only a read that starts where the buffer ends reads ahead: sparse reads (a search that
-  // prunes most nodes) would decode many entries for nothing.
+  // A read that starts where the buffer ends reads twice as far ahead as the last one (up to
+  // STREAM_AHEAD), any other read only what it asks: a dense walk soon reads 64 entries at a
+  // time, while sparse reads (a search that prunes most nodes) decode little for nothing.
   const bool follows = s->count != 0 && start == end;
-  const uint32_t want = follows ? STREAM_AHEAD : n;
+  const uint32_t grown = 2 * s->count > n ? 2 * s->count : n;
+  const uint32_t want = follows ? (grown < STREAM_AHEAD ? grown : STREAM_AHEAD) : n;
   read_list_stream(list, &s->cursor, start, want, s->buf);
   s->first = start;
   s->count = want;
