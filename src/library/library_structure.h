@@ -69,6 +69,10 @@ void decode_window_band(const vexil_structure* s, uint32_t z, const window_targe
 /* Value of cell (x, y) of band z (x < nx, y < ny, z < nz). */
 vexil_value decode_cell(const vexil_structure* s, uint32_t z, uint32_t x, uint32_t y);
 
+/* The nz values of cell (x, y) into out, the descents of all bands taken level by level together.
+ * @return 0, or 1 when its scratch memory cannot be allocated (out is not written then). */
+int decode_spectrum(const vexil_structure* s, uint32_t x, uint32_t y, vexil_value* out);
+
 /* Receives what a range descent finds in one band: a block of cells (rows x cols from row r,
  * column c, all inside the window) whose every cell is in the range. */
 typedef struct _range_sink {

@@ -12,6 +12,9 @@
 
 namespace {
 
+/* Bands from which a spectrum takes the descents of all bands level by level together. */
+constexpr uint32_t SPECTRUM_TOGETHER = 16;
+
 /* Positions handed to a search callback at a time. */
 constexpr size_t SEARCH_BATCH = 1024;
 
@@ -108,7 +111,11 @@ int vexil_read_spectrum(const vexil_structure* s, uint32_t x, uint32_t y, vexil_
                      static_cast<unsigned long long>(capacity), s->nz);
   }
   if (out == nullptr && s->nz != 0) return set_error(error, VEXIL_ERROR_ARGUMENT, "no buffer given (NULL)");
-  for (uint32_t z = 0; z < s->nz; z++) out[z] = decode_cell(s, z, x, y);
+  // Taking the bands' descents together pays off once their structures no longer share the
+  // caches; without scratch memory, one descent after the other gives the same answer.
+  if (s->nz < SPECTRUM_TOGETHER || decode_spectrum(s, x, y, out) != 0) {
+    for (uint32_t z = 0; z < s->nz; z++) out[z] = decode_cell(s, z, x, y);
+  }
   return clear_error(error);
 }
 

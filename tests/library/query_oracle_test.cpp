@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "library/library_structure.h"
 #include "library_fixture.h"
 #include "vexil/query.h"
 #include "vexil/query.hpp"
@@ -103,6 +104,16 @@ TEST_P(QueryOracle, CellsAndSpectraEqualTheRaster) {
     ASSERT_EQ(vexil_read_spectrum(s_, w.x0, w.y0, spectrum.data(), spectrum.size(), nullptr), VEXIL_OK);
     for (uint32_t z = 0; z < r_->nz(); z++) ASSERT_EQ(spectrum[z], r_->at(w.x0, w.y0, z)) << "band " << z;
     EXPECT_EQ(spectrum[r_->nz()], -1) << "nothing is written past nz values";
+  }
+}
+
+// The descents of all bands taken level by level together (what vexil_read_spectrum does for
+// 16 bands and more) give every band's value.
+TEST_P(QueryOracle, SpectraTakenTogetherEqualTheRaster) {
+  std::vector<vexil_value> spectrum(r_->nz());
+  for (const vexil_window& w : windows(40)) {
+    ASSERT_EQ(decode_spectrum(s_, w.x0, w.y0, spectrum.data()), 0);
+    for (uint32_t z = 0; z < r_->nz(); z++) ASSERT_EQ(spectrum[z], r_->at(w.x0, w.y0, z)) << "band " << z;
   }
 }
 
