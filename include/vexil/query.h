@@ -5,7 +5,8 @@
  * A structure is opened once into an opaque handle; every query then takes the handle `const`.
  * The handle is immutable after vexil_open returns: the queries keep no state of their own
  * between calls (no globals, no caches), so any number of threads may query one handle at once.
- * Only vexil_close must not run while another call uses the handle.
+ * Only vexil_close must not run while another call uses the handle. A window, search or count
+ * call keeps its descent's state on the calling thread's stack (about 56 KB).
  *
  * Conventions:
  *   - x is the column (0 ... nx - 1), y the row (0 ... ny - 1), z the band (0 ... nz - 1);

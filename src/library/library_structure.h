@@ -3,8 +3,9 @@
  *
  * The handle holds the loaded structure (structure_reader: every band's T with its rank
  * directory, eqB and Max list) and, beside it, every band's Min list with a dense rank directory
- * over its end markers, and one band_view per band that the descents read. Everything is built
- * by library_open and never written again, so the descents may run in many threads at once.
+ * over its end markers (32 bits per 64 bits of markers), and one band_view per band that the
+ * descents read. Everything is built by open_structure and never written again, so the descents
+ * may run in many threads at once; each keeps its own cursors on its caller's stack.
  *
  * Node extremes, as the descents rebuild them (node numbering as in vexil/vexil.h):
  *   - snapshot: the root's maximum is Lmax[0], its minimum Lmin[0]; a child's maximum is its
