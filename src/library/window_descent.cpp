@@ -103,6 +103,42 @@ inline void write_cells(const window_walk& w, const list_view* lmax, list_stream
   }
 }
 
+/*
+ * k 2, a node of side 4 inside the window whose children (side 2) start at base: its 16 cells at
+ * once. The internal children's own children sit next to one another in the list (their ranks
+ * follow one another), so one rank and one run serve them all, and the T bits of the four
+ * children are read as one field.
+ */
+inline void write_cells_k2(const window_walk& w, const band_view* s, level_cursors& at, list_stream& cells_at,
+                           uint32_t base, int32_t max, uint32_t r0, uint32_t c0, int32_t offset) {
+  const uint32_t* e = stream_entries(&s->lmax, &at.lmax, base, 4);
+  uint32_t internal = 0;
+  if (base < s->t_size) {
+    const uint32_t bits = s->t_size - base < 4 ? s->t_size - base : 4;
+    internal = static_cast<uint32_t>(read_bits64(s->T, base, bits));
+  }
+  const uint32_t* g = nullptr;
+  if (internal != 0) {
+    const uint32_t first = base + static_cast<uint32_t>(__builtin_ctz(internal));
+    const uint32_t count = popcountWord(internal);
+    g = stream_entries(&s->lmax, &cells_at, walk_children(tracked_rank(s, &at.rank, first), 4), 4 * count);
+  }
+  const int32_t top = max + offset;
+  for (uint32_t u = 0; u < 4; u++) {
+    const int32_t v = top - static_cast<int32_t>(e[u]);
+    vexil_value* row = cell_slot(w, r0 + (u >> 1) * 2, c0 + (u & 1) * 2);
+    if ((internal >> u) & 1u) {
+      row[0] = v - static_cast<int32_t>(g[0]);
+      row[1] = v - static_cast<int32_t>(g[1]);
+      row[w.stride] = v - static_cast<int32_t>(g[2]);
+      row[w.stride + 1] = v - static_cast<int32_t>(g[3]);
+      g += 4;
+    } else {
+      row[0] = row[1] = row[w.stride] = row[w.stride + 1] = v;
+    }
+  }
+}
+
 /* The children (on `level`) of an internal snapshot node at (r0, c0) whose maximum is max and
  * whose children start at base; `offset` is added to every value written. */
 template <uint32_t K, bool INSIDE>
@@ -116,6 +152,10 @@ void walk_snapshot(window_walk& w, const band_view* s, uint32_t base, int32_t ma
                               [&](uint32_t i, uint32_t j, uint32_t, uint32_t e, uint32_t) {
                                 *cell_slot(w, r0 + i, c0 + j) = max - static_cast<int32_t>(e) + offset;
                               });
+    return;
+  }
+  if (K == 2 && INSIDE && side == 2) {
+    write_cells_k2(w, s, at, w.s_at[level + 1].lmax, base, max, r0, c0, offset);
     return;
   }
   // Children whose own children are cells are written here when they lie inside the window.
