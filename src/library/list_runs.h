@@ -134,12 +134,15 @@ inline void decode_stream_block(const FTRep* rep, const bitRankW32Int* dense, li
   // who[level & 1][m]: the block values that reach the level, in order. They are appended
   // without a branch: every value is written at the end and counted only when it continues.
   uint8_t who[2][STREAM_BLOCK];
-  const uint64_t ends0 = last == 0 ? ~uint64_t{0} : read_bits64(marks, start, n);
+  // The end markers are shifted one bit per value, not by the value's index: a shift by a
+  // variable amount would compete with the field width for the shift register.
+  uint64_t ends0 = last == 0 ? ~uint64_t{0} : read_bits64(marks, start, n);
   uint32_t members = 0;
   unpack_fields(levels, rep->iniLevel[0] + start * w0, w0, n, [&](uint32_t t, uint32_t v) {
     out[t] = v;
     who[0][members] = static_cast<uint8_t>(t);
-    members += 1u - static_cast<uint32_t>((ends0 >> t) & 1u);
+    members += 1u - static_cast<uint32_t>(ends0 & 1u);
+    ends0 >>= 1;
   });
   uint32_t first_index = start + who[0][0];  // level-0 index of the first value that continues
   uint32_t shift = w0;
@@ -156,14 +159,15 @@ inline void decode_stream_block(const FTRep* rep, const bitRankW32Int* dense, li
     const uint32_t step = rep->tablebase[j] - rep->tablebase[j - 1];
     const uint8_t* const from = who[(j - 1) & 1];
     uint8_t* const to = who[j & 1];
-    const uint64_t ends = j == last ? ~uint64_t{0} : read_bits64(marks, rep->levelsIndex[j] + b, members);
+    uint64_t ends = j == last ? ~uint64_t{0} : read_bits64(marks, rep->levelsIndex[j] + b, members);
     uint32_t next = 0, first_t = 0;
     unpack_fields(levels, rep->iniLevel[j] + b * wj, wj, members, [&](uint32_t t, uint32_t v) {
       const uint8_t i = from[t];
       out[i] += (v << shift) + step;
       to[next] = i;
       first_t = next == 0 ? t : first_t;
-      next += 1u - static_cast<uint32_t>((ends >> t) & 1u);
+      next += 1u - static_cast<uint32_t>(ends & 1u);
+      ends >>= 1;
     });
     shift += wj;
     first_index = b + first_t;
