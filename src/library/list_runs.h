@@ -253,6 +253,8 @@ __attribute__((noinline)) inline const uint32_t* refill_stream(const list_view* 
 __attribute__((always_inline)) inline const uint32_t* stream_entries(const list_view* list, list_stream* s,
                                                                      uint32_t start, uint32_t n) {
   if (start - s->first <= s->count && start - s->first + n <= s->count) return s->buf + (start - s->first);
+  // The top levels of the tree are kept decoded (list->head).
+  if (start + n <= list->head_len) return list->head + start;
   return refill_stream(list, s, start, n);
 }
 
