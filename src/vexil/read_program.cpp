@@ -6,6 +6,7 @@
 
 #include "vexil/manifest.h"
 #include "vexil/reader.h"
+#include "vexil/reader_queries.h"
 #include "vexil/saved_structure.h"
 #include "vexil/structure_files.h"
 
@@ -19,6 +20,10 @@ int usage() {
           "       read_structure <k_val> [<nx> <ny>] query\n"
           "       read_structure <k_val> [<nx> <ny>] summary\n"
           "       read_structure <k_val> verify\n"
+          "       read_structure <k_val> [<nx> <ny>] window <x0> <y0> <width> <height> <z0> <z1> [--raw]\n"
+          "       read_structure <k_val> [<nx> <ny>] spectrum <x> <y> [--raw]\n"
+          "       read_structure <k_val> [<nx> <ny>] search <x0> <y0> <width> <height> <z0> <z1> <lo> <hi> [--raw]\n"
+          "       read_structure <k_val> [<nx> <ny>] count <x0> <y0> <width> <height> <z0> <z1> <lo> <hi>\n"
           "Reads the structure that vexil saved in ./data5/ for k_val (a regular build with delta 1, or an\n"
           "irregular build) from the working directory:\n"
           "  export   writes the raster back as vexil read it: headerless big-endian 16-bit samples,\n"
@@ -26,6 +31,14 @@ int usage() {
           "  query    answers lines \"x y z\" (column, row, band) from standard input, one value per line\n"
           "  summary  prints the grouping, the size of every part on disk and one line per band\n"
           "  verify   checks every file of the structure against the size and checksum in its manifest\n"
+          "  window   writes the cells of columns x0 ... x0 + width - 1, rows y0 ... y0 + height - 1 and\n"
+          "           bands z0 ... z1: one line of width values per row, band after band\n"
+          "  spectrum writes the value of cell (x, y) in every band, one per line\n"
+          "  search   writes \"x y z\" for every cell of that window and those bands whose value v has\n"
+          "           lo <= v <= hi (band after band, in the order of the band's tree)\n"
+          "  count    writes the number of those cells\n"
+          "  --raw    writes window and spectrum values as big-endian 16-bit samples, and every cell\n"
+          "           that search finds as x, y and z, three big-endian 16-bit numbers\n"
           "nx and ny are the columns and rows of the raster that was built; the manifest k<k>_manifest.json\n"
           "records them, so they are needed only for a structure written before manifests. Exit status:\n"
           "0 success, 1 bad arguments or a structure, query or output that fails, 3 a list file that\n"
@@ -52,7 +65,7 @@ namespace {
 
 bool is_command(const char* text) {
   return strcmp(text, "export") == 0 || strcmp(text, "query") == 0 || strcmp(text, "summary") == 0 ||
-         strcmp(text, "verify") == 0;
+         strcmp(text, "verify") == 0 || is_reader_query(text);
 }
 
 // Checks every file of the structure against its manifest. @return the exit status.
@@ -91,12 +104,17 @@ int read_structure_main(int argc, char** argv) {
   }
   const bool exporting = strcmp(command, "export") == 0;
   const bool verifying = strcmp(command, "verify") == 0;
-  if (argc != command_at + (exporting ? 2 : 1) || (verifying && sizes_given)) return usage();
+  const bool library_query = is_reader_query(command);
+  if ((!library_query && argc != command_at + (exporting ? 2 : 1)) || (verifying && sizes_given)) return usage();
   uint32_t k_val = 0, nx = 0, ny = 0;
   if (!parse_argument(argv[1], "k_val", 2, 65535, &k_val) ||
       (sizes_given &&
        (!parse_argument(argv[2], "nx", 1, 65535, &nx) || !parse_argument(argv[3], "ny", 1, 65535, &ny)))) {
     return STATUS_FAILURE;
+  }
+  if (library_query) {
+    const int status = run_reader_query(k_val, nx, ny, argc - command_at, argv + command_at);
+    return status == READER_QUERY_USAGE ? usage() : status;
   }
   int status = 0;
   if (verifying) {

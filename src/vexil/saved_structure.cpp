@@ -76,7 +76,8 @@ int open_saved_structure(structure_reader* sr, saved_structure_info* info, const
   info->nx = m.nx;
   info->ny = m.ny;
   info->is_signed = m.is_signed;
-  const int status = load_saved_structure_at(sr, dir, k_val, m.nx, m.ny);
+  const int status =
+      load_saved_structure_as(sr, dir, k_val, m.nx, m.ny, m.irregular ? GROUPING_IRREGULAR : GROUPING_REGULAR);
   if (status != 0) return status;
   if (sr->nz != m.nz || (sr->irregular != 0) != m.irregular) {
     std::fprintf(stderr,

@@ -317,6 +317,11 @@ uint32_t tree_levels_of_side(uint32_t k_val, uint32_t nx_new) {
 }
 
 int load_saved_structure_at(structure_reader* sr, const char* dir, uint32_t k_val, uint32_t nx, uint32_t ny) {
+  return load_saved_structure_as(sr, dir, k_val, nx, ny, GROUPING_FROM_DATA_FILE);
+}
+
+int load_saved_structure_as(structure_reader* sr, const char* dir, uint32_t k_val, uint32_t nx, uint32_t ny,
+                            int grouping) {
   const geometry g = compute_geometry(nx, ny, static_cast<uint16_t>(k_val));
   reset(sr, k_val, g.nx_new);
   char name[PATH_BUFFER_SIZE];
@@ -342,7 +347,10 @@ int load_saved_structure_at(structure_reader* sr, const char* dir, uint32_t k_va
   // The irregular grouping always stores 6; any other group length is a regular build, and so
   // is a 6 whose records are exactly those of a regular build. A regular build stores every
   // band in full with delta 1, or when it has one band only (a snapshot whatever the delta).
-  const bool regular = df.tau != IRREGULAR_TAU || header == DATA_FILE_COMPLETE;
+  // An irregular file can also parse whole as a regular one of delta 6 (its flag word read as a
+  // bit count): where the manifest tells the grouping, it decides.
+  const bool regular = grouping == GROUPING_FROM_DATA_FILE ? df.tau != IRREGULAR_TAU || header == DATA_FILE_COMPLETE
+                                                           : grouping == GROUPING_REGULAR;
   const bool every_band_stored = regular && (df.tau == 1 || df.nz == 1);
   const bool regular_with_gaps = regular && !every_band_stored;
   if (regular_with_gaps) {

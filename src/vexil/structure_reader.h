@@ -63,6 +63,14 @@ int load_saved_structure(structure_reader* sr, uint32_t k_val, uint32_t nx, uint
 /* The same for the structure that directory `dir` holds (load_saved_structure reads
  * STRUCTURE_DIR, "./data5"); every message names the files under dir. */
 int load_saved_structure_at(structure_reader* sr, const char* dir, uint32_t k_val, uint32_t nx, uint32_t ny);
+/* How load_saved_structure_as learns the grouping: from the data file's own layout (which cannot
+ * always tell an irregular file from a regular one of delta 6), or from the manifest. */
+constexpr int GROUPING_FROM_DATA_FILE = -1;
+constexpr int GROUPING_REGULAR = 0;
+constexpr int GROUPING_IRREGULAR = 1;
+/* load_saved_structure_at with the grouping given (one of the three above). */
+int load_saved_structure_as(structure_reader* sr, const char* dir, uint32_t k_val, uint32_t nx, uint32_t ny,
+                            int grouping);
 /* Tree levels of a padded side nx_new = k_val^(levels - 1), or 0 when it is no power of k_val. */
 uint32_t tree_levels_of_side(uint32_t k_val, uint32_t nx_new);
 /* Value of cell (row r, column c) of band z through the fast descent. */

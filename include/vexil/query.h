@@ -1,0 +1,199 @@
+/*
+ * vexil query library: read-only access to a structure that vexil saved (a multi-band raster of
+ * 16-bit samples, one tree of block maxima and minima per band), without decoding the rest.
+ *
+ * A structure is opened once into an opaque handle; every query then takes the handle `const`.
+ * The handle is immutable after vexil_open returns: the queries keep no state of their own
+ * between calls (no globals, no caches), so any number of threads may query one handle at once.
+ * Only vexil_close must not run while another call uses the handle. A window, search or count
+ * call keeps its descent's state on the calling thread's stack (about 56 KB).
+ *
+ * Conventions:
+ *   - x is the column (0 ... nx - 1), y the row (0 ... ny - 1), z the band (0 ... nz - 1);
+ *   - band ranges z0 ... z1 are inclusive at both ends;
+ *   - a window is x0 ... x0 + width - 1 by y0 ... y0 + height - 1 (half-open: width and height
+ *     count cells) and must lie inside the nx x ny raster, not in the padding of the stored trees;
+ *   - values are vexil_value (int32_t): 0 ... 65535 for an unsigned raster; -32768 ... 32767 for a
+ *     signed one (sample type 3, recorded in the manifest), whose search and count bounds lo and
+ *     hi are signed too. A structure written before manifests reads as unsigned.
+ *
+ * Errors: every function that can fail returns a status, VEXIL_OK (0) on success. When the
+ * caller passes a vexil_error, it receives the same status and a one-line message. Nothing in
+ * this library ends the program: a structure that cannot be loaded is a status, not an exit.
+ * (The loader still writes its own one-line refusals on standard error, as read_structure does.)
+ *
+ * Stable: everything declared here. The C++ wrapper is vexil/query.hpp.
+ */
+#ifndef VEXIL_QUERY_H
+#define VEXIL_QUERY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define VEXIL_API __attribute__((visibility("default")))
+#else
+#define VEXIL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VEXIL_QUERY_VERSION_MAJOR 0
+#define VEXIL_QUERY_VERSION_MINOR 1
+#define VEXIL_QUERY_VERSION_PATCH 0
+
+/* One cell value. Wider than the 16-bit samples so that signed answers fit later. */
+typedef int32_t vexil_value;
+
+/* Statuses. */
+enum {
+  VEXIL_OK = 0,
+  VEXIL_ERROR_ARGUMENT = 1, /* a NULL pointer, or an option outside its range */
+  VEXIL_ERROR_RANGE = 2,    /* a cell, window or band range outside the raster; an empty window; z0 > z1 */
+  VEXIL_ERROR_BUFFER = 3,   /* the caller's buffer holds fewer values than the answer */
+  VEXIL_ERROR_LOAD = 4,     /* the structure cannot be loaded: a missing, short or damaged file, a
+                               build that cannot be read back (delta above 1), or a geometry that
+                               does not match */
+  VEXIL_ERROR_LIST = 5,     /* a Max or Min list file that cannot be read */
+  VEXIL_ERROR_MEMORY = 6,   /* an allocation failed */
+  VEXIL_ERROR_STOPPED = 7   /* the callback of vexil_search_range asked to stop */
+};
+
+/* Size of vexil_error.message, terminating NUL included. */
+#define VEXIL_ERROR_MESSAGE_SIZE 256
+
+/* What went wrong: status is one of the statuses above, message one line without a line end. */
+typedef struct vexil_error {
+  int status;
+  char message[VEXIL_ERROR_MESSAGE_SIZE];
+} vexil_error;
+
+/* Open flag: do not load the Min lists. The handle is smaller and opens faster, a damaged Min
+ * file is not noticed, and vexil_search_range / vexil_count_range prune with node maxima only. */
+#define VEXIL_OPEN_WITHOUT_MINIMA 1u
+
+/*
+ * How to open a structure. Fill it with vexil_open_options_init, then set what you know.
+ * k_val names the structure in the directory (k<k_val>_manifest.json). nx and ny, the raster's
+ * columns and rows, are read from the manifest when left 0; when given they must agree with it. A
+ * structure written before manifests needs them (the files hold only the padded square, so they
+ * cannot tell a 349 x 352 raster from any other that pads to 512 x 512).
+ */
+typedef struct vexil_open_options {
+  uint32_t size;  /* sizeof(vexil_open_options), set by vexil_open_options_init */
+  uint32_t k_val; /* arity of the build, 2 ... 65535 */
+  uint32_t nx;    /* columns of the raster that was built, 1 ... 65535, or 0: from the manifest */
+  uint32_t ny;    /* rows, 1 ... 65535, or 0 (both or neither) */
+  uint32_t flags; /* 0, or VEXIL_OPEN_WITHOUT_MINIMA */
+} vexil_open_options;
+
+/* Sets every field to its default: size, and 0 for the rest. */
+VEXIL_API void vexil_open_options_init(vexil_open_options* options);
+
+/* An opened structure (opaque). */
+typedef struct vexil_structure vexil_structure;
+
+/*
+ * Opens the structure that vexil saved in directory `dir` (the folder that holds
+ * k<k>_data.dat, its list files and, for the irregular grouping, k<k>_order.dat; for example
+ * "run/data5"): a regular build with delta 1 (or of one band) or an irregular build. Every file is
+ * checked against the size and checksum its manifest records before it is used.
+ * @return VEXIL_OK with *out set to a new handle, to be released with vexil_close; otherwise
+ * *out is NULL and the status is VEXIL_ERROR_ARGUMENT, VEXIL_ERROR_LOAD, VEXIL_ERROR_LIST or
+ * VEXIL_ERROR_MEMORY.
+ */
+VEXIL_API int vexil_open(const char* dir, const vexil_open_options* options, vexil_structure** out, vexil_error* error);
+
+/* Releases a handle and everything it holds. Accepts NULL. */
+VEXIL_API void vexil_close(vexil_structure* structure);
+
+/* What an opened structure holds. */
+typedef struct vexil_info {
+  uint32_t nx;          /* columns */
+  uint32_t ny;          /* rows */
+  uint32_t nz;          /* bands */
+  uint32_t k_val;       /* arity */
+  uint32_t padded_side; /* side of the square every band is stored as, k_val^(levels - 1) */
+  uint32_t levels;      /* tree levels, root to cells */
+  uint32_t snapshots;   /* bands stored whole; the others are stored against a snapshot */
+  int irregular;        /* 1 for the irregular grouping, 0 for a regular build with delta 1 */
+  int has_minima;       /* 1 when the Min lists are loaded (see VEXIL_OPEN_WITHOUT_MINIMA) */
+  int is_signed;        /* 1 when the samples are signed 16-bit (the manifest says so): values are then
+                           -32768 ... 32767, search bounds too */
+} vexil_info;
+
+/* Fills *info. Both pointers must be valid. */
+VEXIL_API void vexil_describe(const vexil_structure* structure, vexil_info* info);
+
+/* A rectangle of cells: columns x0 ... x0 + width - 1, rows y0 ... y0 + height - 1. */
+typedef struct vexil_window {
+  uint32_t x0;
+  uint32_t y0;
+  uint32_t width;
+  uint32_t height;
+} vexil_window;
+
+/* One cell of a search answer. */
+typedef struct vexil_position {
+  uint32_t x;
+  uint32_t y;
+  uint32_t z;
+} vexil_position;
+
+/* Value of cell (x, y) of band z into *value: one descent from the root.
+ * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT or VEXIL_ERROR_RANGE. */
+VEXIL_API int vexil_read_cell(const vexil_structure* structure, uint32_t x, uint32_t y, uint32_t z, vexil_value* value,
+                              vexil_error* error);
+
+/*
+ * Values of the window in bands z0 ... z1 into out: band after band, each band row after row,
+ * width values per row, so value (x, y, z) lands at
+ * out[((z - z0) * height + (y - y0)) * width + (x - x0)]. Each band is decoded in one descent
+ * that visits only the blocks that meet the window and writes a uniform block at once.
+ * `capacity` is the number of values out can hold; it must be at least
+ * width * height * (z1 - z0 + 1).
+ * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT, VEXIL_ERROR_RANGE or VEXIL_ERROR_BUFFER (out is not
+ * written then).
+ */
+VEXIL_API int vexil_read_window(const vexil_structure* structure, const vexil_window* window, uint32_t z0, uint32_t z1,
+                                vexil_value* out, size_t capacity, vexil_error* error);
+
+/* The nz values of cell (x, y), band 0 first, into out (capacity values, at least nz).
+ * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT, VEXIL_ERROR_RANGE or VEXIL_ERROR_BUFFER. */
+VEXIL_API int vexil_read_spectrum(const vexil_structure* structure, uint32_t x, uint32_t y, vexil_value* out,
+                                  size_t capacity, vexil_error* error);
+
+/* Receives the cells that a search finds, `count` (at least 1) at a time; the array is valid only
+ * during the call. @return 0 to go on, anything else to stop the search. */
+typedef int (*vexil_positions_callback)(void* user, const vexil_position* cells, size_t count);
+
+/*
+ * Every cell (x, y, z) of the window in bands z0 ... z1 whose value v has lo <= v <= hi, handed to
+ * `callback` in batches. lo > hi is an empty range (nothing is found). Bands come in order; within
+ * a band cells come in the order of its tree (block by block, not row by row), each cell once.
+ * Each band is searched in one descent that skips every block whose maximum is below lo or whose
+ * minimum is above hi, and hands over every cell of a block whose extremes both lie inside the
+ * range without decoding it. Both extremes are known at every node of both kinds of band (a band
+ * stored against a snapshot takes them from the snapshot's and its stored differences); a
+ * handle opened with VEXIL_OPEN_WITHOUT_MINIMA knows only the maxima, so it prunes blocks whose
+ * maximum is below lo and decodes the rest.
+ * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT, VEXIL_ERROR_RANGE, or VEXIL_ERROR_STOPPED when the
+ * callback asked to stop (the cells handed over until then are all correct).
+ */
+VEXIL_API int vexil_search_range(const vexil_structure* structure, const vexil_window* window, uint32_t z0, uint32_t z1,
+                                 vexil_value lo, vexil_value hi, vexil_positions_callback callback, void* user,
+                                 vexil_error* error);
+
+/* The number of cells vexil_search_range would find, into *count, by the same descent; a block
+ * whose extremes lie inside the range counts its cells in the window at once.
+ * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT or VEXIL_ERROR_RANGE. */
+VEXIL_API int vexil_count_range(const vexil_structure* structure, const vexil_window* window, uint32_t z0, uint32_t z1,
+                                vexil_value lo, vexil_value hi, uint64_t* count, vexil_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
