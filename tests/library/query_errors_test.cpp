@@ -65,6 +65,10 @@ vexil_open_options options_of(uint32_t k, uint32_t nx, uint32_t ny, uint32_t fla
 
 void no_change(const built_structure&) {}
 
+// A damaged list is found by the manifest first; without it (a structure written before
+// manifests) the list readers' own checks must find it.
+void drop_manifest(const built_structure& b) { std::remove(b.file("k2_manifest.json").c_str()); }
+
 class OpenRefusal : public ::testing::TestWithParam<open_case> {};
 
 void PrintTo(const open_case& c, std::ostream* os) { *os << c.name; }
@@ -104,20 +108,38 @@ INSTANTIATE_TEST_SUITE_P(
                   open_plain, VEXIL_ERROR_LOAD, "cannot load the structure"},
         open_case{"TruncatedDataFile", opts(1), [](const built_structure& b) { cut_file(b.file("k2_data.dat"), 9); },
                   open_plain, VEXIL_ERROR_LOAD, "cannot load"},
-        open_case{"TruncatedMaxFile", opts(0), [](const built_structure& b) { cut_file(b.file("k2_Max_0003.dat"), 5); },
+        open_case{"TruncatedMaxFile", opts(0),
+                  [](const built_structure& b) {
+                    drop_manifest(b);
+                    cut_file(b.file("k2_Max_0003.dat"), 5);
+                  },
                   open_plain, VEXIL_ERROR_LIST, "Max list"},
-        open_case{"TruncatedMinFile", opts(1), [](const built_structure& b) { cut_file(b.file("k2_Min_0000.dat"), 5); },
+        open_case{"TruncatedMaxFileWithManifest", opts(0),
+                  [](const built_structure& b) { cut_file(b.file("k2_Max_0003.dat"), 5); }, open_plain,
+                  VEXIL_ERROR_LOAD, "cannot load"},
+        open_case{"TruncatedMinFile", opts(1),
+                  [](const built_structure& b) {
+                    drop_manifest(b);
+                    cut_file(b.file("k2_Min_0000.dat"), 5);
+                  },
                   open_plain, VEXIL_ERROR_LIST, "k2_Min_0000.dat (Reading error"},
         open_case{"GarbageMinFile", opts(0),
                   [](const built_structure& b) {
+                    drop_manifest(b);
                     vexil_test::write_file(b.file("k2_Min_0007.dat"), std::vector<unsigned char>(40, 0xAB));
                   },
                   open_plain, VEXIL_ERROR_LIST, "k2_Min_0007.dat (Reading error"},
         open_case{"NoMinFile", opts(0),
-                  [](const built_structure& b) { std::remove(b.file("k2_Min_0002.dat").c_str()); }, open_plain,
-                  VEXIL_ERROR_LIST, "k2_Min_0002.dat: it is missing"},
+                  [](const built_structure& b) {
+                    drop_manifest(b);
+                    std::remove(b.file("k2_Min_0002.dat").c_str());
+                  },
+                  open_plain, VEXIL_ERROR_LIST, "k2_Min_0002.dat: it is missing"},
         open_case{"TruncatedMinFileWithoutMinima", opts(0),
-                  [](const built_structure& b) { cut_file(b.file("k2_Min_0000.dat"), 5); },
+                  [](const built_structure& b) {
+                    drop_manifest(b);
+                    cut_file(b.file("k2_Min_0000.dat"), 5);
+                  },
                   [](const built_structure& b, vexil_structure** s, vexil_error* e) {
                     return b.open(s, e, VEXIL_OPEN_WITHOUT_MINIMA);
                   },
