@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "vexil/driver.h"
+#include "vexil/fast_query.h"
 #include "vexil/structure_reader.h"
 #include "vexil/vexil.h"
 
@@ -26,6 +27,20 @@ bool positions_fit(const structure_reader* sr, const uint32_t* nx_random, const 
     }
   }
   return true;
+}
+
+// Adds the fixed-level tables that let the timed queries start below the top levels: snapshots
+// first, then every band stored against one, tabled with its reference. A band left without a
+// table (too shallow a tree, no memory) is queried from its root, with the same answers.
+void add_level_tables(structure_reader* sr) {
+  for (uint32_t b = 0; b < sr->nz; b++) {
+    if (sr->snapshot[b]) add_band_level_table(&sr->trees[b], sr->k_val, sr->nx_new, nullptr);
+  }
+  for (uint32_t b = 0; b < sr->nz; b++) {
+    if (!sr->snapshot[b]) {
+      add_band_level_table(&sr->trees[b], sr->k_val, sr->nx_new, &sr->trees[sr->reference[b]]);
+    }
+  }
 }
 
 // Times NUM_OF_ITERATIONS queries and prints the wall and processor times. The answers are
@@ -60,6 +75,7 @@ int test_get_cell(int32_t /*encoder_type*/, kdata* pkdata, const char* command_l
   printf("%s\n", command_line_file_name);
   structure_reader sr;
   if (load_regular_structure(&sr, k_val, pkdata->nx_new) != 0) return 1;
+  add_level_tables(&sr);
   const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
   if (fits) run_timed_queries(&sr, nx_random, ny_random, nz_random);
   free_structure(&sr);
@@ -72,6 +88,7 @@ int test_get_cell_v2(int32_t /*encoder_type*/, kdata* pkdata, const std::vector<
                      uint32_t /*nx*/, const uint32_t* nx_random, const uint32_t* ny_random, const uint32_t* nz_random) {
   structure_reader sr;
   if (load_irregular_structure(&sr, pkdata->k_val, pkdata->nx_new, reordered_vector) != 0) return 1;
+  add_level_tables(&sr);
   const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
   if (fits) {
     run_timed_queries(&sr, nx_random, ny_random, nz_random);
