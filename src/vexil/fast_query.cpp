@@ -2,13 +2,11 @@
  * Fast cell queries: the descents of get_cell_s and get_cell_t from the roots, with T read
  * through rank lines instead of a scan from word 0, optionally started at a fixed-level table.
  *
- * T lines: T is copied into 64-byte lines of eight 64-bit words, a header and seven words of
- * bits (448 bits). The header holds, in bits 0-31, the 1 bits of T before the line and, in three
- * 9-bit fields from bit 32, the 1 bits of the line's words 0-1, 0-3 and 0-5. So rank1(T, p) (the
- * 1 bits at positions 0 ... p, the convention of get_rank_one) and the bit at p come from one
- * cache line, with at most two word counts: a descent pays one memory access per level of T.
- * Space: 64 bits per 448, 14 % of T (T itself is about 5 % of a band: Landsat, k 2, 5 KB of T
- * against 93 KB of Max list).
+ * T lines: T is copied into rank lines (dacs/ranklines.h), 64-byte lines of a rank header and
+ * 448 bits, so that rank1(T, p) (the 1 bits at positions 0 ... p, the convention of get_rank_one)
+ * and the bit at p come from one cache line: a descent pays one memory access per level of T.
+ * Space: 14 % of T (T itself is about 5 % of a band: Landsat, k 2, 5 KB of T against 93 KB of
+ * Max list).
  *
  * Bit counts use the processor's popcount instruction when it has one (cpuHasPopcount, checked
  * once per record); the same descents are compiled a second time with the portable count.
@@ -39,6 +37,7 @@
 #include <cstring>
 
 #include "dacs/popcount.h"
+#include "dacs/ranklines.h"
 #include "vexil/cell_query.h"
 #include "vexil/fast_query.h"
 #include "vexil/vexil.h"
@@ -75,73 +74,21 @@ constexpr uint32_t NOT_FOLLOWED = UINT32_MAX;
 /* Low word of a table entry whose descent has ended (0 is never a child base). */
 constexpr uint32_t TABLE_DONE = 0;
 
-constexpr uint32_t LINE_WORDS = 8;                    /* 64-bit words per line */
-constexpr uint32_t LINE_BITS = 64 * (LINE_WORDS - 1); /* bits of T per line */
-constexpr uint32_t LINE_FIELD_BITS = 9;               /* width of a header's word-pair count */
-
 inline uint32_t bit_at(const uint32_t* words, uint32_t p) { return (words[p / 32] >> (p % 32)) & 1u; }
-
-/* T copied into lines, t_size bits; bits past t_size are 0. @return NULL for t_size 0. */
-uint64_t* make_lines(const uint32_t* T, uint32_t t_size) {
-  if (t_size == 0) return nullptr;
-  const size_t lines = t_size / LINE_BITS + 1;
-  void* mem = nullptr;
-  if (posix_memalign(&mem, 64, lines * LINE_WORDS * sizeof(uint64_t)) != 0) return nullptr;
-  uint64_t* out = static_cast<uint64_t*>(mem);
-  std::memset(out, 0, lines * LINE_WORDS * sizeof(uint64_t));
-  for (uint32_t p = 0; p < t_size; p += 32) {
-    const uint32_t bits = t_size - p < 32 ? t_size - p : 32;
-    const uint32_t word = bits == 32 ? T[p / 32] : T[p / 32] & ((1u << bits) - 1u);
-    const size_t line = p / LINE_BITS;
-    const uint32_t o = p % LINE_BITS;  // a multiple of 32: a word never straddles two lines
-    out[line * LINE_WORDS + 1 + o / 64] |= static_cast<uint64_t>(word) << (o % 64);
-  }
-  uint32_t before = 0;
-  for (size_t line = 0; line < lines; ++line) {
-    uint64_t* l = out + line * LINE_WORDS;
-    uint32_t in_line = 0;
-    uint64_t header = before;
-    for (uint32_t w = 0; w + 1 < LINE_WORDS; ++w) {
-      in_line += popcount64<false>(l[1 + w]);
-      if (w % 2 == 1 && w < 6) header |= static_cast<uint64_t>(in_line) << (32 + LINE_FIELD_BITS * (w / 2));
-    }
-    l[0] = header;
-    before += in_line;
-  }
-  return out;
-}
-
-/* 1 bits of T at positions 0 ... p, for p < t_size. */
-template <bool HW>
-DACS_ALWAYS_INLINE uint32_t line_rank(const uint64_t* lines, uint32_t p) {
-  const uint64_t* line = lines + static_cast<size_t>(p / LINE_BITS) * LINE_WORDS;
-  const uint32_t o = p % LINE_BITS;
-  const uint32_t w = o / 64;
-  const uint64_t header = line[0];
-  const uint32_t pairs = w / 2;
-  uint32_t r = static_cast<uint32_t>(header);
-  if (pairs != 0) r += static_cast<uint32_t>(header >> (32 + LINE_FIELD_BITS * (pairs - 1))) & 511u;
-  // For an odd w the word before it counts whole; line[w] is that word (for w 0, the header, masked).
-  r += popcount64<HW>(line[w] & ((w & 1u) != 0 ? ~0ull : 0ull));
-  return r + popcount64<HW>(line[1 + w] & (~0ull >> (63 - o % 64)));
-}
 
 /* Whether node z is internal; if so, *base becomes the position of its first child. */
 template <bool HW>
 DACS_ALWAYS_INLINE bool internal_step(const band_tree* bt, uint32_t z, uint32_t k2, uint32_t* base) {
-  if (z >= bt->t_size) return false;
-  const uint64_t* line = bt->T_lines + static_cast<size_t>(z / LINE_BITS) * LINE_WORDS;
-  const uint32_t o = z % LINE_BITS;
-  if (((line[1 + o / 64] >> (o % 64)) & 1u) == 0) return false;
-  *base = (line_rank<HW>(bt->T_lines, z) - 1) * k2 + 1;
+  if (z >= bt->t_size || bitOfLines(bt->T_lines, z) == 0) return false;
+  *base = (rankOfLines<HW>(bt->T_lines, z) - 1) * k2 + 1;
   return true;
 }
 
 /* rank1(T, z) for any z: inside T through the lines, past its end the count of all of T. */
 template <bool HW>
 DACS_ALWAYS_INLINE uint32_t rank_any(const band_tree* bt, uint32_t z) {
-  if (z < bt->t_size) return line_rank<HW>(bt->T_lines, z);
-  return bt->t_size == 0 ? 0 : line_rank<HW>(bt->T_lines, bt->t_size - 1);
+  if (z < bt->t_size) return rankOfLines<HW>(bt->T_lines, z);
+  return bt->t_size == 0 ? 0 : rankOfLines<HW>(bt->T_lines, bt->t_size - 1);
 }
 
 /* Children base of the root: the root is followed as internal whatever its bit, as get_cell_s
@@ -506,13 +453,13 @@ void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_
     bt->lmax_head = decompressFT(const_cast<FTRep*>(lmax_dacs), head);
     bt->head_len = head;
   }
-  bt->T_lines = make_lines(T, t_size);
+  bt->T_lines = createRankLines(T, t_size);
   bt->lmax_reader = make_reader(lmax_dacs, bt->lmax_rank);
   bt->hw_popcount = cpuHasPopcount() ? 1 : 0;
   bt->level_table = band_level_table{};
   if (t_size != 0 && bt->T_lines == nullptr) {
     // As every allocation of the record's directories: a failure ends the program (Malloc).
-    std::fprintf(stderr, "Could not allocate %zu bytes\n", (t_size / LINE_BITS + 1) * LINE_WORDS * sizeof(uint64_t));
+    std::fprintf(stderr, "Could not allocate %llu bytes\n", static_cast<unsigned long long>(rankLinesBytes(t_size)));
     std::exit(1);
   }
   bt->root_max = lmax_entry_plain(bt, 0);
@@ -522,7 +469,7 @@ void destroy_band_tree(band_tree* bt) {
   if (bt->T_rank != nullptr) destroyBitRankW32Int(bt->T_rank);
   if (bt->lmax_rank != nullptr) destroyBitRankW32Int(bt->lmax_rank);
   Free(bt->lmax_head);
-  std::free(bt->T_lines);
+  destroyRankLines(bt->T_lines);
   std::free(bt->lmax_reader);
   release_table(&bt->level_table);
   bt->T_lines = nullptr;
