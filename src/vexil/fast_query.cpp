@@ -11,9 +11,10 @@
  * Bit counts use the processor's popcount instruction when it has one (cpuHasPopcount, checked
  * once per record); the same descents are compiled a second time with the portable count.
  *
- * A DACs Max list is read through its own fields gathered into one block (lmax_reader) and a
- * dense directory over its end markers (createDenseRankFT), which replaces a scan of up to 19
- * words per level of the list; its first LMAX_HEAD_ENTRIES entries are kept decoded.
+ * A DACs Max list is read through its own fields gathered into one block (lmax_reader) and its
+ * end markers paired with their rank counts (FTRep bSpairs), which replaces a scan of up to 19
+ * words per level of the list; its first LMAX_HEAD_ENTRIES entries are kept decoded. The dense
+ * directory lmax_rank is still made, for the record's other readers.
  *
  * The fixed-level table (add_band_level_table) holds, for every node of one level L, what a
  * descent from the root knows on reaching it, so that a query reads one entry and descends only
@@ -46,8 +47,7 @@
 /* A DACs list's fields in one block, so that a read touches one record instead of six arrays. */
 struct _lmax_reader {
   const uint32_t* levels;   /* the list's chunk words */
-  const uint32_t* marks;    /* its end-marker bits */
-  const uint32_t* dense;    /* the dense directory: 1 bits before each 64-bit block of marks */
+  const uint64_t* pairs;    /* its end markers paired with their rank counts (FTRep bSpairs) */
   uint32_t length;          /* entries of the list */
   uint32_t last;            /* index of the last level */
   uint32_t width[32];       /* chunk bits of level j */
@@ -95,33 +95,32 @@ DACS_ALWAYS_INLINE uint32_t rank_any(const band_tree* bt, uint32_t z) {
  * does, so a constant snapshot (one bit of T) reads its children as leaves of difference 0. */
 inline uint32_t root_base(const band_tree* bt, uint32_t k2) { return ((bt->T[0] & 1u) - 1u) * k2 + 1u; }
 
-/* 1 bits of the end markers at positions 0 ... i (i = 0xFFFFFFFF counts nothing), through the
- * dense directory of one count per 64 bits. */
-template <bool HW>
-DACS_ALWAYS_INLINE uint32_t marks_rank(const _lmax_reader* d, uint32_t i) {
-  const uint32_t m = i + 1;
-  const uint32_t last = m / 32;
-  uint32_t r = d->dense[m / 64];
-  if ((last & 1u) != 0) r += popcount32<HW>(d->marks[last - 1]);
-  return r + popcount32<HW>(d->marks[last] & ((1u << (m % 32)) - 1u));
+/* Whether chunk g ends its value (its end-marker bit). */
+DACS_ALWAYS_INLINE bool chunk_ends(const _lmax_reader* d, uint32_t g) {
+  return ((d->pairs[g / 32] >> (32 + g % 32)) & 1u) != 0;
 }
 
-/* Entry p (below length) of the DACs list, as accessFT reads it. */
+/* Entry p (below length) of the DACs list, as accessFT reads it: one pair read per level gives
+ * both the end bit and the rank that leads to the next level's chunk. */
 template <bool HW>
 DACS_ALWAYS_INLINE uint32_t dacs_entry(const _lmax_reader* d, uint32_t p) {
   uint32_t width = d->width[0];
   uint32_t c = bitread(d->levels, d->first_bit[0] + p * width, width);
-  if (d->last == 0 || bit_at(d->marks, p) != 0) return c;
+  if (d->last == 0 || chunk_ends(d, p)) return c;
   uint32_t j = 0, partial = 0, mult = 0;
   for (;;) {
     // Index in level j + 1: the values before this one in level j that continue.
-    p -= marks_rank<HW>(d, d->first_chunk[j] + p - 1) - d->ones_before[j];
+    const uint32_t g = d->first_chunk[j] + p;
+    const uint64_t e = d->pairs[g / 32];
+    const uint32_t ones =
+        static_cast<uint32_t>(e) + popcount32<HW>(static_cast<uint32_t>(e >> 32) & ((1u << (g % 32)) - 1u));
+    p -= ones - d->ones_before[j];
     partial += c << mult;
     mult += width;
     ++j;
     width = d->width[j];
     c = bitread(d->levels, d->first_bit[j] + p * width, width);
-    if (j == d->last || bit_at(d->marks, d->first_chunk[j] + p) != 0) break;
+    if (j == d->last || chunk_ends(d, d->first_chunk[j] + p)) break;
   }
   return partial + (c << mult) + d->offset[j];
 }
@@ -149,13 +148,12 @@ DACS_ALWAYS_INLINE int32_t lmax_entry(const band_tree* bt, uint32_t p) {
   return lmax_entry_plain(bt, p);
 }
 
-_lmax_reader* make_reader(const FTRep* rep, const bitRankW32Int* dense) {
-  if (rep == nullptr || dense == nullptr || rep->nLevels == 0 || rep->nLevels > 32) return nullptr;
+_lmax_reader* make_reader(const FTRep* rep) {
+  if (rep == nullptr || rep->bSpairs == nullptr || rep->nLevels == 0 || rep->nLevels > 32) return nullptr;
   _lmax_reader* d = static_cast<_lmax_reader*>(std::calloc(1, sizeof(_lmax_reader)));
   if (d == nullptr) return nullptr;
   d->levels = rep->levels;
-  d->marks = rep->bS->data;
-  d->dense = dense->Rs;
+  d->pairs = rep->bSpairs;
   d->length = rep->listLength;
   d->last = rep->nLevels - 1u;
   for (uint32_t j = 0; j < rep->nLevels; ++j) {
@@ -454,7 +452,7 @@ void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_
     bt->head_len = head;
   }
   bt->T_lines = createRankLines(T, t_size);
-  bt->lmax_reader = make_reader(lmax_dacs, bt->lmax_rank);
+  bt->lmax_reader = make_reader(lmax_dacs);
   bt->hw_popcount = cpuHasPopcount() ? 1 : 0;
   bt->level_table = band_level_table{};
   if (t_size != 0 && bt->T_lines == nullptr) {
