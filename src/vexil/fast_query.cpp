@@ -11,10 +11,11 @@
  * Bit counts use the processor's popcount instruction when it has one (cpuHasPopcount, checked
  * once per record); the same descents are compiled a second time with the portable count.
  *
- * A DACs Max list is read through its own fields gathered into one block (lmax_reader) and its
- * end markers paired with their rank counts (FTRep bSpairs), which replaces a scan of up to 19
- * words per level of the list; its first LMAX_HEAD_ENTRIES entries are kept decoded. The dense
- * directory lmax_rank is still made, for the record's other readers.
+ * A DACs Max list is read through a copy laid out one cache line per level (dacs/dacslines.h:
+ * each line a run of a level's chunks with their end bits and the count that leads to the next
+ * level), about the size of the list itself; its first LMAX_HEAD_ENTRIES entries are kept
+ * decoded. The dense directory lmax_rank is still made, for the record's other readers. When
+ * the copy cannot be made (no memory) the list is read through accessFTDense.
  *
  * The fixed-level table (add_band_level_table) holds, for every node of one level L, what a
  * descent from the root knows on reaching it, so that a query reads one entry and descends only
@@ -37,267 +38,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dacs/popcount.h"
-#include "dacs/ranklines.h"
 #include "vexil/cell_query.h"
 #include "vexil/fast_query.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
+#include "vexil/fast_query_descent.h"
 
-/* A DACs list's fields in one block, so that a read touches one record instead of six arrays. */
-struct _lmax_reader {
-  const uint32_t* levels;   /* the list's chunk words */
-  const uint64_t* pairs;    /* its end markers paired with their rank counts (FTRep bSpairs) */
-  uint32_t length;          /* entries of the list */
-  uint32_t last;            /* index of the last level */
-  uint32_t width[32];       /* chunk bits of level j */
-  uint32_t first_bit[32];   /* bit of levels where level j starts */
-  uint32_t first_chunk[32]; /* global number of the first chunk of level j */
-  uint32_t ones_before[32]; /* 1 bits of marks before chunk first_chunk[j] */
-  uint32_t offset[32];      /* smallest value whose top chunk is at level j */
-};
+using namespace vexil_descent;
 
 namespace {
-
-/* Words per rank sample block of the T directory: one count per word, so that a rank is one
- * directory read and one masked word. The descents read the T lines instead; the directory is
- * kept for the record's other readers. */
-constexpr uint32_t T_RANK_FACTOR = 1;
-
-/* Entries at the head of a DACs Max list kept decoded: the nodes of the top levels, which every
- * query passes and whose differences are the largest, so the ones that cost the most DACs levels. */
-constexpr uint32_t LMAX_HEAD_ENTRIES = 4096;
-
-/* Marks a tree that is no longer followed (the node's subtree is not stored in it). */
-constexpr uint32_t NOT_FOLLOWED = UINT32_MAX;
-
-/* Low word of a table entry whose descent has ended (0 is never a child base). */
-constexpr uint32_t TABLE_DONE = 0;
-
-inline uint32_t bit_at(const uint32_t* words, uint32_t p) { return (words[p / 32] >> (p % 32)) & 1u; }
-
-/* Whether node z is internal; if so, *base becomes the position of its first child. */
-template <bool HW>
-DACS_ALWAYS_INLINE bool internal_step(const band_tree* bt, uint32_t z, uint32_t k2, uint32_t* base) {
-  if (z >= bt->t_size || bitOfLines(bt->T_lines, z) == 0) return false;
-  *base = (rankOfLines<HW>(bt->T_lines, z) - 1) * k2 + 1;
-  return true;
-}
-
-/* rank1(T, z) for any z: inside T through the lines, past its end the count of all of T. */
-template <bool HW>
-DACS_ALWAYS_INLINE uint32_t rank_any(const band_tree* bt, uint32_t z) {
-  if (z < bt->t_size) return rankOfLines<HW>(bt->T_lines, z);
-  return bt->t_size == 0 ? 0 : rankOfLines<HW>(bt->T_lines, bt->t_size - 1);
-}
-
-/* Children base of the root: the root is followed as internal whatever its bit, as get_cell_s
- * does, so a constant snapshot (one bit of T) reads its children as leaves of difference 0. */
-inline uint32_t root_base(const band_tree* bt, uint32_t k2) { return ((bt->T[0] & 1u) - 1u) * k2 + 1u; }
-
-/* Whether chunk g ends its value (its end-marker bit). */
-DACS_ALWAYS_INLINE bool chunk_ends(const _lmax_reader* d, uint32_t g) {
-  return ((d->pairs[g / 32] >> (32 + g % 32)) & 1u) != 0;
-}
-
-/* Entry p (below length) of the DACs list, as accessFT reads it: one pair read per level gives
- * both the end bit and the rank that leads to the next level's chunk. */
-template <bool HW>
-DACS_ALWAYS_INLINE uint32_t dacs_entry(const _lmax_reader* d, uint32_t p) {
-  uint32_t width = d->width[0];
-  uint32_t c = bitread(d->levels, d->first_bit[0] + p * width, width);
-  if (d->last == 0 || chunk_ends(d, p)) return c;
-  uint32_t j = 0, partial = 0, mult = 0;
-  for (;;) {
-    // Index in level j + 1: the values before this one in level j that continue.
-    const uint32_t g = d->first_chunk[j] + p;
-    const uint64_t e = d->pairs[g / 32];
-    const uint32_t ones =
-        static_cast<uint32_t>(e) + popcount32<HW>(static_cast<uint32_t>(e >> 32) & ((1u << (g % 32)) - 1u));
-    p -= ones - d->ones_before[j];
-    partial += c << mult;
-    mult += width;
-    ++j;
-    width = d->width[j];
-    c = bitread(d->levels, d->first_bit[j] + p * width, width);
-    if (j == d->last || chunk_ends(d, d->first_chunk[j] + p)) break;
-  }
-  return partial + (c << mult) + d->offset[j];
-}
-
-/* Entry p of the band's Lmax list read without the gathered block (0 past the end). */
-int32_t lmax_entry_plain(const band_tree* bt, uint32_t p) {
-  if (p < bt->head_len) return static_cast<int32_t>(bt->lmax_head[p]);
-  if (bt->lmax_dacs != nullptr) {
-    if (p >= bt->lmax_dacs->listLength) return 0;
-    return static_cast<int32_t>(accessFTDense(bt->lmax_dacs, bt->lmax_rank, p));
-  }
-  if (bt->lmax_plain != nullptr && p < bt->lmax_len) return bt->lmax_plain[p];
-  return 0;
-}
-
-/* The same entry, a DACs list read through the gathered block. */
-template <bool HW>
-DACS_ALWAYS_INLINE int32_t lmax_entry(const band_tree* bt, uint32_t p) {
-  if (p < bt->head_len) return static_cast<int32_t>(bt->lmax_head[p]);
-  if (bt->lmax_reader != nullptr) {
-    if (p >= bt->lmax_reader->length) return 0;
-    return static_cast<int32_t>(dacs_entry<HW>(bt->lmax_reader, p));
-  }
-  if (bt->lmax_plain != nullptr && p < bt->lmax_len) return bt->lmax_plain[p];
-  return lmax_entry_plain(bt, p);
-}
-
-_lmax_reader* make_reader(const FTRep* rep) {
-  if (rep == nullptr || rep->bSpairs == nullptr || rep->nLevels == 0 || rep->nLevels > 32) return nullptr;
-  _lmax_reader* d = static_cast<_lmax_reader*>(std::calloc(1, sizeof(_lmax_reader)));
-  if (d == nullptr) return nullptr;
-  d->levels = rep->levels;
-  d->pairs = rep->bSpairs;
-  d->length = rep->listLength;
-  d->last = rep->nLevels - 1u;
-  for (uint32_t j = 0; j < rep->nLevels; ++j) {
-    d->width[j] = rep->base_bits[j];
-    d->first_bit[j] = rep->iniLevel[j];
-    d->first_chunk[j] = rep->levelsIndex[j];
-    d->ones_before[j] = rep->rankLevels[j];
-    d->offset[j] = rep->tablebase[j];
-  }
-  return d;
-}
-
-/* Child offset (row-major within the parent) of the cell at each level of a descent. For an
- * arity that is a power of two the digits are bit fields of the row and column; any other
- * arity divides. Both give the same offsets (the fast-query tests run k 2, 3 and 4). Both start
- * below level `from` (0: the root) on a cell (r, c) given within that level's node. */
-class pow2_steps {
- public:
-  pow2_steps(uint32_t k, uint32_t side, uint32_t r, uint32_t c)
-      : log2k_(log2_of(k)), mask_(k - 1), shift_(log2_of(side)), r_(r), c_(c) {}
-  /* Moves one level down; false below the cell level. */
-  bool next() {
-    if (shift_ < log2k_) return false;
-    shift_ -= log2k_;
-    return true;
-  }
-  uint32_t offset() const { return (((r_ >> shift_) & mask_) << log2k_) + ((c_ >> shift_) & mask_); }
-
-  static bool fits(uint32_t k) { return (k & (k - 1)) == 0; }
-  /* log2 of a power of two x >= 1. */
-  static uint32_t log2_of(uint32_t x) { return static_cast<uint32_t>(__builtin_ctz(x)); }
-
- private:
-  uint32_t log2k_, mask_, shift_, r_, c_;
-};
-
-class division_steps {
- public:
-  division_steps(uint32_t k, uint32_t side, uint32_t r, uint32_t c) : k_(k), n_(side), r_(r), c_(c) {}
-  bool next() {
-    if (n_ < k_) return false;
-    if (side_ != 0) {
-      r_ %= side_;
-      c_ %= side_;
-      n_ = side_;
-      if (n_ < k_) return false;
-    }
-    side_ = n_ / k_;
-    return true;
-  }
-  uint32_t offset() const { return (r_ / side_) * k_ + c_ / side_; }
-
- private:
-  uint32_t k_, n_, r_, c_, side_ = 0;
-};
-
-/* Deepest descent: one step per level below the root, at most 31 for 32-bit sides. */
-constexpr uint32_t MAX_STEPS = 32;
-
-/* The descent of a snapshot below a node whose children start at `base` and whose maximum is
- * max_val. It walks T first and collects the path, then reads the path's Lmax entries: the
- * reads do not depend on each other, so they overlap instead of waiting behind the T walk. */
-template <bool HW, typename Steps>
-DACS_ALWAYS_INLINE int32_t descend_s(uint32_t k2, const band_tree* s, Steps steps, uint32_t base, int32_t max_val) {
-  uint32_t path[MAX_STEPS];
-  uint32_t depth = 0;
-  while (steps.next()) {
-    const uint32_t z = base + steps.offset();
-    path[depth++] = z;
-    if (!internal_step<HW>(s, z, k2, &base)) break;
-  }
-  for (uint32_t i = 0; i < depth; i++) max_val -= lmax_entry<HW>(s, path[i]);
-  return max_val;
-}
-
-/* Where a joint descent of a snapshot s and a band t stored against it stands: the children
- * bases of both current nodes (NOT_FOLLOWED once a tree is no longer followed), the snapshot's
- * maximum there and the band's latest Lmax code. */
-struct joint_state {
-  uint32_t base_s;
-  int32_t max_val_s;
-  uint32_t base_t;
-  uint32_t code_t;
-};
-
-/* One level of a joint descent at child offset `offset`. @return false when the descent ends
- * there (the answer is then max_val_s + zigzag_decode(code_t)). */
-template <bool HW>
-DACS_ALWAYS_INLINE bool joint_step(uint32_t k2, const band_tree* s, const band_tree* t, uint32_t offset,
-                                   joint_state* st) {
-  bool s_internal = false;
-  if (st->base_s != NOT_FOLLOWED) {
-    const uint32_t z_s = st->base_s + offset;
-    st->max_val_s -= lmax_entry<HW>(s, z_s);
-    s_internal = internal_step<HW>(s, z_s, k2, &st->base_s);
-  }
-  bool t_internal = false;
-  const bool t_followed = st->base_t != NOT_FOLLOWED;
-  uint32_t z_t = 0;
-  if (t_followed) {
-    z_t = st->base_t + offset;
-    st->code_t = static_cast<uint32_t>(lmax_entry<HW>(t, z_t));
-    t_internal = internal_step<HW>(t, z_t, k2, &st->base_t);
-  }
-  if (!s_internal) {
-    if (!t_internal) return false;  // both leaves
-    st->base_s = NOT_FOLLOWED;      // the snapshot is uniform from here down
-  } else if (!t_internal && t_followed) {
-    // A band leaf under an internal snapshot node: its eqB bit sits at z_t - rank1(T_t, z_t).
-    if (bit_at(t->eqB, z_t - rank_any<HW>(t, z_t)) == 0) return false;
-    st->base_t = NOT_FOLLOWED;
-  }
-  return true;
-}
-
-template <bool HW, typename Steps>
-DACS_ALWAYS_INLINE int32_t descend_t(uint32_t k2, const band_tree* s, const band_tree* t, Steps steps, joint_state st) {
-  while (steps.next()) {
-    if (!joint_step<HW>(k2, s, t, steps.offset(), &st)) break;
-  }
-  return st.max_val_s + zigzag_decode(st.code_t);
-}
-
-/* The joint state at the root. @return false when the band's whole tree is one leaf of eqB 0,
- * whose value is then the answer of every cell. */
-template <bool HW>
-DACS_ALWAYS_INLINE bool joint_root(uint32_t k2, const band_tree* s, const band_tree* t, joint_state* st) {
-  st->base_s = root_base(s, k2);
-  st->max_val_s = s->root_max;
-  st->code_t = static_cast<uint32_t>(t->root_max);
-  if (internal_step<HW>(t, 0, k2, &st->base_t)) return true;
-  // The whole band is one leaf: uniform, or the snapshot plus one difference.
-  if (bit_at(t->eqB, 0) == 0) return false;
-  st->base_t = NOT_FOLLOWED;
-  return true;
-}
-
-inline bool table_fits(const band_level_table& tab, uint32_t k_val, uint32_t nx_new) {
-  return tab.entries != nullptr && tab.k_val == k_val && tab.nx_new == nx_new;
-}
-
-inline uint32_t entry_low(uint64_t e) { return static_cast<uint32_t>(e); }
-inline uint32_t entry_high(uint64_t e) { return static_cast<uint32_t>(e >> 32); }
-inline uint64_t make_entry(uint32_t low, uint32_t high) { return (static_cast<uint64_t>(high) << 32) | low; }
 
 template <bool HW>
 DACS_ALWAYS_INLINE int32_t get_s(uint32_t k_val, const band_tree* s, uint32_t nx_new, uint32_t r, uint32_t c) {
@@ -452,7 +201,7 @@ void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_
     bt->head_len = head;
   }
   bt->T_lines = createRankLines(T, t_size);
-  bt->lmax_reader = make_reader(lmax_dacs);
+  bt->lmax_lines = lmax_dacs != nullptr ? createDACsLines(lmax_dacs) : nullptr;
   bt->hw_popcount = cpuHasPopcount() ? 1 : 0;
   bt->level_table = band_level_table{};
   if (t_size != 0 && bt->T_lines == nullptr) {
@@ -468,10 +217,10 @@ void destroy_band_tree(band_tree* bt) {
   if (bt->lmax_rank != nullptr) destroyBitRankW32Int(bt->lmax_rank);
   Free(bt->lmax_head);
   destroyRankLines(bt->T_lines);
-  std::free(bt->lmax_reader);
+  destroyDACsLines(bt->lmax_lines);
   release_table(&bt->level_table);
   bt->T_lines = nullptr;
-  bt->lmax_reader = nullptr;
+  bt->lmax_lines = nullptr;
   bt->lmax_head = nullptr;
   bt->head_len = 0;
   bt->T_rank = nullptr;
@@ -480,16 +229,38 @@ void destroy_band_tree(band_tree* bt) {
 
 int32_t band_tree_lmax(const band_tree* bt, uint32_t p) { return lmax_entry_plain(bt, p); }
 
+uint64_t band_tree_bytes(const band_tree* bt) {
+  uint64_t bytes = rankLinesBytes(bt->t_size);
+  if (bt->lmax_dacs != nullptr) bytes += memoryUsage(const_cast<FTRep*>(bt->lmax_dacs));
+  if (bt->lmax_plain != nullptr) bytes += static_cast<uint64_t>(bt->lmax_len) * sizeof(int32_t);
+  if (bt->lmax_lines != nullptr) bytes += bt->lmax_lines->bytes;
+  bytes += static_cast<uint64_t>(bt->head_len) * sizeof(uint32_t);
+  if (bt->level_table.entries != nullptr) {
+    bytes += static_cast<uint64_t>(bt->level_table.per_row) * bt->level_table.per_row * sizeof(uint64_t);
+  }
+  return bytes;
+}
+
 int add_band_level_table(band_tree* bt, uint32_t k_val, uint32_t nx_new, const band_tree* snapshot) {
   release_table(&bt->level_table);
   if (k_val < 2 || (snapshot != nullptr && !table_fits(snapshot->level_table, k_val, nx_new))) return 1;
   // Levels of the tree: nx_new = k^(levels - 1). The table's level leaves at least one level of
-  // nodes and the cells below it, and holds at most LEVEL_TABLE_MAX_ENTRIES nodes.
+  // nodes and the cells below it. A snapshot's table holds at most LEVEL_TABLE_MAX_ENTRIES nodes
+  // and no more than one per LEVEL_TABLE_NODES_PER_ENTRY nodes of its tree (at least 64), so
+  // that it never outweighs the band; a band against a snapshot takes the snapshot's level.
   uint32_t levels = 1;
   for (uint64_t side = 1; side < nx_new; side *= k_val) levels++;
+  uint64_t budget = LEVEL_TABLE_MAX_ENTRIES;
+  if (snapshot == nullptr) {
+    const uint64_t nodes =
+        bt->t_size == 0 ? 1 : 1 + static_cast<uint64_t>(rank_any<false>(bt, bt->t_size - 1)) * k_val * k_val;
+    const uint64_t share = nodes / LEVEL_TABLE_NODES_PER_ENTRY > 64 ? nodes / LEVEL_TABLE_NODES_PER_ENTRY : 64;
+    if (share < budget) budget = share;
+  }
   uint32_t level = 0;
   uint64_t per_row = 1;
-  while (level + 3 <= levels && per_row * k_val * per_row * k_val <= LEVEL_TABLE_MAX_ENTRIES) {
+  while (level + 3 <= levels &&
+         (snapshot != nullptr ? level < snapshot->level_table.level : per_row * k_val * per_row * k_val <= budget)) {
     per_row *= k_val;
     level++;
   }

@@ -11,9 +11,9 @@
 
 #include "dacs/bitrankw32int.h"
 #include "dacs/dacs.h"
+#include "dacs/dacslines.h"
 
 struct _band_tree;
-struct _lmax_reader;
 
 /*
  * The nodes of one tree level, row-major by node row and column, each with the state a descent
@@ -51,10 +51,10 @@ typedef struct _band_tree {
   uint32_t* lmax_head;       /* the first head_len entries of lmax_dacs, decoded (owned) */
   uint32_t head_len;         /* entries of lmax_head */
   /* What the descents themselves read (owned, in memory only): */
-  uint64_t* T_lines;                /* T in 64-byte lines, each its rank sample and 448 bits; NULL for t_size 0 */
-  struct _lmax_reader* lmax_reader; /* lmax_dacs's fields gathered in one block, or NULL */
-  uint8_t hw_popcount;              /* 1: count bits with the processor's instruction; 0: portably */
-  band_level_table level_table;     /* the fixed-level table, or entries NULL */
+  uint64_t* T_lines;            /* T in 64-byte lines, each its rank sample and 448 bits; NULL for t_size 0 */
+  DACsLines* lmax_lines;        /* lmax_dacs laid out one cache line per level, or NULL */
+  uint8_t hw_popcount;          /* 1: count bits with the processor's instruction; 0: portably */
+  band_level_table level_table; /* the fixed-level table, or entries NULL */
 } band_tree;
 
 /* Fills bt over a band's T (t_size bits, t_size / 32 + 1 words readable) and its Lmax list:
@@ -68,13 +68,35 @@ int32_t band_tree_lmax(const band_tree* bt, uint32_t p);
 /* Adds to bt the fixed-level table for queries with k_val and nx_new (replacing any earlier
  * one): for a snapshot band with snapshot NULL, for a band stored against `snapshot` (which
  * must already have its table for the same k_val and nx_new) with that snapshot. Every query
- * answers exactly as without the table; the table costs 8 bytes per node of its level, at most
- * LEVEL_TABLE_MAX_ENTRIES nodes. @return 0 when a table was added; 1 when none was, because the
+ * answers exactly as without the table; the table costs 8 bytes per node of its level (see the
+ * limits below). @return 0 when a table was added; 1 when none was, because the
  * tree is too shallow for one, the snapshot has no matching table, or memory ran out (queries
  * then descend from the root). */
 int add_band_level_table(band_tree* bt, uint32_t k_val, uint32_t nx_new, const band_tree* snapshot);
 /* Largest number of nodes a fixed-level table holds (8 bytes each). */
 constexpr uint32_t LEVEL_TABLE_MAX_ENTRIES = 16384;
+/* A snapshot's table has at most one node per this many nodes of the snapshot's tree. */
+constexpr uint32_t LEVEL_TABLE_NODES_PER_ENTRY = 16;
+/* Bytes the queries of bt read: its T lines, Max list (with its lines and head) and table. */
+uint64_t band_tree_bytes(const band_tree* bt);
+/* Above this many bytes of trees a batch of queries gains from fast_get_cells' lock step; below
+ * it the data stays in the caches and one query after another is faster. */
+constexpr uint64_t FAST_BATCH_MIN_BYTES = 4ull << 20;
+/* One query of a batch: cell (r, c) of snapshot band s (t NULL), or of band t stored against
+ * snapshot s. */
+typedef struct _cell_query {
+  const struct _band_tree* s;
+  const struct _band_tree* t;
+  uint32_t r;
+  uint32_t c;
+} cell_query;
+/* Queries answered in lock step by fast_get_cells. */
+constexpr uint32_t FAST_BATCH_WIDTH = 16;
+/* Answers queries[0 ... n - 1] into out[0 ... n - 1], each the value fast_get_cell_s or
+ * fast_get_cell_t gives. The descents of FAST_BATCH_WIDTH queries at a time advance one memory
+ * access each per round, every access prefetched a round ahead, so that the cache misses of
+ * different queries overlap instead of following one another. */
+void fast_get_cells(uint32_t k_val, uint32_t nx_new, const cell_query* queries, uint32_t n, int32_t* out);
 /* Cell (r, c) of a snapshot band, same answer as get_cell_s from the root. */
 int32_t fast_get_cell_s(uint32_t k_val, const band_tree* s, uint32_t nx_new, uint32_t r, uint32_t c);
 /* Cell (r, c) of band t stored against snapshot s, same answer as get_cell_t from both roots. */

@@ -13,6 +13,9 @@ namespace {
 // Receives the sum of every timed answer, so that no query can be optimised away.
 volatile uint64_t query_sink = 0;
 
+// Queries handed to fast_get_cells at a time.
+constexpr uint32_t QUERY_CHUNK = 256;
+
 // Positions are used modulo 2^16, as 16-bit row, column and band numbers.
 inline uint16_t cut16(uint32_t v) { return static_cast<uint16_t>(v); }
 
@@ -43,19 +46,51 @@ void add_level_tables(structure_reader* sr) {
   }
 }
 
-// Times NUM_OF_ITERATIONS queries and prints the wall and processor times. The answers are
-// summed into a volatile sink so that no query can be optimised away.
-void run_timed_queries(const structure_reader* sr, const uint32_t* nx_random, const uint32_t* ny_random,
-                       const uint32_t* nz_random) {
-  const clock_t start_clock = clock();
-  struct timeval start_time;
-  gettimeofday(&start_time, nullptr);
-  printf("Start...\n");
+// The sum of the answers to every query, one descent after another.
+uint64_t sum_one_by_one(const structure_reader* sr, const uint32_t* nx_random, const uint32_t* ny_random,
+                        const uint32_t* nz_random) {
   uint64_t sum = 0;
   for (uint32_t i = 0; i < NUM_OF_ITERATIONS; i++) {
     sum += static_cast<uint32_t>(structure_get_cell(sr, cut16(nz_random[i]), cut16(ny_random[i]), cut16(nx_random[i])));
   }
-  query_sink = sum;
+  return sum;
+}
+
+// The same sum with the queries handed to the lock-step descent in chunks; each answer is the one
+// structure_get_cell gives.
+uint64_t sum_in_batches(const structure_reader* sr, const uint32_t* nx_random, const uint32_t* ny_random,
+                        const uint32_t* nz_random) {
+  uint64_t sum = 0;
+  cell_query batch[QUERY_CHUNK];
+  int32_t answers[QUERY_CHUNK];
+  for (uint32_t first = 0; first < NUM_OF_ITERATIONS; first += QUERY_CHUNK) {
+    const uint32_t count = NUM_OF_ITERATIONS - first < QUERY_CHUNK ? NUM_OF_ITERATIONS - first : QUERY_CHUNK;
+    for (uint32_t j = 0; j < count; j++) {
+      const uint32_t i = first + j;
+      const uint32_t z = cut16(nz_random[i]);
+      const bool snapshot = sr->snapshot[z] != 0;
+      batch[j] = cell_query{&sr->trees[snapshot ? z : sr->reference[z]], snapshot ? nullptr : &sr->trees[z],
+                            cut16(ny_random[i]), cut16(nx_random[i])};
+    }
+    fast_get_cells(sr->k_val, sr->nx_new, batch, count, answers);
+    for (uint32_t j = 0; j < count; j++) sum += static_cast<uint32_t>(answers[j]);
+  }
+  return sum;
+}
+
+// Times NUM_OF_ITERATIONS queries and prints the wall and processor times. The answers are
+// summed into a volatile sink so that no query can be optimised away. A structure larger than
+// the caches is queried in lock-step batches, a smaller one query by query (which is faster there).
+void run_timed_queries(const structure_reader* sr, const uint32_t* nx_random, const uint32_t* ny_random,
+                       const uint32_t* nz_random) {
+  uint64_t bytes = 0;
+  for (uint32_t b = 0; b < sr->nz; b++) bytes += band_tree_bytes(&sr->trees[b]);
+  const clock_t start_clock = clock();
+  struct timeval start_time;
+  gettimeofday(&start_time, nullptr);
+  printf("Start...\n");
+  query_sink = bytes < FAST_BATCH_MIN_BYTES ? sum_one_by_one(sr, nx_random, ny_random, nz_random)
+                                            : sum_in_batches(sr, nx_random, ny_random, nz_random);
   struct timeval end_time;
   gettimeofday(&end_time, nullptr);
   const double elapsed_time = static_cast<double>(end_time.tv_sec - start_time.tv_sec) +

@@ -1,9 +1,12 @@
 // Fast cell queries: the rank-directory descents agree with the plain ones and with the raster
-// on every cell, snapshot and against a snapshot, on in-memory and DACs-loaded lists, for
-// several arities and for bitmaps spanning many rank blocks; absent lists read as zeros.
+// on every cell, snapshot and against a snapshot, on in-memory and DACs-loaded lists, from the
+// root and from a fixed-level table, one at a time and in batches, for several arities and for
+// bitmaps spanning many rank blocks; absent lists read as zeros.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -144,6 +147,39 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
                              n, r, c, 0, 0, vexil_test::root_value(lmax_s), vexil_test::root_value(lmax_t), 0, 1),
                   t[i]);
       }
+    }
+  }
+  // The same cells through the batch, snapshot and band queries mixed in a shuffled order and
+  // cut into batches of uneven sizes around the lock-step width.
+  std::vector<cell_query> queries;
+  std::vector<int32_t> expected;
+  for (uint32_t r = 0; r < n; ++r) {
+    for (uint32_t c = 0; c < n; ++c) {
+      queries.push_back(cell_query{nullptr, nullptr, r, c});
+      expected.push_back(s[static_cast<size_t>(r) * n + c]);
+      queries.push_back(cell_query{nullptr, &trees_t[0], r, c});  // t set: a band query (trees below)
+      expected.push_back(t[static_cast<size_t>(r) * n + c]);
+    }
+  }
+  std::vector<size_t> order(queries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  const uint32_t cuts[] = {1, 5, FAST_BATCH_WIDTH, FAST_BATCH_WIDTH + 1, 40};
+  for (size_t w = 0; w < WAYS; ++w) {
+    std::vector<cell_query> batch(queries.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      const cell_query& q = queries[order[i]];
+      batch[i] = cell_query{&trees_s[w], q.t != nullptr ? &trees_t[w] : nullptr, q.r, q.c};
+    }
+    std::vector<int32_t> out(batch.size(), -7);
+    for (size_t first = 0, k = 0; first < batch.size(); ++k) {
+      const size_t count = std::min<size_t>(cuts[k % 5], batch.size() - first);
+      fast_get_cells(p.k, n, batch.data() + first, static_cast<uint32_t>(count), out.data() + first);
+      first += count;
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      ASSERT_EQ(out[i], expected[order[i]])
+          << ways[w].name << (batch[i].t != nullptr ? " t" : " s") << " r " << batch[i].r << " c " << batch[i].c;
     }
   }
   for (size_t w = 0; w < WAYS; ++w) {
