@@ -8,6 +8,25 @@ namespace {
 
 uint32_t chunks_of(const FTRep* rep, uint32_t j) { return rep->levelsIndex[j + 1] - rep->levelsIndex[j]; }
 
+// ORs bits from ... from + count - 1 of src into the line from bit dst on (src holds every word a
+// field of those bits touches; dst + count <= 512).
+void copy_bits(uint64_t* line, uint32_t dst, const uint32_t* src, uint32_t from, uint32_t count) {
+  while (count > 0) {
+    const uint32_t len = count < 32 ? count : 32;
+    const uint64_t v = bitread(src, from, len);
+    line[dst / 64] |= v << (dst % 64);
+    if (dst % 64 + len > 64) line[dst / 64 + 1] |= v >> (64 - dst % 64);
+    dst += len;
+    from += len;
+    count -= len;
+  }
+}
+
+// Sets bits dst ... dst + count - 1 of the line.
+void set_ones(uint64_t* line, uint32_t dst, uint32_t count) {
+  for (uint32_t b = dst; b < dst + count; ++b) line[b / 64] |= 1ull << (b % 64);
+}
+
 }  // namespace
 
 DACsLines* createDACsLines(const FTRep* rep) {
@@ -43,22 +62,22 @@ DACsLines* createDACsLines(const FTRep* rep) {
     uint64_t* lines = next;
     l.lines = lines;
     next += line_count[j] * DACS_LINE_WORDS;
+    // A line at a time: its end bits and its chunks are each one run of bits of the list.
     const uint32_t chunks = chunks_of(rep, j);
     uint32_t continuing = 0;
-    for (uint32_t k = 0; k < chunks; ++k) {
-      uint64_t* line = lines + static_cast<uint64_t>(k / l.group) * DACS_LINE_WORDS;
-      const uint32_t within = k % l.group;
-      if (within == 0) line[0] = continuing;
-      const bool ends = j == d->last || bitget(rep->bS->data, rep->levelsIndex[j] + k) != 0;
-      if (ends) {
-        line[1 + within / 64] |= 1ull << (within % 64);
+    for (uint32_t k0 = 0; k0 < chunks; k0 += l.group) {
+      uint64_t* line = lines + static_cast<uint64_t>(k0 / l.group) * DACS_LINE_WORDS;
+      const uint32_t count = chunks - k0 < l.group ? chunks - k0 : l.group;
+      line[0] = continuing;
+      if (j == d->last) {
+        set_ones(line, 64, count);
       } else {
-        ++continuing;
+        copy_bits(line, 64, rep->bS->data, rep->levelsIndex[j] + k0, count);
+        uint32_t ends = 0;
+        for (uint32_t w = 1; w <= 4; ++w) ends += popcount64<false>(line[w]);
+        continuing += count - ends;
       }
-      const uint64_t chunk = bitread(rep->levels, rep->iniLevel[j] + k * l.width, l.width);
-      const uint32_t b = l.first + within * l.width;
-      line[b / 64] |= chunk << (b % 64);
-      if (b % 64 + l.width > 64) line[b / 64 + 1] |= chunk >> (64 - b % 64);
+      copy_bits(line, l.first, rep->levels, rep->iniLevel[j] + k0 * l.width, count * l.width);
     }
   }
   return d;
