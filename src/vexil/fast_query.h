@@ -76,7 +76,7 @@ int add_band_level_table(band_tree* bt, uint32_t k_val, uint32_t nx_new, const b
 /* Largest number of nodes a fixed-level table holds (8 bytes each). */
 constexpr uint32_t LEVEL_TABLE_MAX_ENTRIES = 16384;
 /* A snapshot's table has at most one node per this many nodes of the snapshot's tree. */
-constexpr uint32_t LEVEL_TABLE_NODES_PER_ENTRY = 16;
+constexpr uint32_t LEVEL_TABLE_NODES_PER_ENTRY = 8;
 /* Bytes the queries of bt read: its T lines, Max list (with its lines and head) and table. */
 uint64_t band_tree_bytes(const band_tree* bt);
 /* Above this many bytes of trees a batch of queries gains from fast_get_cells' lock step; below
