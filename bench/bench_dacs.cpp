@@ -108,7 +108,7 @@ void BM_Ratio(benchmark::State& state) {
   state.counters["plain_ns"] = plainBest;
   state.counters["dacs_ns"] = dacsBest;
   state.counters["ratio"] = dacsBest / plainBest;
-  printf("accessFT / plain read: %.2f ns / %.2f ns = %.2fx (target at most 5x)\n", dacsBest, plainBest,
+  printf("accessFT / plain read: %.2f ns / %.2f ns = %.2fx (target at most 3x)\n", dacsBest, plainBest,
          dacsBest / plainBest);
   printf("accessFTDense / plain read: %.2f ns / %.2f ns = %.2fx\n", denseBest, plainBest, denseBest / plainBest);
 }

@@ -64,6 +64,8 @@ struct encoded_band {
   std::vector<uint32_t> eqB;
   FTRep* lmax = nullptr;
   band_tree tree{};
+  band_tree portable_tree{};  // the same descent with the portable bit count
+  band_tree tabled_tree{};    // the same with a fixed-level table
 };
 
 void keep_slot(kdata* kd, uint32_t slot, bool with_eqB, encoded_band* out) {
@@ -77,6 +79,17 @@ void keep_slot(kdata* kd, uint32_t slot, bool with_eqB, encoded_band* out) {
   create_band_tree(&out->t_only_tree, out->T.data(), out->t_size, nullptr, nullptr, nullptr, 0);
   create_band_tree(&out->plain_tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, nullptr,
                    out->lmax_plain.data(), kd->lmax_len[slot]);
+  create_band_tree(&out->portable_tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, out->lmax,
+                   nullptr, 0);
+  out->portable_tree.hw_popcount = 0;
+  create_band_tree(&out->tabled_tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, out->lmax,
+                   nullptr, 0);
+}
+
+// Tables for the snapshots, then for band 1 against band 0's snapshot.
+void add_tables(uint32_t k_val, uint32_t nx_new, encoded_band* snapshots, encoded_band* band1) {
+  for (uint32_t b = 0; b < NZ; b++) add_band_level_table(&snapshots[b].tabled_tree, k_val, nx_new, nullptr);
+  add_band_level_table(&band1->tabled_tree, k_val, nx_new, &snapshots[0].tabled_tree);
 }
 
 // The raster, a structure of every band as a snapshot for one k, and band 1 against band 0.
@@ -126,6 +139,7 @@ std::unique_ptr<fixture> make_fixture(uint16_t k_val) {
     build_non_snapshot_raster(&kd, squares[0].data(), squares[1].data(), 1, 1);
     keep_slot(&kd, 1, true, &f->band1_against_0);
   }
+  add_tables(k_val, f->nx_new, f->snapshots, &f->band1_against_0);
   // The lists are kept in memory; the files the builders wrote are not needed.
   if (chdir("/tmp") != 0) abort();
   std::filesystem::remove_all(dir);
@@ -181,6 +195,30 @@ void BM_snapshot_fast(benchmark::State& state) {
   });
 }
 
+// The fast descent started at the fixed-level table.
+void BM_snapshot_table(benchmark::State& state) {
+  const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    return fast_get_cell_s(f.k_val, &f.snapshots[f.z[i]].tabled_tree, f.nx_new, f.y[i], f.x[i]);
+  });
+}
+
+// The fast descent from the root with the portable bit count (no popcount instruction).
+void BM_snapshot_portable(benchmark::State& state) {
+  const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    return fast_get_cell_s(f.k_val, &f.snapshots[f.z[i]].portable_tree, f.nx_new, f.y[i], f.x[i]);
+  });
+}
+
+void BM_against_snapshot_table(benchmark::State& state) {
+  const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    return fast_get_cell_t(f.k_val, &f.snapshots[0].tabled_tree, &f.band1_against_0.tabled_tree, f.nx_new, f.y[i],
+                           f.x[i]);
+  });
+}
+
 // The fast descent over decoded in-memory lists: what the descent costs without the DACs reads.
 void BM_snapshot_fast_decoded(benchmark::State& state) {
   const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
@@ -227,6 +265,9 @@ void BM_against_snapshot_plain(benchmark::State& state) {
 
 BENCHMARK(BM_raw_stack)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_fast)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_snapshot_table)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_snapshot_portable)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_against_snapshot_table)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_fast_decoded)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_plain)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_against_snapshot_fast)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -260,6 +301,15 @@ class ratio_reporter : public benchmark::ConsoleReporter {
            plain4 / fast4, plain_t / fast_t);
     printf("fast / raw: snapshot k2 %.1fx, snapshot k4 %.1fx, against snapshot k2 %.1fx\n", fast2 / raw, fast4 / raw,
            fast_t / raw);
+    const double table2 = ns("BM_snapshot_table/2"), table4 = ns("BM_snapshot_table/4");
+    const double table_t = ns("BM_against_snapshot_table/2");
+    const double portable2 = ns("BM_snapshot_portable/2"), portable4 = ns("BM_snapshot_portable/4");
+    printf(
+        "fixed-level table: snapshot k2 %.1f ns (%.2fx faster), snapshot k4 %.1f ns (%.2fx), against k2 %.1f ns "
+        "(%.2fx)\n",
+        table2, fast2 / table2, table4, fast4 / table4, table_t, fast_t / table_t);
+    printf("popcount instruction against the portable count: snapshot k2 %.2fx, k4 %.2fx faster\n", portable2 / fast2,
+           portable4 / fast4);
   }
 
  private:

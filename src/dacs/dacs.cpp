@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dacs/popcount.h"
 #include "dacs/status.h"
 
 namespace {
@@ -49,6 +50,19 @@ uint power_of_two(uint width) { return width >= W ? 0u : 1u << width; }
 // Number of words of a packed array of nbits bits, with the spare word that lets a field read
 // the word after its last bit.
 size_t words_for(uint nbits) { return static_cast<size_t>(nbits / W) + 1u; }
+
+// The in-memory pairs of bS: entry w holds word w of bS in its high half and the 1 bits of bS
+// before that word in its low half.
+uint64_t* build_pairs(const bitRankW32Int* bS) {
+  const uint words = bS->integers + 1;
+  uint64_t* pairs = static_cast<uint64_t*>(allocate_array(words, sizeof(uint64_t)));
+  uint ones = 0;
+  for (uint w = 0; w < words; ++w) {
+    pairs[w] = ones | (static_cast<uint64_t>(bS->data[w]) << W);
+    ones += static_cast<uint>(popcount(static_cast<int>(bS->data[w])));
+  }
+  return pairs;
+}
 
 }  // namespace
 
@@ -190,6 +204,7 @@ FTRep* createFT(uint* list, uint listLength) {
 
   rep->bS = createBitRankW32Int(marks, bsLength, 1, FACT_RANK);
   for (uint j = 0; j < nLevels; ++j) rep->rankLevels[j] = rank(rep->bS, rep->levelsIndex[j] - 1);
+  rep->bSpairs = build_pairs(rep->bS);
   return rep;
 }
 
@@ -198,7 +213,7 @@ namespace {
 // The levels after level 0 of one value: p is its index in level 0, c its level-0 chunk, and
 // rank_before(i) the number of 1 bits of bS at positions 0 ... i.
 template <typename RankBefore>
-uint continue_access(const FTRep* listRep, uint p, uint c, RankBefore rank_before) {
+DACS_ALWAYS_INLINE uint continue_access(const FTRep* listRep, uint p, uint c, RankBefore rank_before) {
   const ushort* const width = listRep->base_bits;
   const uint last = listRep->nLevels - 1u;
   const uint* const marks = listRep->bS->data;
@@ -219,10 +234,43 @@ uint continue_access(const FTRep* listRep, uint p, uint c, RankBefore rank_befor
   return partialSum + (c << mult) + listRep->tablebase[j];
 }
 
+// The levels after level 0 through bSpairs: at each level one 8-byte read gives the end bit and
+// the rank that leads to the next level's chunk (the 1 bits before chunk g: the entry's count
+// plus those of its word below g).
+template <bool HW>
+DACS_ALWAYS_INLINE uint continue_pairs(const FTRep* listRep, uint p, uint c) {
+  const ushort* const width = listRep->base_bits;
+  const uint last = listRep->nLevels - 1u;
+  const uint64_t* const pairs = listRep->bSpairs;
+  uint j = 0, partialSum = 0, mult = 0;
+  for (;;) {
+    const uint g = listRep->levelsIndex[j] + p;
+    const uint64_t e = pairs[g / W];
+    const uint before = static_cast<uint>(e) + popcount32<HW>(static_cast<uint>(e >> W) & ((1u << (g % W)) - 1u));
+    p -= before - listRep->rankLevels[j];
+    partialSum += c << mult;
+    mult += width[j];
+    ++j;
+    c = bitread(listRep->levels, listRep->iniLevel[j] + p * width[j], width[j]);
+    if (j == last) break;  // every value reaching the last level ends there
+    const uint h = listRep->levelsIndex[j] + p;
+    if (((pairs[h / W] >> (W + h % W)) & 1u) != 0) break;
+  }
+  return partialSum + (c << mult) + listRep->tablebase[j];
+}
+
+DACS_POPCOUNT_TARGET uint continue_pairs_hw(const FTRep* listRep, uint p, uint c) {
+  return continue_pairs<true>(listRep, p, c);
+}
+
+// Chosen once for the process: the popcount instruction when the processor has it.
+const bool HW_POPCOUNT = cpuHasPopcount();
+
 }  // namespace
 
 uint accessFTContinued(const FTRep* listRep, uint p, uint c) {
-  return continue_access(listRep, p, c, [listRep](uint i) { return rank(listRep->bS, i); });
+  if (HW_POPCOUNT) return continue_pairs_hw(listRep, p, c);
+  return continue_pairs<false>(listRep, p, c);
 }
 
 bitRankW32Int* createDenseRankFT(const FTRep* listRep) {
@@ -274,6 +322,7 @@ void destroyFT(FTRep* rep) {
   Free(rep->tablebase);
   Free(rep->levels);
   destroyBitRankW32Int(rep->bS);
+  Free(rep->bSpairs);
   Free(rep->base);
   Free(rep->base_bits);
   Free(rep);
@@ -461,6 +510,7 @@ int load_list(Loader* ld) {
   const ulong expectedBits = static_cast<ulong>(rep->levelsIndex[nLevels - 1]) + 1;
   RETURN_ERROR_IF(rep->bS->n != expectedBits || validateBitRankW32Int(rep->bS) != 0, ERR_BITMAP);
   RETURN_ERROR_IF(!bitmap_agrees(rep), ERR_BITMAP_LEVELS);
+  rep->bSpairs = build_pairs(rep->bS);
   return 0;
 }
 

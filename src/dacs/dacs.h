@@ -20,6 +20,7 @@
 #define DACS_DACS_H
 
 #include <assert.h>
+#include <stdint.h>
 
 #include "dacs/basics.h"
 #include "dacs/bitrankw32int.h"
@@ -43,6 +44,12 @@ typedef struct sFTRep {
   uint* tablebase;    // tamtablebase entries: 0, 2^W_0, 2^W_0 + 2^W_1, ... with W_j = k_0 + ... + k_j;
                       // tablebase[j] is the smallest value with more than j chunks
   uint tamtablebase;  // entries of tablebase: 1 + the first j with W_j >= 32 (at most 32)
+  uint64_t* bSpairs;  // in memory only, never saved: bS->n / 32 + 1 entries, entry w holding in its
+                      // high half word w of bS and in its low half the 1 bits of bS before that
+                      // word. The end bit of a chunk and the rank that leads to its next chunk then
+                      // come from one 8-byte read instead of a scan of up to FACT_RANK - 1 words.
+                      // Made by createFT and loadFT (twice the size of bS); accessFT needs it, so a
+                      // record filled by hand must build it too.
 } FTRep;
 
 // Builds the list of list[0 ... listLength - 1]; the caller's array is only read. An empty list
@@ -53,18 +60,28 @@ FTRep* createFT(uint* list, uint listLength);
 
 // The rest of accessFT for a value that continues past level 0: p is its index in level 0 and
 // c its level-0 chunk. Kept out of line so that the common case inlines into a short path.
+// It only reads memory (pure), which lets a loop of accessFT calls keep the record's fields in
+// registers across the rare calls.
+#if defined(__GNUC__)
+__attribute__((pure))
+#endif
 uint accessFTContinued(const FTRep* listRep, uint p, uint c);
 
 // Reads the value at index param, which must be below listLength (not checked). Costs one bitread
-// and one bit test for a value that ends at level 0, and one rank and one bitread more per level
-// passed.
+// and one bit test for a value that ends at level 0, and one bitread and one read of bSpairs (end
+// bit and rank together, counted with the processor's popcount instruction where it has one)
+// more per level passed.
 inline uint accessFT(FTRep* listRep, uint param) {
   assert(param < listRep->listLength);
   const uint width = listRep->base_bits[0];
   const uint c = bitread(listRep->levels, listRep->iniLevel[0] + param * width, width);
   if (listRep->nLevels == 1) return c;
   // Level 0 starts at chunk 0 and tablebase[0] is 0, so chunk number param decides on its own.
-  if (bitget(listRep->bS->data, param)) return c;
+  const uint64_t* const pairs = listRep->bSpairs;
+  assert(pairs != nullptr);
+  if (((pairs[param / W] >> (W + param % W)) & 1u) != 0) {
+    return c;
+  }
   return accessFTContinued(listRep, param, c);
 }
 

@@ -1,6 +1,7 @@
 /*
  * Band reader: one band of the headerless, band-sequential, big-endian 16-bit raster file into
- * the top-left corner of a zeroed nx_new x nx_new square of int32 cells.
+ * the top-left corner of a zeroed nx_new x nx_new square of int32 cells (or into ny dense rows
+ * of band_stride cells, the layout the program's builds use).
  *
  * A band may be stored as row_div x col_div tiles one after another (the program always uses
  * one tile). The file is opened anew for every call; nothing is cached between calls.
@@ -11,6 +12,7 @@
 
 #include "vexil/band_reader.h"
 #include "vexil/vexil.h"
+#include "vexil/working_state.h"
 
 namespace {
 
@@ -31,8 +33,10 @@ int32_t read_input(kdata* pkdata, int32_t k, const char* command_line_file_name,
   const bool seek_failed =
       std::fseek(fp, static_cast<long>(static_cast<int64_t>(k) * 2 * orig_raster_size), SEEK_SET) != 0;
 
-  const size_t side = pkdata->nx_new;
-  std::memset(vector_new, 0, side * side * sizeof(int32_t));
+  // The layout the builders read: the padded square, or ny dense rows (working_state.h).
+  const size_t side = band_row_stride(pkdata);
+  const size_t rows_total = pkdata->band_stride != 0 ? pkdata->ny : pkdata->nx_new;
+  std::memset(vector_new, 0, rows_total * side * sizeof(int32_t));
 
   const int32_t n = static_cast<int32_t>(row_div) * col_div;
   if (n <= 0 || static_cast<int64_t>(k) * n >= static_cast<int64_t>(pkdata->nz)) {

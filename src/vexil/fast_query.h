@@ -1,7 +1,8 @@
 /*
  * The fast descent: the same cell queries over a band_tree, which adds in memory (nothing of
  * it is stored) a rank directory over T and over the Max list's end markers and the top
- * entries of the Max list decoded.
+ * entries of the Max list decoded; optionally a table of the nodes at one fixed level,
+ * addressed by their coordinates, so that a query starts its descent there.
  */
 #ifndef VEXIL_FAST_QUERY_H
 #define VEXIL_FAST_QUERY_H
@@ -10,6 +11,25 @@
 
 #include "dacs/bitrankw32int.h"
 #include "dacs/dacs.h"
+#include "dacs/dacslines.h"
+
+struct _band_tree;
+
+/*
+ * The nodes of one tree level, row-major by node row and column, each with the state a descent
+ * from the root has when it reaches that node (see fast_query.cpp for the entry layout). A
+ * table answers only queries with the k_val and nx_new it was made for; a band stored against
+ * a snapshot is tabled jointly with that snapshot, which must carry a table of the same level.
+ */
+typedef struct _band_level_table {
+  uint64_t* entries;                 /* per_row * per_row entries (owned), NULL: no table */
+  const struct _band_tree* snapshot; /* the snapshot a non-snapshot band was tabled with, else NULL */
+  uint32_t k_val;                    /* arity the table answers for */
+  uint32_t nx_new;                   /* padded side the table answers for */
+  uint32_t level;                    /* tree level of the nodes, >= 1, at least two above the cells */
+  uint32_t per_row;                  /* nodes of the level per row: k_val^level */
+  uint32_t side;                     /* cells per node side at that level: nx_new / per_row */
+} band_level_table;
 
 /*
  * The same descents with a rank directory over T, built in memory when a structure is built
@@ -30,6 +50,11 @@ typedef struct _band_tree {
   int32_t root_max;          /* Lmax entry 0, the band's maximum, read once when the record is made */
   uint32_t* lmax_head;       /* the first head_len entries of lmax_dacs, decoded (owned) */
   uint32_t head_len;         /* entries of lmax_head */
+  /* What the descents themselves read (owned, in memory only): */
+  uint64_t* T_lines;            /* T in 64-byte lines, each its rank sample and 448 bits; NULL for t_size 0 */
+  DACsLines* lmax_lines;        /* lmax_dacs laid out one cache line per level, or NULL */
+  uint8_t hw_popcount;          /* 1: count bits with the processor's instruction; 0: portably */
+  band_level_table level_table; /* the fixed-level table, or entries NULL */
 } band_tree;
 
 /* Fills bt over a band's T (t_size bits, t_size / 32 + 1 words readable) and its Lmax list:
@@ -40,6 +65,38 @@ void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_
 void destroy_band_tree(band_tree* bt);
 /* Entry p of the band's Lmax list (0 past its end or for an absent list). */
 int32_t band_tree_lmax(const band_tree* bt, uint32_t p);
+/* Adds to bt the fixed-level table for queries with k_val and nx_new (replacing any earlier
+ * one): for a snapshot band with snapshot NULL, for a band stored against `snapshot` (which
+ * must already have its table for the same k_val and nx_new) with that snapshot. Every query
+ * answers exactly as without the table; the table costs 8 bytes per node of its level (see the
+ * limits below). @return 0 when a table was added; 1 when none was, because the
+ * tree is too shallow for one, the snapshot has no matching table, or memory ran out (queries
+ * then descend from the root). */
+int add_band_level_table(band_tree* bt, uint32_t k_val, uint32_t nx_new, const band_tree* snapshot);
+/* Largest number of nodes a fixed-level table holds (8 bytes each). */
+constexpr uint32_t LEVEL_TABLE_MAX_ENTRIES = 16384;
+/* A snapshot's table has at most one node per this many nodes of the snapshot's tree. */
+constexpr uint32_t LEVEL_TABLE_NODES_PER_ENTRY = 8;
+/* Bytes the queries of bt read: its T lines, Max list (with its lines and head) and table. */
+uint64_t band_tree_bytes(const band_tree* bt);
+/* Above this many bytes of trees a batch of queries gains from fast_get_cells' lock step; below
+ * it the data stays in the caches and one query after another is faster. */
+constexpr uint64_t FAST_BATCH_MIN_BYTES = 4ull << 20;
+/* One query of a batch: cell (r, c) of snapshot band s (t NULL), or of band t stored against
+ * snapshot s. */
+typedef struct _cell_query {
+  const struct _band_tree* s;
+  const struct _band_tree* t;
+  uint32_t r;
+  uint32_t c;
+} cell_query;
+/* Queries answered in lock step by fast_get_cells. */
+constexpr uint32_t FAST_BATCH_WIDTH = 16;
+/* Answers queries[0 ... n - 1] into out[0 ... n - 1], each the value fast_get_cell_s or
+ * fast_get_cell_t gives. The descents of FAST_BATCH_WIDTH queries at a time advance one memory
+ * access each per round, every access prefetched a round ahead, so that the cache misses of
+ * different queries overlap instead of following one another. */
+void fast_get_cells(uint32_t k_val, uint32_t nx_new, const cell_query* queries, uint32_t n, int32_t* out);
 /* Cell (r, c) of a snapshot band, same answer as get_cell_s from the root. */
 int32_t fast_get_cell_s(uint32_t k_val, const band_tree* s, uint32_t nx_new, uint32_t r, uint32_t c);
 /* Cell (r, c) of band t stored against snapshot s, same answer as get_cell_t from both roots. */

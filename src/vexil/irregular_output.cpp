@@ -143,7 +143,8 @@ int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, rea
   return 0;
 }
 
-// Reads band b of the raster by itself into buffer 3, converted as the band reader does.
+// Reads band b of the raster by itself into buffer 3, converted as the band reader does, in the
+// layout the builders read (the cells past the band are never written, so they stay 0).
 int read_band_for_check(const kdata* kd, const char* raster_file, uint32_t b, uint16_t* samples, int32_t* square) {
   FILE* f = fopen(raster_file, "rb");
   if (f == nullptr) {
@@ -162,7 +163,7 @@ int read_band_for_check(const kdata* kd, const char* raster_file, uint32_t b, ui
   for (uint32_t j = 0; j < kd->ny; j++) {
     for (uint32_t m = 0; m < kd->nx; m++) {
       const uint16_t raw = samples[static_cast<size_t>(j) * kd->nx + m];
-      square[static_cast<size_t>(j) * kd->nx_new + m] = static_cast<uint16_t>((raw >> 8) | (raw << 8));
+      square[static_cast<size_t>(j) * band_row_stride(kd) + m] = static_cast<uint16_t>((raw >> 8) | (raw << 8));
     }
   }
   return 0;
@@ -178,7 +179,7 @@ void check_band(kdata* kd, const std::vector<uint16_t>& order, const read_back& 
     for (uint32_t r = 0; r < side; r++) {
       for (uint32_t c = 0; c < side; c++) {
         const int32_t val = fast_get_cell_s(kd->k_val, &band, side, r, c);
-        const int32_t orig = input[static_cast<size_t>(r) * side + c];
+        const int32_t orig = band_cell(kd, input, r, c);
         if (val != orig) {
           fprintf(stderr, "Something went wrong. (3a)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r,
                   c, orig, val);
@@ -198,7 +199,7 @@ void check_band(kdata* kd, const std::vector<uint16_t>& order, const read_back& 
       for (uint32_t r = 0; r < side; r++) {
         for (uint32_t c = 0; c < side; c++) {
           const int32_t val = fast_get_cell_t(kd->k_val, &snapshot, &band, side, r, c);
-          const int32_t orig = input[static_cast<size_t>(r) * side + c];
+          const int32_t orig = band_cell(kd, input, r, c);
           if (val != orig) {
             printf("Something went wrong. (4b)\tk=%d (ns)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r, c,
                    orig, val);

@@ -215,13 +215,16 @@ int allocate_buffers(T*** table, uint32_t count, size_t samples, int row_status)
   return 0;
 }
 
-// Allocates the band buffers in their order. @return 0 or the exit status of the failure.
+// Allocates the band buffers in their order. A band is held as its ny rows of nx cells (the
+// builders read cells past them as 0), not as the padded square. @return 0 or the exit status
+// of the failure.
 int allocate_band_buffers(run_buffers* b, kdata* kd) {
   const size_t q = kd->nx_new / kd->k_val;
   b->count = kd->tau;
+  kd->band_stride = kd->nx;
   int status = allocate_buffers(&b->vector_old, kd->tau, static_cast<size_t>(kd->nx) * kd->ny, STATUS_TABLE_ALLOCATION);
   if (status == 0) {
-    status = allocate_buffers(&b->vector_new, kd->tau, static_cast<size_t>(kd->nx_new) * kd->nx_new, STATUS_FAILURE);
+    status = allocate_buffers(&b->vector_new, kd->tau, static_cast<size_t>(kd->nx) * kd->ny, STATUS_FAILURE);
   }
   if (status == 0) status = allocate_buffers(&kd->vector_new_2, kd->tau, q * q, STATUS_FAILURE);
   return status;
@@ -346,7 +349,11 @@ int vexil_main(int argc, char** argv) {
                                            reordered_vector, get_cell_checking);
       }
     }
-    if (build_type == 0 || build_type == 1) release_band_buffers(&buffers);
+    if (build_type == 0 || build_type == 1) {
+      release_band_buffers(&buffers);
+      // The structure is on disk: the query run needs none of the build's arrays.
+      release_build_arrays(&kd);
+    }
   }
   if (status == 0 && (build_type == 0 || build_type == 1)) {
     status = write_build_manifest(&kd, build_type == 1, command_line_file_name, reordered_vector);

@@ -83,7 +83,7 @@ int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
       } else {
         val = fast_get_cell_s(kd->k_val, &band, side, r, c);
       }
-      const int32_t orig = input[static_cast<size_t>(r) * side + c];
+      const int32_t orig = band_cell(kd, input, r, c);
       if (dump != nullptr && fprintf(dump, "%d\t", orig) < 0) dump_written = false;
       if (val != orig) {
         printf("Something is wrong. (1) \tk= %d\tr = %d\tc= %d\tk_delta = %d\torig_val = %d\tget_cell_val = %d\n", b, r,

@@ -42,6 +42,13 @@ maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n,
   int32_t maxval = START_MAX;
   int32_t minval = START_MIN;
 
+  // A node past the band's rows or columns holds padding only: it is uniform 0, and the
+  // subdivision would append its children only to drop them again.
+  const uint32_t rows = band_rows(pkdata), cols = band_cols(pkdata);
+  if (r >= rows || c >= cols) return maxmin{0, 0};
+  ensure_level_room(pkdata, static_cast<int32_t>(l),
+                    static_cast<uint64_t>(pkdata->vmax_count[band][l]) + static_cast<uint64_t>(k_val) * k_val);
+
   uint32_t& max_count = pkdata->vmax_count[band][l];
   uint32_t& min_count = pkdata->vmin_count[band][l];
   int32_t* const vmax = pkdata->vmax[band][l];
@@ -52,11 +59,12 @@ maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n,
   const uint32_t counter_min_begin = min_count;
 
   if (n == k_val) {
-    // Children are cells: their entries are the samples themselves for now.
+    // Children are cells: their entries are the samples themselves for now (0 past the band).
+    const bool inside = r + k_val <= rows && c + k_val <= cols;
     for (uint32_t i = 0; i < k_val; ++i) {
       const int32_t* row = vec1 + static_cast<size_t>(r + i) * nx_new + c;
       for (uint32_t j = 0; j < k_val; ++j) {
-        const int32_t x = row[j];
+        const int32_t x = inside || (r + i < rows && c + j < cols) ? row[j] : 0;
         vmax[max_count++] = x;
         if (x > maxval) maxval = x;
         if (x < minval) minval = x;
@@ -96,7 +104,8 @@ int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element
   clear_data(pkdata, static_cast<int32_t>(element));
 
   if (td >= 2) {
-    pkdata->rMaxMin[element] = build_s(k_val, vector, pkdata->nx_new, pkdata->nx_new, 1, 0, 0, pkdata, element);
+    pkdata->rMaxMin[element] =
+        build_s(k_val, vector, band_row_stride(pkdata), pkdata->nx_new, 1, 0, 0, pkdata, element);
   } else {
     // A one-cell band (td 1) has no level to subdivide into: the root is the cell.
     pkdata->rMaxMin[element] = maxmin{vector[0], vector[0]};

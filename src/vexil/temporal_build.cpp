@@ -25,6 +25,11 @@ constexpr int32_t DIFF_MIXED = INT32_MAX; /* t - s is not one constant over the 
 /* Cells whose two samples are traced while a band is built against its snapshot. */
 inline bool traced_cell(uint32_t r, uint32_t c) { return (r == 22 && c == 3) || (r == 23 && (c == 2 || c == 3)); }
 
+/* Whether the node of side n at (r, c) holds a traced cell (rows 22-23, columns 2-3 hold them all). */
+inline bool holds_traced_cell(uint32_t r, uint32_t c, uint32_t n) {
+  return r <= 23 && static_cast<uint64_t>(r) + n > 22 && c <= 3 && static_cast<uint64_t>(c) + n > 2;
+}
+
 void report_non_snapshot(const kdata* pkdata, uint32_t element) {
   std::printf("T_counter[%d] = %d\n", pkdata->k_val, pkdata->t_size[element]);
   std::printf("eqB_size[%d] = %d\n", pkdata->k_val, pkdata->eqB_counter[element]);
@@ -37,10 +42,14 @@ constexpr band_form NON_SNAPSHOT_FORM = {0, "ALL ZEROS MAX: k = %d\n", "ALL ZERO
 
 child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32_t new_size, uint32_t n, uint32_t l,
               uint32_t r, uint32_t c, kdata* pkdata, uint32_t band) {
+  const uint32_t rows = band_rows(pkdata), cols = band_cols(pkdata);
+  const bool inside = r < rows && c < cols;
   if (n == 1) {
     const size_t at = static_cast<size_t>(r) * new_size + c;
-    const int32_t s = vec_s[at];
-    const int32_t t = vec_t[at];
+    // Past the band's rows or columns both bands are 0.
+    const int32_t s = inside ? vec_s[at] : 0;
+    const int32_t t = inside ? vec_t[at] : 0;
+    ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1);
     uint32_t& count = pkdata->vmax_count[band][l];
     if (traced_cell(r, c)) {
       std::printf("r=%d\tc=%d\tvec_t=%d\tvec_s=%d\n", r, c, t, s);
@@ -48,6 +57,16 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
     }
     pkdata->vmax[band][l][count++] = t - s;
     return child{s, t, s, t, t - s};
+  }
+
+  if (!inside && !holds_traced_cell(r, c, n)) {
+    // Padding only: both bands 0, a leaf of eqB 0 whose subdivision would append its children
+    // only to drop them again. Nodes holding a traced cell are subdivided for its trace.
+    ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1);
+    pkdata->t[band][l][pkdata->t_count[band][l]++] = 0;
+    pkdata->vmax[band][l][pkdata->vmax_count[band][l]++] = 0;
+    pkdata->eqB[band][l][pkdata->eqB_count[band][l]++] = 0;
+    return child{0, 0, 0, 0, 0};
   }
 
   child node{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, DIFF_UNSET};
@@ -79,6 +98,7 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
       pkdata->eqB_count[band][l + 1] -= k2;
     }
   }
+  ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1);
   pkdata->t[band][l][pkdata->t_count[band][l]++] = leaf ? 0 : 1;
   pkdata->vmax[band][l][pkdata->vmax_count[band][l]++] = node.maxval_t - node.maxval_s;
   if (leaf) {
@@ -92,7 +112,7 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
 int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int32_t* vector_t, uint32_t element,
                               uint32_t band) {
   clear_data(pkdata, static_cast<int32_t>(element));
-  build_t(pkdata->k_val, vector_s, vector_t, pkdata->nx_new, pkdata->nx_new, 0, 0, 0, pkdata, element);
+  build_t(pkdata->k_val, vector_s, vector_t, band_row_stride(pkdata), pkdata->nx_new, 0, 0, 0, pkdata, element);
   std::printf("lmax array:\n");
   return finish_band_encoding(pkdata, element, band, &NON_SNAPSHOT_FORM);
 }

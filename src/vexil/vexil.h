@@ -91,10 +91,11 @@ typedef struct _reorder {
 /*
  * Working state of a build. The main program owns one zeroed instance, sets the geometry and
  * parameters and calls `initialize`, which allocates every array zero-filled with the capacity
- * of a complete tree; builds only write entries and counts; `free_memory` releases it all.
- * "Slot" arrays have tau + 1 entries, "band" arrays nz entries, "level" arrays td entries of
- * k^(2 * level) entries each. Bitmap buffers hold `bitmap_words` words (one word more than
- * t_size_packed, so that the root bit always fits).
+ * of the largest tree a band of nx x ny cells can have (level_capacity, list_capacity); builds
+ * write entries and counts, and grow an array only for a band whose cells outside nx x ny are
+ * not 0; `free_memory` releases it all. "Slot" arrays have tau + 1 entries, "band" arrays nz
+ * entries, "level" arrays td entries. Bitmap buffers hold `bitmap_words` words (one word more
+ * than t_size_packed, so that the root bit always fits).
  */
 typedef struct _kdata {
   int32_t td;                  /* tree levels: root 0 ... cells td - 1 */
@@ -103,11 +104,11 @@ typedef struct _kdata {
   uint32_t nz;                 /* bands */
   uint8_t data_type;           /* 2 unsigned, 3 signed; both read as 0 ... 65535 */
   int32_t encoder_type;        /* list encoder (DACS in the program) */
-  uint32_t num_elements;       /* capacity of one list: nodes of a complete tree */
+  uint32_t num_elements;       /* nodes of a complete tree (printed; lists hold list_capacity) */
   uint32_t t_size_packed;      /* words of a complete tree's T below the root, as printed */
   uint8_t reorder_type;        /* band order option */
-  int32_t** lmax;              /* [slot][num_elements] Lmax list of the slot */
-  int32_t** lmin;              /* [slot][num_elements] Lmin list of the slot */
+  int32_t** lmax;              /* [slot][list_capacity] Lmax list of the slot */
+  int32_t** lmin;              /* [slot][lmin_capacity] Lmin list of the slot */
   int32_t*** vmax;             /* [slot][level][capacity] per-node maxima (relative) */
   int32_t*** vmin;             /* [slot][level][capacity] per-internal-node minima (relative) */
   uint8_t*** t;                /* [slot][level][capacity] 1 internal, 0 leaf */
@@ -129,8 +130,8 @@ typedef struct _kdata {
   uint32_t* lmin_len;          /* [slot] entries in lmin */
   uint32_t* T_counter;         /* [slot] bits while packing, words afterwards */
   uint32_t* eqB_counter;       /* [slot] bits while packing, words afterwards */
-  int32_t** lmax_final;        /* [band][num_elements] chosen Lmax list; 2 entries after write_irregular_structure */
-  int32_t** lmin_final;        /* [band][num_elements] chosen Lmin list; 2 entries after write_irregular_structure */
+  int32_t** lmax_final;        /* [band][list_capacity] chosen Lmax list; 2 entries after write_irregular_structure */
+  int32_t** lmin_final;        /* [band][lmin_capacity] chosen Lmin list; 2 entries after write_irregular_structure */
   uint32_t* lmax_len_final;    /* [band] */
   uint32_t* lmin_len_final;    /* [band] */
   uint32_t** T_packed_final;   /* [band][bitmap_words] chosen T */
@@ -147,6 +148,13 @@ typedef struct _kdata {
   int32_t** vector_new_2;   /* allocated by the main program; no other use */
   int32_t* average_array;   /* [band] allocated, unused */
   uint32_t bitmap_words;    /* words in every T and eqB buffer: t_size_packed + 1 */
+  uint32_t* level_capacity; /* [level] entries of every vmax level array; vmin, t and eqB arrays hold
+                               as many above the cells and 1 at the cells (see initialize) */
+  uint32_t list_capacity;   /* entries of every Lmax list buffer (lmax, lmax_temp, lmax_final) */
+  uint32_t lmin_capacity;   /* entries of every Lmin list buffer (lmin, lmin_temp, lmin_final) */
+  uint32_t band_stride;     /* layout of the bands the builders read: 0, squares of side nx_new
+                               (padding included); else rows of band_stride int32 cells, ny of them,
+                               nx cells used per row, every cell outside reading as 0 */
 } kdata;
 
 #endif

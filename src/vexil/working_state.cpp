@@ -3,8 +3,11 @@
  * refusal of a build larger than the machine's memory, plus the small helpers (node counts,
  * size records, zigzag codes) that every stage shares.
  *
- * Every array is allocated zero-filled with calloc, once, with the capacity of a complete tree,
- * so that builds never allocate and a failed allocation can be reported (initialize returns 1).
+ * Every array is allocated zero-filled with calloc, once, with the capacity of the largest tree a
+ * band of the raster's size can have (tree_capacity), so that builds of the program's bands never
+ * allocate and a failed allocation can be reported (initialize returns 1). A band with nonzero
+ * cells outside nx x ny (possible only for callers that fill padded squares themselves) makes a
+ * builder grow a level through grow_level_arrays.
  * Tables of pointers are zero-filled too, which lets free_memory walk a record that initialize
  * abandoned half-way: a NULL entry simply ends that part of the walk.
  */
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vexil/geometry.h"
 #include "vexil/vexil.h"
@@ -31,27 +35,84 @@ T* zeroed(size_t n) {
   return static_cast<T*>(std::calloc(n, sizeof(T)));
 }
 
-/* Entries of tree level j: k^(2j), the nodes that a tree of j + 1 levels has beyond one of j.
- * Only called once initialize has bounded the whole tree by 32 bits. */
-size_t level_capacity(const kdata* kd, int32_t level) {
-  return static_cast<size_t>(complete_tree_nodes(kd->k_val, level + 1) - complete_tree_nodes(kd->k_val, level));
-}
+/* Entries of the vmin, t and eqB arrays of level j: as many as vmax above the cells; the cells
+ * (level td - 1) have none, so one entry keeps the array addressable. */
+size_t inner_capacity(const kdata* kd, int32_t level) { return level + 1 < kd->td ? kd->level_capacity[level] : 1; }
 
-/* Allocates a [slots][td][capacity] per-level table. @return 0, or 1 at the first failure. */
+/* Allocates a [slots][td][capacity] per-level table, vmax's capacities (inner false) or those
+ * of vmin, t and eqB (inner true). @return 0, or 1 at the first failure. */
 template <typename T>
-int allocate_levels(T**** table, const kdata* kd, uint32_t slots) {
+int allocate_levels(T**** table, const kdata* kd, uint32_t slots, bool inner) {
   *table = zeroed<T**>(slots);
   if (*table == nullptr) return 1;
   for (uint32_t s = 0; s < slots; ++s) {
     (*table)[s] = zeroed<T*>(static_cast<size_t>(kd->td));
     if ((*table)[s] == nullptr) return 1;
     for (int32_t j = 0; j < kd->td; ++j) {
-      (*table)[s][j] = zeroed<T>(level_capacity(kd, j));
+      (*table)[s][j] = zeroed<T>(inner ? inner_capacity(kd, j) : kd->level_capacity[j]);
       if ((*table)[s][j] == nullptr) return 1;
     }
   }
   return 0;
 }
+
+/* Resizes a zero-filled array of `old_n` entries to `n` (n > old_n), zeroing the new entries.
+ * @return false, the array left as it was, when memory runs out. */
+template <typename T>
+bool grow_zeroed(T** array, size_t old_n, size_t n) {
+  if (n > SIZE_MAX / sizeof(T)) return false;
+  T* grown = static_cast<T*>(std::realloc(*array, n * sizeof(T)));
+  if (grown == nullptr) return false;
+  std::memset(grown + old_n, 0, (n - old_n) * sizeof(T));
+  *array = grown;
+  return true;
+}
+
+/* Grows the rows of a [rows][old_n] table to n entries. @return false when memory runs out. */
+template <typename T>
+bool grow_rows(T** table, uint32_t rows, size_t old_n, size_t n) {
+  for (uint32_t i = 0; table != nullptr && i < rows; ++i) {
+    if (!grow_zeroed(&table[i], old_n, n)) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void fail_growth(const kdata* kd) {
+  std::fprintf(stderr,
+               "Error: not enough memory for the working state of a tree of depth %d with k_val %u (%u nodes per "
+               "list).\n",
+               kd->td, static_cast<unsigned>(kd->k_val), kd->num_elements);
+  std::exit(1);
+}
+
+/* Largest tree a band of rows x cols cells (in the top-left corner of the padded square, every
+ * other cell 0) can have, level by level: the root, then k^2 children for every node of the
+ * level above that covers a cell of the band (a node of padding only is uniform, a leaf), and
+ * k^2 more for the uniform node whose children a builder has just appended and is about to
+ * drop; never more than the level's k^(2j) nodes. Fills cap[0 ... td - 1]. @return false when
+ * a level does not fit in 32 bits (the caller has bounded the complete tree already). */
+bool tree_capacity(uint16_t k_val, int32_t td, uint32_t nx_new, uint32_t rows, uint32_t cols, uint64_t* cap) {
+  const uint64_t k2 = static_cast<uint64_t>(k_val) * k_val;
+  uint64_t complete = 1;   // k^(2j)
+  uint64_t side = nx_new;  // side of a node of level j - 1
+  for (int32_t j = 0; j < td; ++j) {
+    if (j == 0) {
+      cap[j] = 1;
+      continue;
+    }
+    complete *= k2;
+    const uint64_t parents = ((rows + side - 1) / side) * ((cols + side - 1) / side);
+    const uint64_t bound = k2 * parents + k2;
+    cap[j] = bound < complete ? bound : complete;
+    if (cap[j] > UINT32_MAX) return false;
+    side /= k_val;
+  }
+  return true;
+}
+
+/* Rows and columns of the band that the capacities cover: the raster's (a record set up by hand
+ * without them: the whole square). */
+uint32_t covered(uint32_t n, uint32_t nx_new) { return n == 0 || n > nx_new ? nx_new : n; }
 
 /* Allocates a table of `rows` arrays of `cols` zeroed entries. @return 0, or 1 on failure. */
 template <typename T>
@@ -101,24 +162,26 @@ void release_array(T** array) {
 int allocate_all(kdata* kd) {
   const uint32_t slots = kd->tau + 1;
   const uint32_t bands = kd->nz;
-  const size_t list = kd->num_elements;
+  const size_t list = kd->list_capacity;
   const size_t words = kd->bitmap_words;
 
-  if (allocate_levels(&kd->vmax, kd, slots) != 0) return 1;
-  if (allocate_levels(&kd->vmin, kd, slots) != 0) return 1;
-  if (allocate_levels(&kd->t, kd, slots) != 0) return 1;
-  if (allocate_levels(&kd->eqB, kd, slots) != 0) return 1;
+  const size_t lmin_list = kd->lmin_capacity;
+
+  if (allocate_levels(&kd->vmax, kd, slots, false) != 0) return 1;
+  if (allocate_levels(&kd->vmin, kd, slots, true) != 0) return 1;
+  if (allocate_levels(&kd->t, kd, slots, true) != 0) return 1;
+  if (allocate_levels(&kd->eqB, kd, slots, true) != 0) return 1;
 
   if (allocate_rows(&kd->lmax, slots, list) != 0) return 1;
-  if (allocate_rows(&kd->lmin, slots, list) != 0) return 1;
+  if (allocate_rows(&kd->lmin, slots, lmin_list) != 0) return 1;
   if (allocate_rows(&kd->lmax_final, bands, list) != 0) return 1;
-  if (allocate_rows(&kd->lmin_final, bands, list) != 0) return 1;
+  if (allocate_rows(&kd->lmin_final, bands, lmin_list) != 0) return 1;
   if (allocate_array(&kd->lmax_len_final, bands) != 0) return 1;
   if (allocate_array(&kd->lmin_len_final, bands) != 0) return 1;
 
   for (int i = 0; i < 2; ++i) {
     if (allocate_array(&kd->lmax_temp[i], list) != 0) return 1;
-    if (allocate_array(&kd->lmin_temp[i], list) != 0) return 1;
+    if (allocate_array(&kd->lmin_temp[i], lmin_list) != 0) return 1;
     if (allocate_array(&kd->T_temp[i], words) != 0) return 1;
   }
 
@@ -148,10 +211,10 @@ int allocate_all(kdata* kd) {
 }
 
 /* Bytes that a build certainly writes, whatever the data: each slot it builds in is cleared
- * over the capacity of a complete tree (vmax and vmin 4 bytes, t and eqB 1 byte, lmax and lmin
- * 4 bytes per node), and each band buffer it reads into is filled (the raw band as uint16, the
- * padded square as int32). The arrays are allocated zero-filled and cost nothing until then.
- * `nodes` is at most UINT32_MAX, so nothing here overflows. */
+ * over its capacities (vmax, vmin, lmax and lmin 4 bytes, t and eqB 1 byte per entry), and each
+ * band buffer it reads into is filled (the raw band as uint16, the band as int32 cells). The
+ * arrays are allocated zero-filled and cost nothing until then. Capacities are 32-bit numbers
+ * (nodes is at most UINT32_MAX), so nothing here overflows. */
 uint64_t bytes_written_by_build(const kdata& kd, uint64_t nodes, char build_type, char get_cell_checking) {
   uint64_t slots = 0;
   uint64_t buffers = 0;
@@ -165,9 +228,14 @@ uint64_t bytes_written_by_build(const kdata& kd, uint64_t nodes, char build_type
     slots = kd.nz > 1 ? 2 : 1;
     buffers = slots + (get_cell_checking != 0 ? 1 : 0);
   }
-  const uint64_t side = kd.nx_new;
-  const uint64_t per_slot = 18 * nodes;
-  const uint64_t per_buffer = 4 * side * side + 2ull * kd.nx * kd.ny;
+  uint64_t cap[64];
+  uint64_t per_slot = 18 * nodes;
+  if (kd.td > 0 && kd.td <= 64 &&
+      tree_capacity(kd.k_val, kd.td, kd.nx_new, covered(kd.ny, kd.nx_new), covered(kd.nx, kd.nx_new), cap)) {
+    per_slot = 0;
+    for (int32_t j = 0; j < kd.td; ++j) per_slot += (j + 1 < kd.td ? 18 : 8) * cap[j];
+  }
+  const uint64_t per_buffer = 6ull * kd.nx * kd.ny;
   return slots * per_slot + buffers * per_buffer;
 }
 
@@ -227,6 +295,25 @@ int initialize(kdata* pkdata) {
   const uint64_t elements = pkdata->num_elements + nodes;
   const uint64_t t_bits = pkdata->td > 1 ? complete_tree_nodes(pkdata->k_val, pkdata->td - 1) - 1 : 0;
   pkdata->num_elements = static_cast<uint32_t>(elements);
+  // The arrays hold the largest tree of a band of nx x ny cells, not a complete tree of the padded
+  // square: with k 4 a 349 x 352 band pads to 1024 x 1024 but covers an eighth of it.
+  std::vector<uint64_t> cap(static_cast<size_t>(pkdata->td));
+  if (!tree_capacity(pkdata->k_val, pkdata->td, pkdata->nx_new, covered(pkdata->ny, pkdata->nx_new),
+                     covered(pkdata->nx, pkdata->nx_new), cap.data())) {
+    return 1;
+  }
+  pkdata->level_capacity = zeroed<uint32_t>(static_cast<size_t>(pkdata->td));
+  if (pkdata->level_capacity == nullptr) return 1;
+  uint64_t list = 0, inner = 0;
+  for (int32_t j = 0; j < pkdata->td; ++j) {
+    pkdata->level_capacity[j] = static_cast<uint32_t>(cap[static_cast<size_t>(j)]);
+    list += cap[static_cast<size_t>(j)];
+    if (j + 1 < pkdata->td) inner += cap[static_cast<size_t>(j)];
+  }
+  // Both sums are at most the complete tree's node count, which fits in 32 bits.
+  pkdata->list_capacity = static_cast<uint32_t>(list < nodes ? list : nodes);
+  // A one-cell tree has no internal node; its Lmin buffers still get one entry, as every array.
+  pkdata->lmin_capacity = static_cast<uint32_t>(inner == 0 ? 1 : inner < nodes ? inner : nodes);
   pkdata->t_size_packed = static_cast<uint32_t>((t_bits + 31) / 32);
   // The root's bit comes on top of the T_size bits below it, so every bitmap buffer gets one
   // word more than the printed capacity (1 + T_size bits always fit, also when T_size is a
@@ -284,18 +371,19 @@ int clear_data(kdata* pkdata, int32_t band) {
     std::memset(pkdata->T_packed[s], 0, words * sizeof(uint32_t));
     std::memset(pkdata->eqB_packed[s], 0, words * sizeof(uint32_t));
     for (int32_t j = 0; j < pkdata->td; ++j) {
-      const size_t cap = level_capacity(pkdata, j);
+      const size_t cap = pkdata->level_capacity[j];
+      const size_t inner = inner_capacity(pkdata, j);
       pkdata->vmax_count[s][j] = 0;
       pkdata->vmin_count[s][j] = 0;
       pkdata->t_count[s][j] = 0;
       pkdata->eqB_count[s][j] = 0;
       std::memset(pkdata->vmax[s][j], 0, cap * sizeof(int32_t));
-      std::memset(pkdata->vmin[s][j], 0, cap * sizeof(int32_t));
-      std::memset(pkdata->t[s][j], 0, cap);
-      std::memset(pkdata->eqB[s][j], 0, cap);
+      std::memset(pkdata->vmin[s][j], 0, inner * sizeof(int32_t));
+      std::memset(pkdata->t[s][j], 0, inner);
+      std::memset(pkdata->eqB[s][j], 0, inner);
     }
-    std::memset(pkdata->lmax[s], 0, static_cast<size_t>(pkdata->num_elements) * sizeof(int32_t));
-    std::memset(pkdata->lmin[s], 0, static_cast<size_t>(pkdata->num_elements) * sizeof(int32_t));
+    std::memset(pkdata->lmax[s], 0, static_cast<size_t>(pkdata->list_capacity) * sizeof(int32_t));
+    std::memset(pkdata->lmin[s], 0, static_cast<size_t>(pkdata->lmin_capacity) * sizeof(int32_t));
     pkdata->t_size[s] = 0;
     pkdata->lmax_len[s] = 0;
     pkdata->lmin_len[s] = 0;
@@ -303,6 +391,29 @@ int clear_data(kdata* pkdata, int32_t band) {
     pkdata->eqB_counter[s] = 0;
   }
   return 0;
+}
+
+void release_build_arrays(kdata* pkdata) {
+  const uint32_t slots = pkdata->tau + 1;
+  const uint32_t bands = pkdata->nz;
+  const int32_t td = pkdata->td;
+  release_levels(&pkdata->vmax, slots, td);
+  release_levels(&pkdata->vmin, slots, td);
+  release_levels(&pkdata->t, slots, td);
+  release_levels(&pkdata->eqB, slots, td);
+  release_rows(&pkdata->lmax, slots);
+  release_rows(&pkdata->lmin, slots);
+  release_rows(&pkdata->lmax_final, bands);
+  release_rows(&pkdata->lmin_final, bands);
+  for (int i = 0; i < 2; ++i) {
+    release_array(&pkdata->lmax_temp[i]);
+    release_array(&pkdata->lmin_temp[i]);
+    release_array(&pkdata->T_temp[i]);
+  }
+  release_rows(&pkdata->T_packed, slots);
+  release_rows(&pkdata->eqB_packed, slots);
+  release_rows(&pkdata->T_packed_final, bands);
+  release_rows(&pkdata->eqB_packed_final, bands);
 }
 
 void free_memory(kdata* pkdata) {
@@ -349,6 +460,42 @@ void free_memory(kdata* pkdata) {
   release_array(&pkdata->sB);
   release_array(&pkdata->reordered_bands);
   release_array(&pkdata->average_array);
+  release_array(&pkdata->level_capacity);
+}
+
+void grow_level_arrays(kdata* pkdata, int32_t level, uint64_t needed) {
+  const uint32_t slots = pkdata->tau + 1;
+  const size_t old_cap = pkdata->level_capacity[level];
+  size_t cap = old_cap * 2 > needed ? old_cap * 2 : static_cast<size_t>(needed);
+  // A level never holds more than the k^(2 level) nodes of a complete tree.
+  const uint64_t complete = complete_tree_nodes(pkdata->k_val, level + 1) - complete_tree_nodes(pkdata->k_val, level);
+  if (cap > complete) cap = static_cast<size_t>(complete);
+  if (cap < needed) cap = static_cast<size_t>(needed);
+  const bool inner = level + 1 < pkdata->td;
+  for (uint32_t s = 0; s < slots; ++s) {
+    if (!grow_zeroed(&pkdata->vmax[s][level], old_cap, cap)) fail_growth(pkdata);
+    if (!inner) continue;
+    if (!grow_zeroed(&pkdata->vmin[s][level], old_cap, cap) || !grow_zeroed(&pkdata->t[s][level], old_cap, cap) ||
+        !grow_zeroed(&pkdata->eqB[s][level], old_cap, cap)) {
+      fail_growth(pkdata);
+    }
+  }
+  pkdata->level_capacity[level] = static_cast<uint32_t>(cap);
+  // The lists concatenate the levels: they grow by as much.
+  const size_t more = cap - old_cap;
+  const size_t list = pkdata->list_capacity, lmin = pkdata->lmin_capacity;
+  const uint32_t bands = pkdata->nz;
+  bool grown =
+      grow_rows(pkdata->lmax, slots, list, list + more) && grow_rows(pkdata->lmax_final, bands, list, list + more);
+  for (int i = 0; i < 2 && grown; ++i) grown = grow_zeroed(&pkdata->lmax_temp[i], list, list + more);
+  if (inner) {
+    grown = grown && grow_rows(pkdata->lmin, slots, lmin, lmin + more) &&
+            grow_rows(pkdata->lmin_final, bands, lmin, lmin + more);
+    for (int i = 0; i < 2 && grown; ++i) grown = grow_zeroed(&pkdata->lmin_temp[i], lmin, lmin + more);
+  }
+  if (!grown) fail_growth(pkdata);
+  pkdata->list_capacity = static_cast<uint32_t>(list + more);
+  if (inner) pkdata->lmin_capacity = static_cast<uint32_t>(lmin + more);
 }
 
 void structure_add(sB_data* a, const sB_data* b) {

@@ -1,12 +1,13 @@
 /*
  * The working state of a build (kdata in vexil.h): its set-up from the raster's sizes and the
- * build's options, the memory check before it, allocation with the capacity of a complete
- * tree, reset of slots, release, and the small arithmetic shared by the builders (node counts
- * of a complete tree, size records, zigzag codes).
+ * build's options, the memory check before it, allocation with the capacity of the largest
+ * tree a band of the raster's size can have, reset of slots, release, and the small arithmetic
+ * shared by the builders (node counts of a complete tree, size records, zigzag codes).
  */
 #ifndef VEXIL_WORKING_STATE_H
 #define VEXIL_WORKING_STATE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexil/geometry.h"
@@ -47,13 +48,39 @@ uint64_t complete_tree_nodes(uint16_t k_val, int32_t levels);
  * grouping, 1 irregular grouping, anything else builds nothing and is never refused) and
  * get_cell_checking its check option. @return 0, or 1 after a message on stderr. */
 int check_build_memory(const kdata* pkdata, char build_type, char get_cell_checking);
-/* Allocates every array of the record (td, k_val, tau, nz set by the caller) and prints the
- * tree sizes. @return 0, or 1 when td <= 0 or an allocation fails. */
+/* Allocates every array of the record (td, k_val, tau, nz set by the caller; nx and ny, when
+ * set, bound the trees the arrays are sized for, else the whole padded square does) and prints
+ * the tree sizes, those of a complete tree. @return 0, or 1 when td <= 0 or an allocation fails. */
 int initialize(kdata* pkdata);
 /* Resets slot `band`, or every slot for -1. @return 1 when td <= 0, else 0. */
 int clear_data(kdata* pkdata, int32_t band);
 /* Releases everything `initialize` allocated; safe on a record that initialize left half-built. */
 void free_memory(kdata* pkdata);
+/* Releases the arrays of the trees and lists (every level, list and bitmap buffer) once a build
+ * has written its files, keeping the geometry, the counts and the size records; free_memory
+ * releases the rest later. The record cannot build again. */
+void release_build_arrays(kdata* pkdata);
+/* Makes level `level` of every slot hold at least `needed` entries (vmax, and vmin, t and eqB
+ * above the cells), and every list as many more as the level gained. Builders call it through
+ * ensure_level_room. Ends the program (status 1, after initialize's message) when memory runs out. */
+void grow_level_arrays(kdata* pkdata, int32_t level, uint64_t needed);
+/* Makes room for `count` entries at `level` (cheap when there is room already). */
+static inline void ensure_level_room(kdata* pkdata, int32_t level, uint64_t count) {
+  if (count > pkdata->level_capacity[level]) grow_level_arrays(pkdata, level, count);
+}
+/* Rows and columns of the band a builder reads: ny x nx of a dense band (band_stride set), the
+ * whole padded square otherwise. Cells past them are 0. */
+static inline uint32_t band_rows(const kdata* pkdata) { return pkdata->band_stride != 0 ? pkdata->ny : pkdata->nx_new; }
+static inline uint32_t band_cols(const kdata* pkdata) { return pkdata->band_stride != 0 ? pkdata->nx : pkdata->nx_new; }
+/* Row stride of the bands a builder reads. */
+static inline uint32_t band_row_stride(const kdata* pkdata) {
+  return pkdata->band_stride != 0 ? pkdata->band_stride : pkdata->nx_new;
+}
+/* Cell (r, c) of the padded square of a band held in the builders' layout. */
+static inline int32_t band_cell(const kdata* pkdata, const int32_t* band, uint32_t r, uint32_t c) {
+  if (r >= band_rows(pkdata) || c >= band_cols(pkdata)) return 0;
+  return band[static_cast<size_t>(r) * band_row_stride(pkdata) + c];
+}
 /* Adds the four byte counts of b to those of a; a->snapshot is kept. */
 void structure_add(sB_data* a, const sB_data* b);
 /* 0, -1, 1, -2, ... -> 0, 1, 2, 3, ... */

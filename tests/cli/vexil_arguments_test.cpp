@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "1st step x_log: 1.0000000000000000000\n1st step y_log: 1.0000000000000000000\nTree depth: 2\n"
                       "nx_new: 65535\nny_new: 65535\n",
                       "Error: not enough memory: bands padded to 65535 x 65535 cells with k_val 65535 need at least "
-                      "344053 MiB, this machine has {number} MiB; use a larger [k_val] or smaller bands.\n"},
+                      "131068 MiB, this machine has {number} MiB; use a larger [k_val] or smaller bands.\n"},
         argument_case{"OneBandTooMany",
                       raster_kind::SMALL,
                       {"65536", "4", "5", "2", "2", "1", "0", "0"},

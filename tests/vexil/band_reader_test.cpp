@@ -60,6 +60,23 @@ TEST_F(BandReader, PlacesRowsInTheTopLeftCornerAndZeroesTheRest) {
   EXPECT_EQ(rd.square, expected);
 }
 
+// The program's layout (band_stride nx): ny rows of nx cells, nothing written past them.
+TEST_F(BandReader, DenseRowsWhenTheBandStrideIsSet) {
+  ASSERT_TRUE(vexil_test::write_raster_file("r.raw", {Band{1, 2, 3, 4, 5, 6}, Band{7, 8, 9, 10, 11, 12}}));
+  Reader rd(3, 2, 2, 2);
+  rd.state.kd.band_stride = 3;
+  EXPECT_EQ(rd.read(1, "r.raw"), 0);
+  const std::vector<int32_t> expected = {7,    8,    9,    10,   11,   12,   JUNK, JUNK,
+                                         JUNK, JUNK, JUNK, JUNK, JUNK, JUNK, JUNK, JUNK};
+  EXPECT_EQ(rd.square, expected);
+  for (uint32_t r = 0; r < 4; ++r) {
+    for (uint32_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(band_cell(&rd.state.kd, rd.square.data(), r, c),
+                r < 2 && c < 3 ? static_cast<int32_t>(7 + r * 3 + c) : 0);
+    }
+  }
+}
+
 TEST_F(BandReader, ReadsTheRequestedBandOfAFullSquare) {
   // nx = ny = nx_new: no padding; band 2 of 3 starts at byte 2 * 2 * 16.
   std::vector<Band> bands(3, Band(16));

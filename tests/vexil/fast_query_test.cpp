@@ -1,9 +1,12 @@
 // Fast cell queries: the rank-directory descents agree with the plain ones and with the raster
-// on every cell, snapshot and against a snapshot, on in-memory and DACs-loaded lists, for
-// several arities and for bitmaps spanning many rank blocks; absent lists read as zeros.
+// on every cell, snapshot and against a snapshot, on in-memory and DACs-loaded lists, from the
+// root and from a fixed-level table, one at a time and in batches, for several arities and for
+// bitmaps spanning many rank blocks; absent lists read as zeros.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -86,11 +89,43 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
 
   FTRep* lmax_s = vexil_test::load_list(vexil_test::max_file(p.k, 0));
   FTRep* lmax_t = vexil_test::load_list(vexil_test::max_file(p.k, 1));
-  band_tree mem_s, mem_t, dacs_s, dacs_t;
-  create_band_tree(&mem_s, kd.T_packed[0], kd.t_size[0], nullptr, nullptr, kd.lmax[0], kd.lmax_len[0]);
-  create_band_tree(&mem_t, kd.T_packed[1], kd.t_size[1], kd.eqB_packed[1], nullptr, kd.lmax[1], kd.lmax_len[1]);
-  create_band_tree(&dacs_s, kd.T_packed[0], kd.t_size[0], nullptr, lmax_s, nullptr, 0);
-  create_band_tree(&dacs_t, kd.T_packed[1], kd.t_size[1], kd.eqB_packed[1], lmax_t, nullptr, 0);
+  // Every way of reading the pair: lists in memory or DACs, from the root or from a fixed-level
+  // table, bits counted by the processor's instruction (where it has one) or portably.
+  const struct {
+    const char* name;
+    bool dacs;
+    bool table;
+    bool portable;
+  } ways[] = {{"memory", false, false, false},
+              {"dacs", true, false, false},
+              {"memory table", false, true, false},
+              {"dacs table", true, true, false},
+              {"memory portable", false, false, true},
+              {"dacs portable", true, false, true},
+              {"memory table portable", false, true, true},
+              {"dacs table portable", true, true, true}};
+  constexpr size_t WAYS = sizeof ways / sizeof ways[0];
+  band_tree trees_s[WAYS], trees_t[WAYS];
+  uint32_t levels = 1;
+  for (uint32_t side = 1; side < n; side *= p.k) levels++;
+  for (size_t w = 0; w < WAYS; ++w) {
+    band_tree& bs = trees_s[w];
+    band_tree& bt = trees_t[w];
+    if (ways[w].dacs) {
+      create_band_tree(&bs, kd.T_packed[0], kd.t_size[0], nullptr, lmax_s, nullptr, 0);
+      create_band_tree(&bt, kd.T_packed[1], kd.t_size[1], kd.eqB_packed[1], lmax_t, nullptr, 0);
+    } else {
+      create_band_tree(&bs, kd.T_packed[0], kd.t_size[0], nullptr, nullptr, kd.lmax[0], kd.lmax_len[0]);
+      create_band_tree(&bt, kd.T_packed[1], kd.t_size[1], kd.eqB_packed[1], nullptr, kd.lmax[1], kd.lmax_len[1]);
+    }
+    if (ways[w].portable) bs.hw_popcount = bt.hw_popcount = 0;
+    if (ways[w].table) {
+      // A table needs a level of nodes between the root and the cells.
+      const int expected = levels >= 3 ? 0 : 1;
+      EXPECT_EQ(add_band_level_table(&bs, p.k, n, nullptr), expected) << ways[w].name;
+      EXPECT_EQ(add_band_level_table(&bt, p.k, n, &bs), expected) << ways[w].name;
+    }
+  }
 
   ASSERT_GE(kd.t_size[1], p.min_t_bits);
   const int32_t ts = static_cast<int32_t>(kd.t_size[0]);
@@ -98,10 +133,11 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
   for (uint32_t r = 0; r < n; ++r) {
     for (uint32_t c = 0; c < n; ++c) {
       const size_t i = static_cast<size_t>(r) * n + c;
-      ASSERT_EQ(fast_get_cell_s(p.k, &mem_s, n, r, c), s[i]) << "memory s r " << r << " c " << c;
-      ASSERT_EQ(fast_get_cell_s(p.k, &dacs_s, n, r, c), s[i]) << "dacs s r " << r << " c " << c;
-      ASSERT_EQ(fast_get_cell_t(p.k, &mem_s, &mem_t, n, r, c), t[i]) << "memory t r " << r << " c " << c;
-      ASSERT_EQ(fast_get_cell_t(p.k, &dacs_s, &dacs_t, n, r, c), t[i]) << "dacs t r " << r << " c " << c;
+      for (size_t w = 0; w < WAYS; ++w) {
+        ASSERT_EQ(fast_get_cell_s(p.k, &trees_s[w], n, r, c), s[i]) << ways[w].name << " s r " << r << " c " << c;
+        ASSERT_EQ(fast_get_cell_t(p.k, &trees_s[w], &trees_t[w], n, r, c), t[i])
+            << ways[w].name << " t r " << r << " c " << c;
+      }
       // The plain forms on every cell of small rasters, on a lattice of cells of large ones
       // (their rank scans from word 0 make every cell of a large raster slow).
       if (p.plain_everywhere || (r % 7 == 0 && c % 5 == 0)) {
@@ -113,10 +149,43 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
       }
     }
   }
-  destroy_band_tree(&mem_s);
-  destroy_band_tree(&mem_t);
-  destroy_band_tree(&dacs_s);
-  destroy_band_tree(&dacs_t);
+  // The same cells through the batch, snapshot and band queries mixed in a shuffled order and
+  // cut into batches of uneven sizes around the lock-step width.
+  std::vector<cell_query> queries;
+  std::vector<int32_t> expected;
+  for (uint32_t r = 0; r < n; ++r) {
+    for (uint32_t c = 0; c < n; ++c) {
+      queries.push_back(cell_query{nullptr, nullptr, r, c});
+      expected.push_back(s[static_cast<size_t>(r) * n + c]);
+      queries.push_back(cell_query{nullptr, &trees_t[0], r, c});  // t set: a band query (trees below)
+      expected.push_back(t[static_cast<size_t>(r) * n + c]);
+    }
+  }
+  std::vector<size_t> order(queries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  const uint32_t cuts[] = {1, 5, FAST_BATCH_WIDTH, FAST_BATCH_WIDTH + 1, 40};
+  for (size_t w = 0; w < WAYS; ++w) {
+    std::vector<cell_query> batch(queries.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      const cell_query& q = queries[order[i]];
+      batch[i] = cell_query{&trees_s[w], q.t != nullptr ? &trees_t[w] : nullptr, q.r, q.c};
+    }
+    std::vector<int32_t> out(batch.size(), -7);
+    for (size_t first = 0, k = 0; first < batch.size(); ++k) {
+      const size_t count = std::min<size_t>(cuts[k % 5], batch.size() - first);
+      fast_get_cells(p.k, n, batch.data() + first, static_cast<uint32_t>(count), out.data() + first);
+      first += count;
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      ASSERT_EQ(out[i], expected[order[i]])
+          << ways[w].name << (batch[i].t != nullptr ? " t" : " s") << " r " << batch[i].r << " c " << batch[i].c;
+    }
+  }
+  for (size_t w = 0; w < WAYS; ++w) {
+    destroy_band_tree(&trees_s[w]);
+    destroy_band_tree(&trees_t[w]);
+  }
   if (lmax_s != nullptr) destroyFT(lmax_s);
   if (lmax_t != nullptr) destroyFT(lmax_t);
 }
@@ -135,7 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"K4Identical", 4, 16, 16, Pattern::SMOOTH, Pattern::RANDOM, Derive::IDENTICAL, true, 0},
                     // T over many 640-bit rank blocks.
                     Case{"K2Large", 2, 300, 300, Pattern::BLOCKS, Pattern::RANDOM, Derive::REGIONS, true, 20 * 640},
-                    Case{"K3Large", 3, 200, 190, Pattern::SMOOTH, Pattern::BLOCKS, Derive::REGIONS, true, 5 * 640}),
+                    Case{"K3Large", 3, 200, 190, Pattern::SMOOTH, Pattern::BLOCKS, Derive::REGIONS, true, 5 * 640},
+                    // Tables with leaves above their level and arities whose tables divide (5)
+                    // or hold a single level of 64 nodes (8).
+                    Case{"K4ZeroSnapshotTabled", 4, 64, 64, Pattern::ZERO, Pattern::BLOCKS, Derive::REGIONS, true, 0},
+                    Case{"K4IdenticalTabled", 4, 64, 64, Pattern::SMOOTH, Pattern::RANDOM, Derive::IDENTICAL, true, 0},
+                    Case{"K5Blocks", 5, 130, 126, Pattern::BLOCKS, Pattern::SMOOTH, Derive::REGIONS, false, 0},
+                    Case{"K8Smooth", 8, 70, 70, Pattern::SMOOTH, Pattern::RANDOM, Derive::REGIONS, false, 0}),
     [](const testing::TestParamInfo<Case>& tp) { return std::string(tp.param.name); });
 
 TEST(FastQueryLists, AbsentAndShortListsReadAsZeros) {
@@ -190,6 +265,50 @@ TEST(FastQueryLists, AbsentMaxListsOfBothTrees) {
   }
   destroy_band_tree(&s);
   destroy_band_tree(&t);
+}
+
+// A table serves only the queries it was made for: a band against a snapshot is tabled only
+// with a snapshot that has its own table of the same shape, and is queried from its root
+// against any other snapshot record; trees too shallow for a table get none.
+TEST(FastQueryTable, RefusedOrIgnoredWhereItDoesNotApply) {
+  ScopedWorkDir dir;
+  ASSERT_TRUE(dir.ok());
+  testing::internal::CaptureStdout();
+  ScopedKdata st(32, 32, 2, 2, 2);
+  const std::vector<int32_t> s = vexil_test::make_band(Pattern::BLOCKS, 32, 32, 3);
+  const std::vector<int32_t> t = vexil_test::make_band(Pattern::RANDOM, 32, 32, 4);
+  build_snapshot_raster(&st.kd, s.data(), 0, 0);
+  build_non_snapshot_raster(&st.kd, s.data(), t.data(), 1, 1);
+  testing::internal::GetCapturedStdout();
+  kdata& kd = st.kd;
+  band_tree bs, bs_plain, bt;
+  create_band_tree(&bs, kd.T_packed[0], kd.t_size[0], nullptr, nullptr, kd.lmax[0], kd.lmax_len[0]);
+  create_band_tree(&bs_plain, kd.T_packed[0], kd.t_size[0], nullptr, nullptr, kd.lmax[0], kd.lmax_len[0]);
+  create_band_tree(&bt, kd.T_packed[1], kd.t_size[1], kd.eqB_packed[1], nullptr, kd.lmax[1], kd.lmax_len[1]);
+
+  EXPECT_EQ(add_band_level_table(&bt, 2, 32, &bs), 1);  // the snapshot has no table yet
+  EXPECT_EQ(add_band_level_table(&bs, 2, 32, nullptr), 0);
+  EXPECT_EQ(add_band_level_table(&bt, 2, 16, &bs), 1);  // the snapshot's table is for another side
+  EXPECT_EQ(add_band_level_table(&bt, 2, 32, &bs), 0);
+  EXPECT_EQ(bt.level_table.level, bs.level_table.level);
+  for (uint32_t r = 0; r < 32; ++r) {
+    for (uint32_t c = 0; c < 32; ++c) {
+      ASSERT_EQ(fast_get_cell_t(2, &bs, &bt, 32, r, c), t[r * 32 + c]);
+      ASSERT_EQ(fast_get_cell_t(2, &bs_plain, &bt, 32, r, c), t[r * 32 + c]);  // table not used
+    }
+  }
+
+  band_tree shallow;
+  uint32_t T[2] = {1u, 0u};
+  create_band_tree(&shallow, T, 1, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(add_band_level_table(&shallow, 2, 2, nullptr), 1);  // root and cells only
+  EXPECT_EQ(add_band_level_table(&shallow, 2, 4, nullptr), 0);  // 3 levels: level 1
+  EXPECT_EQ(shallow.level_table.level, 1u);
+  for (uint32_t r = 0; r < 4; ++r) EXPECT_EQ(fast_get_cell_s(2, &shallow, 4, r, 3 - r), 0);
+  destroy_band_tree(&shallow);
+  destroy_band_tree(&bs);
+  destroy_band_tree(&bs_plain);
+  destroy_band_tree(&bt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Band against a snapshot: tree shape, T and eqB words, zigzag-coded lists, list files and the
 // size record, for a table of 4 x 4 band pairs with hand-checked answers; the level invariants
-// on larger pairs; the cell trace.
+// on larger pairs; the cell trace; both encoders on dense bands against padded squares, and on
+// bands whose padding is not 0.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "test_support.h"
 #include "vexil/driver.h"
+#include "vexil/snapshot_build.h"
 #include "vexil/structure_files.h"
 #include "vexil/temporal_build.h"
 #include "vexil/vexil.h"
@@ -252,6 +254,104 @@ TEST(NonSnapshotBuild, UnwritableMaxFileStopsTheBuildWithStatusOne) {
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
   EXPECT_FALSE(vexil_test::file_exists(vexil_test::min_file(2, 1)));
+}
+
+// What a pair of builds (the snapshot in slot 0, the band against it in slot 1) leaves behind.
+struct built_pair {
+  std::string report;  // everything the builds printed
+  std::vector<std::vector<int32_t>> lmax, lmin;
+  std::vector<std::vector<uint32_t>> T, eqB;
+  std::vector<uint32_t> t_size;
+  std::vector<sB_data> record;
+  std::vector<std::vector<unsigned char>> max_files, min_files;
+};
+
+built_pair build_pair(kdata* kd, const int32_t* s, const int32_t* t) {
+  built_pair out;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(build_snapshot_raster(kd, s, 0, 0), 0);
+  out.record.push_back(kd->sB_test[9]);
+  EXPECT_EQ(build_non_snapshot_raster(kd, s, t, 1, 1), 0);
+  out.record.push_back(kd->sB_test[9]);
+  out.report = testing::internal::GetCapturedStdout();
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    out.lmax.emplace_back(kd->lmax[slot], kd->lmax[slot] + kd->lmax_len[slot]);
+    out.lmin.emplace_back(kd->lmin[slot], kd->lmin[slot] + kd->lmin_len[slot]);
+    out.T.emplace_back(kd->T_packed[slot], kd->T_packed[slot] + kd->bitmap_words);
+    out.eqB.emplace_back(kd->eqB_packed[slot], kd->eqB_packed[slot] + kd->bitmap_words);
+    out.t_size.push_back(kd->t_size[slot]);
+    out.max_files.push_back(vexil_test::read_file(vexil_test::max_file(kd->k_val, slot)));
+    out.min_files.push_back(vexil_test::read_file(vexil_test::min_file(kd->k_val, slot)));
+  }
+  return out;
+}
+
+void expect_same(const built_pair& a, const built_pair& b) {
+  EXPECT_EQ(a.report, b.report);
+  EXPECT_EQ(a.lmax, b.lmax);
+  EXPECT_EQ(a.lmin, b.lmin);
+  EXPECT_EQ(a.T, b.T);
+  EXPECT_EQ(a.eqB, b.eqB);
+  EXPECT_EQ(a.t_size, b.t_size);
+  EXPECT_EQ(a.max_files, b.max_files);
+  EXPECT_EQ(a.min_files, b.min_files);
+  for (size_t i = 0; i < a.record.size(); ++i) EXPECT_EQ(a.record[i].total_byte_size, b.record[i].total_byte_size);
+}
+
+// The same pair from padded squares and from dense bands (band_stride nx, the program's layout,
+// where the builders skip nodes of padding only) gives the same trees, lists, files and report,
+// also where a traced cell lies in the padding; neither build grows an array.
+TEST(DenseBands, EncodeAsThePaddedSquares) {
+  const struct {
+    uint32_t nx, ny;
+    uint16_t k;
+  } table[] = {{13, 11, 2}, {37, 5, 3}, {30, 17, 4}, {1, 24, 2}, {3, 30, 2}, {5, 30, 5}, {9, 9, 3}, {65, 3, 8}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::to_string(row.nx) + " x " + std::to_string(row.ny) + ", k " + std::to_string(row.k));
+    ScopedWorkDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::vector<int32_t> s = vexil_test::make_band(vexil_test::Pattern::BLOCKS, row.nx, row.ny, 11);
+    std::vector<int32_t> t = s;
+    for (size_t i = 0; i < t.size(); ++i) t[i] += (i / 7) % 3 == 0 ? 0 : static_cast<int32_t>(i % 5);
+    testing::internal::CaptureStdout();
+    ScopedKdata square_state(row.nx, row.ny, 2, row.k, 1);
+    ScopedKdata dense_state(row.nx, row.ny, 2, row.k, 1);
+    testing::internal::GetCapturedStdout();
+    kdata& a = square_state.kd;
+    kdata& b = dense_state.kd;
+    b.band_stride = row.nx;
+    const std::vector<uint32_t> capacity(a.level_capacity, a.level_capacity + a.td);
+    const uint32_t n = a.nx_new;
+    const built_pair from_squares = build_pair(&a, vexil_test::pad_band(s, row.nx, row.ny, n).data(),
+                                               vexil_test::pad_band(t, row.nx, row.ny, n).data());
+    const built_pair from_bands = build_pair(&b, s.data(), t.data());
+    expect_same(from_squares, from_bands);
+    EXPECT_EQ(std::vector<uint32_t>(a.level_capacity, a.level_capacity + a.td), capacity);
+    EXPECT_EQ(std::vector<uint32_t>(b.level_capacity, b.level_capacity + b.td), capacity);
+  }
+}
+
+// Arrays are sized for the raster's nx x ny cells; squares whose padding is not 0 need larger
+// trees, and the builders grow the arrays for them: the result is that of a record sized for the
+// whole square.
+TEST(DenseBands, ArraysGrowForNonzeroPadding) {
+  for (uint16_t k : {2, 3}) {
+    SCOPED_TRACE("k " + std::to_string(k));
+    ScopedWorkDir dir;
+    ASSERT_TRUE(dir.ok());
+    testing::internal::CaptureStdout();
+    ScopedKdata small(5, 4, 2, k, 1);  // pads to 8 x 8 (k 2) or 9 x 9 (k 3)
+    const uint32_t n = small.kd.nx_new;
+    ScopedKdata whole(n, n, 2, k, 1);
+    testing::internal::GetCapturedStdout();
+    const std::vector<int32_t> s = vexil_test::make_band(vexil_test::Pattern::RANDOM, n, n, 3);
+    const std::vector<int32_t> t = vexil_test::make_band(vexil_test::Pattern::RANDOM, n, n, 4);
+    const uint32_t before = small.kd.list_capacity;
+    const built_pair grown = build_pair(&small.kd, s.data(), t.data());
+    const built_pair reference = build_pair(&whole.kd, s.data(), t.data());
+    expect_same(grown, reference);
+    EXPECT_GT(small.kd.list_capacity, before);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "support/sanitizer.h"
@@ -67,8 +68,8 @@ TEST_P(InitializeSizes, ComputesAndPrintsSizes) {
   free_memory(&kd);
 }
 
-// Every array must hold its full capacity: the last entry of each level, list and bitmap is
-// written and read back (the sanitizer build catches any short allocation).
+// Every array must hold the capacity initialize records: the last entry of each level, list and
+// bitmap is written and read back (the sanitizer build catches any short allocation).
 TEST_P(InitializeSizes, EveryArrayHoldsItsCapacity) {
   const SizeCase& p = GetParam();
   kdata kd;
@@ -77,30 +78,31 @@ TEST_P(InitializeSizes, EveryArrayHoldsItsCapacity) {
   testing::internal::GetCapturedStdout();
   const uint32_t slots = kd.tau + 1;
   for (uint32_t s = 0; s < slots; ++s) {
-    size_t cap = 1;
-    for (int32_t j = 0; j < kd.td; ++j, cap *= static_cast<size_t>(p.k_val) * p.k_val) {
+    for (int32_t j = 0; j < kd.td; ++j) {
+      const size_t cap = kd.level_capacity[j];
+      const size_t inner = j + 1 < kd.td ? cap : 1;  // no vmin, t or eqB entries for cells
       EXPECT_EQ(kd.vmax[s][j][cap - 1], 0);
       kd.vmax[s][j][cap - 1] = 1;
-      kd.vmin[s][j][cap - 1] = 1;
-      kd.t[s][j][cap - 1] = 1;
-      kd.eqB[s][j][cap - 1] = 1;
+      kd.vmin[s][j][inner - 1] = 1;
+      kd.t[s][j][inner - 1] = 1;
+      kd.eqB[s][j][inner - 1] = 1;
       kd.vmax_count[s][j] = kd.vmin_count[s][j] = kd.t_count[s][j] = kd.eqB_count[s][j] = 1;
     }
-    kd.lmax[s][kd.num_elements - 1] = 1;
-    kd.lmin[s][kd.num_elements - 1] = 1;
+    kd.lmax[s][kd.list_capacity - 1] = 1;
+    kd.lmin[s][kd.lmin_capacity - 1] = 1;
     EXPECT_EQ(kd.T_packed[s][kd.bitmap_words - 1], 0u);
     kd.T_packed[s][kd.bitmap_words - 1] = 1;
     kd.eqB_packed[s][kd.bitmap_words - 1] = 1;
   }
   for (uint32_t b = 0; b < kd.nz; ++b) {
-    kd.lmax_final[b][kd.num_elements - 1] = 1;
-    kd.lmin_final[b][kd.num_elements - 1] = 1;
+    kd.lmax_final[b][kd.list_capacity - 1] = 1;
+    kd.lmin_final[b][kd.lmin_capacity - 1] = 1;
     kd.T_packed_final[b][kd.bitmap_words - 1] = 1;
     kd.eqB_packed_final[b][kd.bitmap_words - 1] = 1;
   }
   for (int i = 0; i < 2; ++i) {
-    kd.lmax_temp[i][kd.num_elements - 1] = 1;
-    kd.lmin_temp[i][kd.num_elements - 1] = 1;
+    kd.lmax_temp[i][kd.list_capacity - 1] = 1;
+    kd.lmin_temp[i][kd.lmin_capacity - 1] = 1;
     kd.T_temp[i][kd.bitmap_words - 1] = 1;
   }
   free_memory(&kd);
@@ -114,6 +116,44 @@ INSTANTIATE_TEST_SUITE_P(Geometries, InitializeSizes,
                                          SizeCase{3, 3, 91, 1, 2},     // T_size 9
                                          SizeCase{8, 3, 4161, 2, 3},   // T_size 64: 65 bits need 3 words
                                          SizeCase{2, 5, 341, 3, 4}));  // T_size 84
+
+// The arrays hold the largest tree of the raster's band, not a complete tree of the padded
+// square: the root, then k^2 children per node of the level above that covers a cell of the band,
+// plus one group of k^2 for a uniform node about to drop its children, within k^(2j) per level.
+TEST(InitializeCapacities, HoldTheLargestTreeOfTheBand) {
+  const struct {
+    uint32_t nx, ny;
+    uint16_t k;
+    std::vector<uint32_t> levels;
+  } table[] = {
+      // The sample with k 4: 1024 x 1024 padded, 22 x 22 nodes of 16 cells cover it.
+      {349, 352, 4, {1, 16, 80, 592, 7760, 123920}},
+      // Exactly a power of k: a complete tree, every level at k^(2j).
+      {16, 16, 2, {1, 4, 16, 64, 256}},
+      // A single column of 9 cells with k 3: three nodes of side 3 cover it.
+      {1, 9, 3, {1, 9, 36}},
+      // Wide and flat: 65 x 2 with k 8 pads to 512 x 512; 2, then 9 nodes cover it.
+      {65, 2, 8, {1, 64, 192, 640}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::to_string(row.nx) + " x " + std::to_string(row.ny) + ", k " + std::to_string(row.k));
+    kdata kd;
+    const working_state_params p = vexil_test::build_params(row.nx, row.ny, 2, row.k, 2);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(setup_working_state(&kd, &p, nullptr, nullptr), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(static_cast<size_t>(kd.td), row.levels.size());
+    uint32_t list = 0, inner = 0;
+    for (int32_t j = 0; j < kd.td; ++j) {
+      EXPECT_EQ(kd.level_capacity[j], row.levels[static_cast<size_t>(j)]) << "level " << j;
+      list += row.levels[static_cast<size_t>(j)];
+      if (j + 1 < kd.td) inner += row.levels[static_cast<size_t>(j)];
+    }
+    EXPECT_EQ(kd.list_capacity, list);
+    EXPECT_EQ(kd.lmin_capacity, inner);
+    free_memory(&kd);
+  }
+}
 
 TEST(InitializeDepth, RefusesDepthZeroOrBelow) {
   for (int32_t td : {0, -1}) {
@@ -299,18 +339,20 @@ TEST(InitializeDepth, RefusesTreesBeyondThirtyTwoBitIndexes) {
   }
 }
 
+// Entries of the vmin, t and eqB arrays of level j (vmax holds level_capacity[j]).
+size_t inner_cap(const kdata* kd, int32_t j) { return j + 1 < kd->td ? kd->level_capacity[j] : 1; }
+
 // Fills every array of one slot with a nonzero byte pattern.
 void scribble_slot(kdata* kd, uint32_t s) {
-  size_t cap = 1;
-  for (int32_t j = 0; j < kd->td; ++j, cap *= static_cast<size_t>(kd->k_val) * kd->k_val) {
-    std::memset(kd->vmax[s][j], 0x5A, cap * sizeof(int32_t));
-    std::memset(kd->vmin[s][j], 0x5A, cap * sizeof(int32_t));
-    std::memset(kd->t[s][j], 1, cap);
-    std::memset(kd->eqB[s][j], 1, cap);
+  for (int32_t j = 0; j < kd->td; ++j) {
+    std::memset(kd->vmax[s][j], 0x5A, kd->level_capacity[j] * sizeof(int32_t));
+    std::memset(kd->vmin[s][j], 0x5A, inner_cap(kd, j) * sizeof(int32_t));
+    std::memset(kd->t[s][j], 1, inner_cap(kd, j));
+    std::memset(kd->eqB[s][j], 1, inner_cap(kd, j));
     kd->vmax_count[s][j] = kd->vmin_count[s][j] = kd->t_count[s][j] = kd->eqB_count[s][j] = 3;
   }
-  std::memset(kd->lmax[s], 0x5A, kd->num_elements * sizeof(int32_t));
-  std::memset(kd->lmin[s], 0x5A, kd->num_elements * sizeof(int32_t));
+  std::memset(kd->lmax[s], 0x5A, kd->list_capacity * sizeof(int32_t));
+  std::memset(kd->lmin[s], 0x5A, kd->lmin_capacity * sizeof(int32_t));
   std::memset(kd->T_packed[s], 0xFF, kd->bitmap_words * sizeof(uint32_t));
   std::memset(kd->eqB_packed[s], 0xFF, kd->bitmap_words * sizeof(uint32_t));
   kd->t_size[s] = kd->lmax_len[s] = kd->lmin_len[s] = kd->T_counter[s] = kd->eqB_counter[s] = 7;
@@ -318,15 +360,20 @@ void scribble_slot(kdata* kd, uint32_t s) {
 
 // @return true when every array of slot s is zero.
 bool slot_is_clear(const kdata* kd, uint32_t s) {
-  size_t cap = 1;
-  for (int32_t j = 0; j < kd->td; ++j, cap *= static_cast<size_t>(kd->k_val) * kd->k_val) {
+  for (int32_t j = 0; j < kd->td; ++j) {
     if (kd->vmax_count[s][j] || kd->vmin_count[s][j] || kd->t_count[s][j] || kd->eqB_count[s][j]) return false;
-    for (size_t i = 0; i < cap; ++i) {
-      if (kd->vmax[s][j][i] || kd->vmin[s][j][i] || kd->t[s][j][i] || kd->eqB[s][j][i]) return false;
+    for (size_t i = 0; i < kd->level_capacity[j]; ++i) {
+      if (kd->vmax[s][j][i]) return false;
+    }
+    for (size_t i = 0; i < inner_cap(kd, j); ++i) {
+      if (kd->vmin[s][j][i] || kd->t[s][j][i] || kd->eqB[s][j][i]) return false;
     }
   }
-  for (uint32_t i = 0; i < kd->num_elements; ++i) {
-    if (kd->lmax[s][i] || kd->lmin[s][i]) return false;
+  for (uint32_t i = 0; i < kd->list_capacity; ++i) {
+    if (kd->lmax[s][i]) return false;
+  }
+  for (uint32_t i = 0; i < kd->lmin_capacity; ++i) {
+    if (kd->lmin[s][i]) return false;
   }
   for (uint32_t w = 0; w < kd->bitmap_words; ++w) {  // the extra root word included
     if (kd->T_packed[s][w] || kd->eqB_packed[s][w]) return false;
@@ -348,7 +395,7 @@ TEST(ClearData, OneSlotLeavesTheOthersAndMinusOneClearsAll) {
   EXPECT_TRUE(slot_is_clear(&kd, 1));
   EXPECT_FALSE(slot_is_clear(&kd, 0));
   EXPECT_FALSE(slot_is_clear(&kd, 2));
-  EXPECT_EQ(kd.lmax[0][kd.num_elements - 1], 0x5A5A5A5A);
+  EXPECT_EQ(kd.lmax[0][kd.list_capacity - 1], 0x5A5A5A5A);
   EXPECT_EQ(kd.T_packed[2][kd.bitmap_words - 1], 0xFFFFFFFFu);
   // Nothing outside the slot's own arrays changes.
   EXPECT_EQ(kd.rMaxMin[1].max, 9);
