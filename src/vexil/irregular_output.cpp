@@ -214,12 +214,12 @@ void check_band(kdata* kd, const std::vector<uint16_t>& order, const read_back& 
   destroy_band_tree(&band);
 }
 
-// Replaces *list by a fresh array holding its first `keep` entries. @return false, the list left
-// whole, when that array cannot be allocated.
-bool shrink_list(int32_t** list, size_t keep) {
+// Replaces *list (`capacity` entries) by a fresh array of `keep` entries holding its first ones,
+// zeros past its capacity. @return false, the list left whole, when that array cannot be allocated.
+bool shrink_list(int32_t** list, size_t capacity, size_t keep) {
   int32_t* const head = static_cast<int32_t*>(calloc(keep, sizeof(int32_t)));
   if (head == nullptr) return false;
-  memcpy(head, *list, keep * sizeof(int32_t));
+  memcpy(head, *list, (capacity < keep ? capacity : keep) * sizeof(int32_t));
   free(*list);
   *list = head;
   return true;
@@ -227,14 +227,14 @@ bool shrink_list(int32_t** list, size_t keep) {
 
 // Once the Max and Min files are written, the read-back reads only the first PRINTED_LMAX
 // entries of each band's Lmax list (its "Band=" line) and nothing of Lmin. The complete lists
-// (up to num_elements int32 each, for every band) are the bulk of a run's memory; released
+// (up to list_capacity int32 each, for every band) are the bulk of a run's memory; released
 // here, they no longer add to the copies of the structure that the read-back and the query run
 // load.
 void release_final_lists(kdata* kd) {
-  const size_t keep = kd->num_elements < PRINTED_LMAX ? kd->num_elements : PRINTED_LMAX;
+  // Lmin lists hold the internal nodes only, so they may be shorter than what is kept.
   for (uint32_t b = 0; b < kd->nz; b++) {
-    shrink_list(&kd->lmax_final[b], keep);
-    shrink_list(&kd->lmin_final[b], keep);
+    shrink_list(&kd->lmax_final[b], kd->list_capacity, PRINTED_LMAX);
+    shrink_list(&kd->lmin_final[b], kd->lmin_capacity, PRINTED_LMAX);
   }
 }
 
