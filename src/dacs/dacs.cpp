@@ -228,21 +228,34 @@ FTRep* createFT(uint* list, uint listLength) {
     chunk_out[j].start(rep->levels, cont[j]);
     mark_out[j].start(marks, contB[j]);
   }
+  // Level 0, which every value passes and most end in, works on local copies (kept in registers).
+  bit_appender chunk0 = chunk_out[0], mark0 = mark_out[0];
+  const uint width0 = rep->base_bits[0];
+  const uint above0 = nLevels > 1 ? rep->tablebase[1] : 0;  // smallest value with a second chunk
   for (uint i = 0; i < listLength; ++i) {
     const uint v = list[i];
-    // The top level of v: the last tablebase entry at or below it (they increase). Searched from
-    // level 0 up, since most values of a band's lists end low.
-    uint top = 0;
+    if (nLevels == 1 || v < above0) {
+      chunk0.put(v, width0);
+      if (nLevels > 1) mark0.put(1, 1);  // the value ends here; the last level has no bits
+      continue;
+    }
+    // The top level of v: the last tablebase entry at or below it (they increase), searched up.
+    uint top = 1;
     while (top + 1 < nLevels && v >= rep->tablebase[top + 1]) ++top;
     uint rest = v - rep->tablebase[top];
-    for (uint t = 0; t < top; ++t) {
+    chunk0.put(low_bits(rest, width0), width0);
+    mark0.put(0, 1);  // the value continues
+    rest = drop_bits(rest, width0);
+    for (uint t = 1; t < top; ++t) {
       chunk_out[t].put(low_bits(rest, rep->base_bits[t]), rep->base_bits[t]);
-      mark_out[t].put(0, 1);  // the value continues
+      mark_out[t].put(0, 1);
       rest = drop_bits(rest, rep->base_bits[t]);
     }
     chunk_out[top].put(low_bits(rest, rep->base_bits[top]), rep->base_bits[top]);
-    if (top < nLevels - 1) mark_out[top].put(1, 1);  // the value ends here; the last level has no bits
+    if (top < nLevels - 1) mark_out[top].put(1, 1);
   }
+  chunk_out[0] = chunk0;
+  mark_out[0] = mark0;
   for (uint j = 0; j < nLevels; ++j) {
     chunk_out[j].finish();
     if (j + 1 < nLevels) mark_out[j].finish();
