@@ -73,14 +73,7 @@ void* Realloc(void* p, int n) {
   return q;
 }
 
-uint bits(uint n) {
-  uint b = 0;
-  while (n) {
-    n >>= 1;
-    ++b;
-  }
-  return b;
-}
+uint bits(uint n) { return n == 0 ? 0u : W - static_cast<uint>(__builtin_clz(n)); }
 
 void bitzero(uint* e, uint p, uint len) {
   if (len == 0) return;

@@ -47,6 +47,34 @@ uint drop_bits(uint v, uint width) { return width >= W ? 0u : v >> width; }
 // 2^width modulo 2^32.
 uint power_of_two(uint width) { return width >= W ? 0u : 1u << width; }
 
+// Writes fields one after another from a given bit of a zero-filled word array, ORing whole words
+// in as they fill (bits below the start are left as they are).
+struct bit_appender {
+  uint* words = nullptr;
+  uint word = 0;     // next word to write
+  uint fill = 0;     // pending bits in acc, below 32
+  uint64_t acc = 0;  // pending bits, lowest first
+  void start(uint* w, uint bit) {
+    words = w;
+    word = bit / W;
+    fill = bit % W;  // acc's low bits stand for the bits before the start: 0, ORed in harmlessly
+    acc = 0;
+  }
+  // Appends the low `width` bits of value (value below 2^width; width 1 ... 32).
+  void put(uint value, uint width) {
+    acc |= static_cast<uint64_t>(value) << fill;
+    fill += width;
+    if (fill >= W) {
+      words[word++] |= static_cast<uint>(acc);
+      acc >>= W;
+      fill -= W;
+    }
+  }
+  void finish() {
+    if (fill > 0) words[word] |= static_cast<uint>(acc);
+  }
+};
+
 // Number of words of a packed array of nbits bits, with the spare word that lets a field read
 // the word after its last bit.
 size_t words_for(uint nbits) { return static_cast<size_t>(nbits / W) + 1u; }
@@ -70,12 +98,17 @@ ushort* optimizationk(uint* list, int listLength, uint* nkvalues) {
   const uint length = listLength > 0 ? static_cast<uint>(listLength) : 0u;
   // Counting values by their number of bits gives the same cumulative counts as counting each
   // value, without a table of (largest value + 1) counters.
+  // Four histograms filled in turn: consecutive values of one width would otherwise wait on each
+  // other's increment of the same counter.
   uint byBits[W + 1] = {0};
+  uint partial[4][W + 1] = {{0}};
   uint maxInt = 0;
   for (uint i = 0; i < length; ++i) {
-    ++byBits[bits(list[i])];
-    maxInt = MAX(maxInt, list[i]);
+    const uint v = list[i];
+    ++partial[i % 4][v == 0 ? 0u : W - static_cast<uint>(__builtin_clz(v))];  // bits(v), inline
+    maxInt = MAX(maxInt, v);
   }
+  for (uint b = 0; b <= W; ++b) byBits[b] = partial[0][b] + partial[1][b] + partial[2][b] + partial[3][b];
   // A list of zeros (or no values) is treated as if its largest value were 1: one level of 1 bit.
   const uint m = MAX(bits(maxInt), 1u) - 1u;  // highest bit position in use
 
@@ -152,10 +185,17 @@ FTRep* createFT(uint* list, uint listLength) {
   rep->tablebase = static_cast<uint*>(allocate_array(tam, sizeof(uint)));
   memcpy(rep->tablebase, tablebase, tam * sizeof(uint));
 
-  // Chunks per level: the values at or above each tablebase entry (the entries increase).
+  // Chunks per level: the values at or above each tablebase entry (the entries increase, and
+  // tablebase[0] = 0 holds every value). One counting pass per level, which the compiler turns
+  // into vector compares, rather than a counter incremented per value and level.
   uint levelSize[MAX_TABLEBASE] = {0};
-  for (uint i = 0; i < listLength; ++i)
-    for (uint j = 0; j < tam && list[i] >= tablebase[j]; ++j) ++levelSize[j];
+  levelSize[0] = listLength;
+  for (uint j = 1; j < tam && levelSize[j - 1] != 0; ++j) {
+    const uint threshold = tablebase[j];
+    uint count = 0;
+    for (uint i = 0; i < listLength; ++i) count += list[i] >= threshold ? 1u : 0u;
+    levelSize[j] = count;
+  }
   uint nLevels = 0;
   while (nLevels < tam && levelSize[nLevels] != 0) ++nLevels;
   nLevels = MAX(nLevels, 1u);  // an empty list still has its one (empty) level
@@ -166,7 +206,7 @@ FTRep* createFT(uint* list, uint listLength) {
   rep->levelsIndex = static_cast<uint*>(allocate_array(nLevels + 1, sizeof(uint)));
   rep->iniLevel = static_cast<uint*>(allocate_array(nLevels, sizeof(uint)));
   rep->rankLevels = static_cast<uint*>(allocate_array(nLevels, sizeof(uint)));
-  uint cont[MAX_LEVELS], contB[MAX_LEVELS];  // per level: next bit of levels, next chunk number
+  uint cont[MAX_LEVELS], contB[MAX_LEVELS];  // per level: first bit of levels, first chunk number
   rep->levelsIndex[0] = 0;
   rep->tamCode = 0;
   for (uint j = 0; j < nLevels; ++j) {
@@ -184,21 +224,45 @@ FTRep* createFT(uint* list, uint listLength) {
   const uint bsLength = rep->levelsIndex[nLevels - 1] + 1;
   uint* const marks = static_cast<uint*>(allocate_zeroed(words_for(bsLength), sizeof(uint)));
 
+  // Every level's chunks, and every level's end bits, are written in order: one appender per
+  // level and array keeps the pending bits in a register instead of rewriting the same word for
+  // each chunk (where each write would wait on the previous one).
+  bit_appender chunk_out[MAX_LEVELS], mark_out[MAX_LEVELS];
+  for (uint j = 0; j < nLevels; ++j) {
+    chunk_out[j].start(rep->levels, cont[j]);
+    mark_out[j].start(marks, contB[j]);
+  }
+  // Level 0, which every value passes and most end in, works on local copies (kept in registers).
+  bit_appender chunk0 = chunk_out[0], mark0 = mark_out[0];
+  const uint width0 = rep->base_bits[0];
+  const uint above0 = nLevels > 1 ? rep->tablebase[1] : 0;  // smallest value with a second chunk
   for (uint i = 0; i < listLength; ++i) {
     const uint v = list[i];
-    uint top = nLevels - 1;
-    while (v < rep->tablebase[top]) --top;  // tablebase[0] = 0 ends the search
+    if (nLevels == 1 || v < above0) {
+      chunk0.put(v, width0);
+      if (nLevels > 1) mark0.put(1, 1);  // the value ends here; the last level has no bits
+      continue;
+    }
+    // The top level of v: the last tablebase entry at or below it (they increase), searched up.
+    uint top = 1;
+    while (top + 1 < nLevels && v >= rep->tablebase[top + 1]) ++top;
     uint rest = v - rep->tablebase[top];
-    for (uint t = 0; t < top; ++t) {
-      bitwrite(rep->levels, cont[t], rep->base_bits[t], low_bits(rest, rep->base_bits[t]));
-      cont[t] += rep->base_bits[t];
-      ++contB[t];  // its bit stays 0: the value continues
+    chunk0.put(low_bits(rest, width0), width0);
+    mark0.put(0, 1);  // the value continues
+    rest = drop_bits(rest, width0);
+    for (uint t = 1; t < top; ++t) {
+      chunk_out[t].put(low_bits(rest, rep->base_bits[t]), rep->base_bits[t]);
+      mark_out[t].put(0, 1);
       rest = drop_bits(rest, rep->base_bits[t]);
     }
-    bitwrite(rep->levels, cont[top], rep->base_bits[top], low_bits(rest, rep->base_bits[top]));
-    cont[top] += rep->base_bits[top];
-    if (top < nLevels - 1) bitset(marks, contB[top]);  // the value ends here
-    ++contB[top];
+    chunk_out[top].put(low_bits(rest, rep->base_bits[top]), rep->base_bits[top]);
+    if (top < nLevels - 1) mark_out[top].put(1, 1);
+  }
+  chunk_out[0] = chunk0;
+  mark_out[0] = mark0;
+  for (uint j = 0; j < nLevels; ++j) {
+    chunk_out[j].finish();
+    if (j + 1 < nLevels) mark_out[j].finish();
   }
   bitset(marks, bsLength - 1);  // closing bit
 

@@ -25,6 +25,19 @@ constexpr int32_t DIFF_MIXED = INT32_MAX; /* t - s is not one constant over the 
 /* Cells whose two samples are traced while a band is built against its snapshot. */
 inline bool traced_cell(uint32_t r, uint32_t c) { return (r == 22 && c == 3) || (r == 23 && (c == 2 || c == 3)); }
 
+/* Folds the report of one child into its parent's, children in row-major order. */
+inline void merge_child(child* node, const child& ch) {
+  if (node->diff == DIFF_UNSET) {
+    node->diff = ch.diff;
+  } else if (ch.diff != node->diff) {
+    node->diff = DIFF_MIXED;
+  }
+  if (ch.maxval_s > node->maxval_s) node->maxval_s = ch.maxval_s;
+  if (ch.maxval_t > node->maxval_t) node->maxval_t = ch.maxval_t;
+  if (ch.minval_s < node->minval_s) node->minval_s = ch.minval_s;
+  if (ch.minval_t < node->minval_t) node->minval_t = ch.minval_t;
+}
+
 /* Whether the node of side n at (r, c) holds a traced cell (rows 22-23, columns 2-3 hold them all). */
 inline bool holds_traced_cell(uint32_t r, uint32_t c, uint32_t n) {
   return r <= 23 && static_cast<uint64_t>(r) + n > 22 && c <= 3 && static_cast<uint64_t>(c) + n > 2;
@@ -70,19 +83,36 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
   }
 
   child node{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, DIFF_UNSET};
-  const uint32_t side = n / k_val;
-  for (uint32_t i = 0; i < k_val; ++i) {
-    for (uint32_t j = 0; j < k_val; ++j) {
-      const child ch = build_t(k_val, vec_s, vec_t, new_size, side, l + 1, r + i * side, c + j * side, pkdata, band);
-      if (node.diff == DIFF_UNSET) {
-        node.diff = ch.diff;
-      } else if (ch.diff != node.diff) {
-        node.diff = DIFF_MIXED;
+  if (n == k_val) {
+    // The children are cells: each one vmax entry t - s on level l + 1, as the call for a cell
+    // above appends it (with its trace), read here in one loop instead of one call per cell.
+    const uint32_t cells = l + 1;
+    ensure_level_room(pkdata, static_cast<int32_t>(cells),
+                      static_cast<uint64_t>(pkdata->vmax_count[band][cells]) + static_cast<uint64_t>(k_val) * k_val);
+    int32_t* const vmax = pkdata->vmax[band][cells];
+    uint32_t& count = pkdata->vmax_count[band][cells];
+    const bool all_inside = r + k_val <= rows && c + k_val <= cols;
+    for (uint32_t i = 0; i < k_val; ++i) {
+      const size_t row = static_cast<size_t>(r + i) * new_size + c;
+      for (uint32_t j = 0; j < k_val; ++j) {
+        const bool in = all_inside || (r + i < rows && c + j < cols);
+        const int32_t s = in ? vec_s[row + j] : 0;
+        const int32_t t = in ? vec_t[row + j] : 0;
+        if (traced_cell(r + i, c + j)) {
+          std::printf("r=%d\tc=%d\tvec_t=%d\tvec_s=%d\n", r + i, c + j, t, s);
+          std::printf("A --> l = %d\tvmax_count = %d\tvec_t - vec_s = %d\n", cells, count, t - s);
+        }
+        vmax[count++] = t - s;
+        merge_child(&node, child{s, t, s, t, t - s});
       }
-      if (ch.maxval_s > node.maxval_s) node.maxval_s = ch.maxval_s;
-      if (ch.maxval_t > node.maxval_t) node.maxval_t = ch.maxval_t;
-      if (ch.minval_s < node.minval_s) node.minval_s = ch.minval_s;
-      if (ch.minval_t < node.minval_t) node.minval_t = ch.minval_t;
+    }
+  } else {
+    const uint32_t side = n / k_val;
+    for (uint32_t i = 0; i < k_val; ++i) {
+      for (uint32_t j = 0; j < k_val; ++j) {
+        merge_child(&node,
+                    build_t(k_val, vec_s, vec_t, new_size, side, l + 1, r + i * side, c + j * side, pkdata, band));
+      }
     }
   }
 
