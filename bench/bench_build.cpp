@@ -37,8 +37,8 @@ const raster& the_raster() {
   static raster r = [] {
     raster x;
     x.path = std::string(VEXIL_SOURCE_DIR) + "/samples/landsat7_349x352x6.be16";
-    if (const char* spec = std::getenv("VEXIL_BENCH_RASTER")) {
-      std::istringstream in(spec);
+    if (const char* shape = std::getenv("VEXIL_BENCH_RASTER")) {
+      std::istringstream in(shape);
       in >> x.path >> x.nx >> x.ny >> x.nz;
     }
     if (const char* k = std::getenv("VEXIL_BENCH_K")) x.k = static_cast<uint16_t>(std::atoi(k));
