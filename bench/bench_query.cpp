@@ -88,8 +88,8 @@ void keep_slot(kdata* kd, uint32_t slot, bool with_eqB, encoded_band* out) {
 
 // Tables for the snapshots, then for band 1 against band 0's snapshot.
 void add_tables(uint32_t k_val, uint32_t nx_new, encoded_band* snapshots, encoded_band* band1) {
-  for (uint32_t b = 0; b < NZ; b++) add_band_level_table(&snapshots[b].tabled_tree, k_val, nx_new, nullptr);
-  add_band_level_table(&band1->tabled_tree, k_val, nx_new, &snapshots[0].tabled_tree);
+  for (uint32_t b = 0; b < NZ; b++) add_band_level_table(&snapshots[b].tabled_tree, k_val, nx_new, NX, NY, nullptr);
+  add_band_level_table(&band1->tabled_tree, k_val, nx_new, NX, NY, &snapshots[0].tabled_tree);
 }
 
 // The raster, a structure of every band as a snapshot for one k, and band 1 against band 0.
@@ -267,7 +267,7 @@ BENCHMARK(BM_raw_stack)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_fast)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_table)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_portable)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_against_snapshot_table)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_against_snapshot_table)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_fast_decoded)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_plain)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_against_snapshot_fast)->Arg(2)->Unit(benchmark::kMillisecond);

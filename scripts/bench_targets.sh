@@ -2,11 +2,15 @@
 # bench_targets.sh: the figures the performance targets are stated in, each printed beside its
 # limit, all measured in one run of this script on one machine:
 #   - cell queries: vexil's own timed run (one million random cells, build type 0 with delta 1,
-#     and build type 1), median of the repeats, in ns per query;
+#     and build type 1), median of the repeats, in ns per query, beside GDAL's warm block cache
+#     over tiled GeoTIFFs of the same raster at the same positions (bench_gdal_cells: 256 x 256
+#     tiles, band interleaved, ZSTD with the horizontal predictor and uncompressed), where GDAL
+#     is installed; the bar is the faster of the two files;
 #   - accessFT against a plain array read (bench_dacs, both loops in one process);
 #   - build peak memory above the program's fixed base (a run with build type 2 and the same
 #     positions file), as a multiple of the raw size, for every k;
-#   - the irregular build's run time against bzip2 -9 of the same file.
+#   - the irregular build's time (bench_build: the build as vexil runs it, without its query run)
+#     against bzip2 -9 of the same file.
 # The rasters are the bundled Landsat sample and synthetic cubes from make_test_cube (seed 1).
 #
 # Environment: VEXIL_BUILD_DIR (default build-rel/, built in Release here), VEXIL_BENCH_REPEATS
@@ -23,9 +27,12 @@ parts=${VEXIL_BENCH_PARTS:-query dacs memory speed}
 sample="$root/samples/landsat7_349x352x6.be16"
 
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$dir" -j 8 --target vexil write_query_positions make_test_cube bench_dacs >/dev/null
+cmake --build "$dir" -j 8 --target vexil write_query_positions make_test_cube bench_dacs bench_build >/dev/null
+# GDAL's figures are measured only where the build found GDAL.
+cmake --build "$dir" -j 8 --target bench_gdal_cells >/dev/null 2>&1 || true
 dir=$(cd "$dir" && pwd)
 vexil="$dir/src/vexil/vexil"
+gdal_bench="$dir/bench/bench_gdal_cells"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -60,24 +67,42 @@ run() {
 
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "ok" : "OVER") }'; }
 
+# gdal_cells <raster>: GDAL's warm-cache figures at the raster's own positions, as
+# "zstd_block zstd_rasterio raw_block raw_rasterio" in ns per cell ("nan ..." without GDAL).
+gdal_cells() {
+  read -r name path nx ny nz <<<"$1"
+  if [ ! -x "$gdal_bench" ]; then echo "nan nan nan nan"; return; fi
+  "$gdal_bench" "$path" "$nx" "$ny" "$nz" "$work/$name/random_$(basename "$path").dat" >"$work/$name/gdal.txt" ||
+    { echo "bench_gdal_cells failed on $name" >&2; exit 1; }
+  awk '{ v[$2 " " $3] = $4 } END { print v["zstd block"], v["zstd rasterio"], v["raw block"], v["raw rasterio"] }' \
+    "$work/$name/gdal.txt"
+}
+
 if [[ " $parts " == *" query "* ]]; then
   echo
-  echo "== cell queries (vexil's timed run, ns per query, median of $repeats) =="
-  printf '%-20s %3s %10s %6s %10s %6s %12s\n' raster k regular limit irregular limit "irr/regular"
+  echo "== cell queries (vexil's timed run, ns per query, median of $repeats; GDAL: warm block cache) =="
+  echo "   limits: sample k 2 100, k 4 60; cube512x512x224 k 2 300, k 4 200; irregular within 1.10 of"
+  echo "   regular; both at most GDAL, the faster of its block reads of a ZSTD and an uncompressed file"
+  printf '%-16s %2s %8s %6s %9s %9s %8s %9s %9s %s\n' raster k regular limit irregular irr/reg gdal reg/gdal irr/gdal \
+    verdicts
   for r in "${rasters[@]}"; do
     read -r name _ <<<"$r"
+    read -r gz_block gz_io graw_block graw_io <<<"$(gdal_cells "$r")"
+    gdal=$(awk -v a="$gz_block" -v b="$graw_block" 'BEGIN { print (a + 0 < b + 0 ? a : b) }')
     for k in 2 4; do
       reg=$(for _ in $(seq "$repeats"); do run "$r" "$k" 0 | cut -d' ' -f3; done | median)
       irr=$(for _ in $(seq "$repeats"); do run "$r" "$k" 1 | cut -d' ' -f3; done | median)
       limit=-
       [ "$name" = sample ] && { [ "$k" = 2 ] && limit=100 || limit=60; }
       [ "$name" = cube512x512x224 ] && { [ "$k" = 2 ] && limit=300 || limit=200; }
-      rel=$(awk -v a="$irr" -v b="$reg" 'BEGIN { printf "%.3f", a / b }')
-      v1=""
-      [ "$limit" != - ] && v1=$(verdict "$reg" "$limit")
-      printf '%-20s %3s %10.1f %6s %10.1f %6s %8s %-4s %s\n' "$name" "$k" "$reg" "$limit" "$irr" "$limit" "$rel" \
-        "$(verdict "$rel" 1.10)" "$v1"
+      awk -v n="$name" -v k="$k" -v g="$reg" -v l="$limit" -v i="$irr" -v d="$gdal" 'BEGIN {
+        v = (i / g <= 1.10 ? "irr ok" : "irr OVER")
+        if (l != "-") v = v (g <= l && i <= l ? ", limit ok" : ", limit OVER")
+        if (d == "nan") { rg = "-"; ri = "-" } else {
+          rg = sprintf("%.2f", g / d); ri = sprintf("%.2f", i / d); v = v (g <= d && i <= d ? ", gdal ok" : ", gdal OVER") }
+        printf "%-16s %2s %8.1f %6s %9.1f %9.3f %8s %9s %9s %s\n", n, k, g, l, i, i / g, d, rg, ri, v }'
     done
+    echo "   GDAL on $name: ZSTD block $gz_block, RasterIO $gz_io; uncompressed block $graw_block, RasterIO $graw_io"
   done
 fi
 
@@ -108,12 +133,9 @@ fi
 
 if [[ " $parts " == *" speed "* ]]; then
   echo
-  echo "== irregular build (whole vexil run, k 2) against bzip2 -9, seconds, median of $repeats =="
-  printf '%-20s %10s %10s %16s\n' raster vexil "bzip2 -9" "bzip2 / vexil"
+  echo "== irregular build (k 2, no query run) against bzip2 -9, fastest of 3 runs each (bench_build) =="
   for r in "${rasters[@]}"; do
-    read -r name path _ <<<"$r"
-    v=$(for _ in $(seq "$repeats"); do run "$r" 2 1 | cut -d' ' -f2; done | median)
-    z=$(for _ in $(seq "$repeats"); do /usr/bin/time -f %e -o "$work/bz.txt" bzip2 -9 -c "$path" >/dev/null; tail -1 "$work/bz.txt"; done | median)
-    awk -v n="$name" -v v="$v" -v z="$z" 'BEGIN { printf "%-20s %10.2f %10.2f %12.2f %s (limit at least 1)\n", n, v, z, z / v, (z >= v ? "ok" : "UNDER") }'
+    read -r name path nx ny nz <<<"$r"
+    VEXIL_BENCH_RASTER="$path $nx $ny $nz" "$dir/bench/bench_build" 2>/dev/null | tail -1
   done
 fi

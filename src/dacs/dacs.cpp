@@ -220,7 +220,7 @@ FTRep* createFT(uint* list, uint listLength) {
   }
   Free(k);
 
-  rep->levels = static_cast<uint*>(allocate_zeroed(words_for(rep->tamCode), sizeof(uint)));
+  rep->levels = static_cast<uint*>(allocate_zeroed(words_for(rep->tamCode) + LEVELS_SPARE_WORDS, sizeof(uint)));
   const uint bsLength = rep->levelsIndex[nLevels - 1] + 1;
   uint* const marks = static_cast<uint*>(allocate_zeroed(words_for(bsLength), sizeof(uint)));
 
@@ -302,11 +302,11 @@ DACS_ALWAYS_INLINE uint continue_access(const FTRep* listRep, uint p, uint c, Ra
 // the rank that leads to the next level's chunk (the 1 bits before chunk g: the entry's count
 // plus those of its word below g).
 template <bool HW>
-DACS_ALWAYS_INLINE uint continue_pairs(const FTRep* listRep, uint p, uint c) {
+DACS_ALWAYS_INLINE uint continue_pairs(const FTRep* listRep, uint p, uint c, uint j = 0, uint partialSum = 0,
+                                       uint mult = 0) {
   const ushort* const width = listRep->base_bits;
   const uint last = listRep->nLevels - 1u;
   const uint64_t* const pairs = listRep->bSpairs;
-  uint j = 0, partialSum = 0, mult = 0;
   for (;;) {
     const uint g = listRep->levelsIndex[j] + p;
     const uint64_t e = pairs[g / W];
@@ -315,7 +315,7 @@ DACS_ALWAYS_INLINE uint continue_pairs(const FTRep* listRep, uint p, uint c) {
     partialSum += c << mult;
     mult += width[j];
     ++j;
-    c = bitread(listRep->levels, listRep->iniLevel[j] + p * width[j], width[j]);
+    c = readChunk(listRep->levels, listRep->iniLevel[j] + p * width[j], width[j]);
     if (j == last) break;  // every value reaching the last level ends there
     const uint h = listRep->levelsIndex[j] + p;
     if (((pairs[h / W] >> (W + h % W)) & 1u) != 0) break;
@@ -327,6 +327,10 @@ DACS_POPCOUNT_TARGET uint continue_pairs_hw(const FTRep* listRep, uint p, uint c
   return continue_pairs<true>(listRep, p, c);
 }
 
+DACS_POPCOUNT_TARGET uint beyond_level1_hw(const FTRep* listRep, uint p1, uint c1, uint partial, uint mult) {
+  return continue_pairs<true>(listRep, p1, c1, 1, partial, mult);
+}
+
 // Chosen once for the process: the popcount instruction when the processor has it.
 const bool HW_POPCOUNT = cpuHasPopcount();
 
@@ -335,6 +339,11 @@ const bool HW_POPCOUNT = cpuHasPopcount();
 uint accessFTContinued(const FTRep* listRep, uint p, uint c) {
   if (HW_POPCOUNT) return continue_pairs_hw(listRep, p, c);
   return continue_pairs<false>(listRep, p, c);
+}
+
+uint accessFTBeyondLevel1(const FTRep* listRep, uint p1, uint c1, uint partial, uint mult) {
+  if (HW_POPCOUNT) return beyond_level1_hw(listRep, p1, c1, partial, mult);
+  return continue_pairs<false>(listRep, p1, c1, 1, partial, mult);
 }
 
 bitRankW32Int* createDenseRankFT(const FTRep* listRep) {
@@ -452,9 +461,10 @@ int read_field(Loader* ld, void* dst, size_t size, size_t count, int code) {
 // Allocates and reads an array of count elements into *out, bounded by the bytes left before
 // allocating. @return 0, or code (*out left untouched) when the file cannot hold them.
 template <typename T>
-int read_array(Loader* ld, T** out, size_t count, int code) {
+int read_array(Loader* ld, T** out, size_t count, int code, size_t spare = 0) {
   if (static_cast<ulong>(count) * sizeof(T) > ld->left) return code;
-  T* a = static_cast<T*>(allocate_array(count, sizeof(T)));
+  T* a = static_cast<T*>(allocate_array(count + spare, sizeof(T)));
+  if (spare != 0) memset(a + count, 0, spare * sizeof(T));
   if (count != 0 && fread(a, sizeof(T), count, ld->f) != count) {
     Free(a);
     return code;
@@ -566,7 +576,7 @@ int load_list(Loader* ld) {
   RETURN_IF_ERROR(read_array(ld, &rep->iniLevel, nLevels, ERR_INI_LEVEL));
   RETURN_IF_ERROR(read_array(ld, &rep->rankLevels, nLevels, ERR_RANK_LEVELS));
   RETURN_ERROR_IF(!level_tables_agree(rep), ERR_LEVEL_TABLES);
-  RETURN_IF_ERROR(read_array(ld, &rep->levels, words_for(rep->tamCode), ERR_LEVELS));
+  RETURN_IF_ERROR(read_array(ld, &rep->levels, words_for(rep->tamCode), ERR_LEVELS, LEVELS_SPARE_WORDS));
 
   // The bitmap bounds its own arrays by the bytes left in the stream before allocating them.
   rep->bS = static_cast<bitRankW32Int*>(allocate_zeroed(1, sizeof(bitRankW32Int)));

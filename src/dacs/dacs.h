@@ -21,9 +21,11 @@
 
 #include <assert.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "dacs/basics.h"
 #include "dacs/bitrankw32int.h"
+#include "dacs/popcount.h"
 
 // Sampling factor of the end-marker bitmap: one directory entry per 20 words (640 bits).
 constexpr uint FACT_RANK = 20;
@@ -33,7 +35,8 @@ typedef struct sFTRep {
   uint listLength;    // number of values
   byte nLevels;       // levels holding at least one chunk, 1 ... 32
   uint tamCode;       // total chunk bits in levels
-  uint* levels;       // tamCode / 32 + 1 words: every level's chunks, level after level
+  uint* levels;       // tamCode / 32 + 1 words: every level's chunks, level after level (in memory
+                      // LEVELS_SPARE_WORDS more, 0)
   uint* levelsIndex;  // nLevels + 1 entries: global number of the first chunk of level j;
                       // the last entry is the total number of chunks
   uint* iniLevel;     // nLevels entries: bit of levels where level j starts
@@ -66,23 +69,55 @@ FTRep* createFT(uint* list, uint listLength);
 __attribute__((pure))
 #endif
 uint accessFTContinued(const FTRep* listRep, uint p, uint c);
+// The rest of accessFT for a value that continues past level 1: p1 is its index in level 1, c1
+// its level-1 chunk, partial its level-0 chunk and mult level 0's width. Pure, as above.
+#if defined(__GNUC__)
+__attribute__((pure))
+#endif
+uint accessFTBeyondLevel1(const FTRep* listRep, uint p1, uint c1, uint partial, uint mult);
 
-// Reads the value at index param, which must be below listLength (not checked). Costs one bitread
-// and one bit test for a value that ends at level 0, and one bitread and one read of bSpairs (end
-// bit and rank together, counted with the processor's popcount instruction where it has one)
-// more per level passed.
+// Reads the value at index param, which must be below listLength (not checked). Costs one chunk
+// read and one bit test for a value that ends at level 0, and one chunk read and one read of
+// bSpairs (end bit and rank together) more per level passed; level 1 is read inline, deeper
+// levels by a call (counting with the processor's popcount instruction where it has one).
+// Spare words after `levels` in memory (never saved), so that a chunk can be read with one
+// unaligned 8-byte load.
+constexpr uint LEVELS_SPARE_WORDS = 2;
+
+// Bits p ... p + len - 1 (len 1 ... 32) of a list's `levels`, which has LEVELS_SPARE_WORDS
+// spare words: the same as bitread, with one load and no test of a word boundary.
+static inline uint readChunk(const uint* levels, uint p, uint len) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Bit p of the word array is bit p mod 8 of its byte p / 8 in a little-endian memory.
+  uint64_t w;
+  memcpy(&w, reinterpret_cast<const unsigned char*>(levels) + p / 8, sizeof w);
+  return static_cast<uint>((w >> (p % 8)) & ((1ull << len) - 1ull));
+#else
+  return bitread(levels, p, len);
+#endif
+}
+
 inline uint accessFT(FTRep* listRep, uint param) {
   assert(param < listRep->listLength);
   const uint width = listRep->base_bits[0];
-  const uint c = bitread(listRep->levels, listRep->iniLevel[0] + param * width, width);
+  const uint c = readChunk(listRep->levels, listRep->iniLevel[0] + param * width, width);
   if (listRep->nLevels == 1) return c;
   // Level 0 starts at chunk 0 and tablebase[0] is 0, so chunk number param decides on its own.
   const uint64_t* const pairs = listRep->bSpairs;
   assert(pairs != nullptr);
-  if (((pairs[param / W] >> (W + param % W)) & 1u) != 0) {
-    return c;
+  const uint64_t e = pairs[param / W];
+  if (((e >> (W + param % W)) & 1u) != 0) return c;
+  // Level 1 inline (most values that continue end there): the value's index in it is the number
+  // of values before it that continue, its 0 end bits; levelsIndex[0] and rankLevels[0] are 0.
+  const uint ones = static_cast<uint>(e) + popcount32<false>(static_cast<uint>(e >> W) & ((1u << (param % W)) - 1u));
+  const uint p1 = param - ones;
+  const uint width1 = listRep->base_bits[1];
+  const uint c1 = readChunk(listRep->levels, listRep->iniLevel[1] + p1 * width1, width1);
+  const uint h = listRep->levelsIndex[1] + p1;
+  if (listRep->nLevels == 2 || ((pairs[h / W] >> (W + h % W)) & 1u) != 0) {
+    return c + (c1 << width) + listRep->tablebase[1];
   }
-  return accessFTContinued(listRep, param, c);
+  return accessFTBeyondLevel1(listRep, p1, c1, c, width);
 }
 
 // A denser rank directory over a list's end-marker bitmap, for callers that read many values

@@ -2,8 +2,12 @@
 //
 // A list (dacs.h) keeps each level's chunks in one bit array and their end markers in another,
 // with the rank that leads to the next level in a directory beside them: a value costs up to
-// three cache misses per level. Here every level is cut into groups of G consecutive chunks, and
-// each group is one 64-byte line (eight 64-bit words; bit b of the line is bit b % 64 of word b / 64):
+// three cache misses per level, and its levels are as narrow as make the list smallest (on a
+// band's Max list often one bit wide, so most values need two levels or more). Here the values
+// are split afresh into at most two levels: level 0 the narrowest in which 9 in 10 values end,
+// level 1 the rest of the bits of the others (value = c0 + c1 * 2^w0). Every level is cut into
+// groups of G consecutive chunks, and each group is one 64-byte line (eight 64-bit words; bit b of
+// the line is bit b % 64 of word b / 64):
 //   bits  0-31          the values of the level before the group that continue to the next level
 //                       (their end bit is 0);
 //   bits 32-63          0;
@@ -12,10 +16,10 @@
 //   then G fields of w bits, the chunks, value i of the group at bit 64 + G + i w.
 // G = floor(448 / (w + 1)) for the level's width w, so a group always fits. A value continuing
 // from value i of a group has its next chunk at index (header count) + (0 end bits among values
-// 0 ... i - 1 of the group) in the next level, exactly as in the list, and reads as the list does
-// (tablebase offsets and chunk order included).
-// Space: 512 bits per G chunks: for w = 1, 2.3 bits per chunk against 2 bits plus the directory
-// in the list; in all, about the size of the list itself.
+// 0 ... i - 1 of the group) in the next level (its index among the values that continue).
+// Space: 512 bits per G chunks of w bits, (w + 1) * 8 / 7 bits per chunk or a little more; for a
+// band's Max list 1.3 to 1.45 times the list itself (Landsat sample, 512 x 512 x 224 cube), for
+// at most 1.1 lines read per value where the list's own levels take 1.2 to 1.8.
 //
 // A record owns its lines and is read-only once built; reads check nothing (index below length).
 #ifndef DACS_DACSLINES_H
@@ -28,6 +32,9 @@
 
 constexpr uint32_t DACS_LINE_WORDS = 8;        // 64-bit words per line
 constexpr uint32_t DACS_LINE_DATA_BITS = 448;  // bits of end markers and chunks per line
+// Share of the values that end at level 0: level 0 is the narrowest in which at least 9 in 10 do.
+constexpr uint64_t DACS_LINE_ENDING_SHARE_NUM = 9;
+constexpr uint64_t DACS_LINE_ENDING_SHARE_DEN = 10;
 
 __extension__ typedef unsigned __int128 dacs_u128;
 
@@ -51,6 +58,9 @@ typedef struct sDACsLines {
 // Lays out the list in lines. @return the record (free it with destroyDACsLines), or NULL when
 // memory runs out or the list has no levels.
 DACsLines* createDACsLines(const FTRep* rep);
+// The same lines over values[0 ... n - 1] (only read), for values that were never a list: they
+// read back as the values themselves. @return the record, or NULL when memory runs out.
+DACsLines* createDACsLinesOfValues(const uint32_t* values, uint32_t n);
 // Releases a record; accepts NULL.
 void destroyDACsLines(DACsLines* lines);
 

@@ -104,12 +104,14 @@ int finish_band_encoding(kdata* pkdata, uint32_t element, uint32_t band, const b
 
   char name[PATH_BUFFER_SIZE];
   sB_data& rec = pkdata->sB_test[9];
-  format_max_file_name(name, k_val, band);
+  const char* const dir = structure_dir_of(pkdata);
+  const bool quiet = pkdata->quiet != 0;
+  format_max_file_name_in(name, dir, k_val, band);
   RETURN_IF_ERROR(write_band_list(pkdata->encoder_type, name, pkdata->lmax[element], pkdata->lmax_len[element],
-                                  form->zeros_max_message, band, &rec.lmax_byte_size));
-  format_min_file_name(name, k_val, band);
+                                  quiet ? nullptr : form->zeros_max_message, band, &rec.lmax_byte_size));
+  format_min_file_name_in(name, dir, k_val, band);
   RETURN_IF_ERROR(write_band_list(pkdata->encoder_type, name, pkdata->lmin[element], pkdata->lmin_len[element],
-                                  form->zeros_min_message, band, &rec.lmin_byte_size));
+                                  quiet ? nullptr : form->zeros_min_message, band, &rec.lmin_byte_size));
 
   rec.snapshot = form->snapshot;
   if (form->snapshot) {

@@ -83,3 +83,19 @@ int32_t read_build_band(kdata* pkdata, uint32_t band, const char* command_line_f
   std::fprintf(stderr, "Error: cannot read band %u of the raster file %s.\n", band, command_line_file_name);
   return 1;
 }
+
+int32_t read_source_band(kdata* pkdata, uint32_t band, const band_source* source, uint16_t* vector_old,
+                         int32_t* vector_new) {
+  if (source->samples == nullptr) return read_build_band(pkdata, band, source->raster_file, vector_old, vector_new);
+  // The layout read_input fills: the padded square, or ny dense rows of band_stride cells.
+  const size_t side = band_row_stride(pkdata);
+  const size_t rows_total = pkdata->band_stride != 0 ? pkdata->ny : pkdata->nx_new;
+  std::memset(vector_new, 0, rows_total * side * sizeof(int32_t));
+  const size_t nx = pkdata->nx;
+  const uint16_t* src = source->samples + static_cast<size_t>(band) * pkdata->ny * nx;
+  for (uint32_t r = 0; r < pkdata->ny; ++r, src += nx) {
+    int32_t* const dst = vector_new + r * side;
+    for (size_t c = 0; c < nx; ++c) dst[c] = static_cast<int32_t>(src[c]);
+  }
+  return 0;
+}

@@ -1,6 +1,7 @@
 /*
- * The band reader: one band of the big-endian raster file converted into the zero-padded
- * square the builders subdivide.
+ * The band reader: one band of the raster converted into the zero-padded square the builders
+ * subdivide. The raster is the big-endian file vexil is given, or samples already in memory (a
+ * build of the build library).
  */
 #ifndef VEXIL_BAND_READER_H
 #define VEXIL_BAND_READER_H
@@ -21,5 +22,18 @@ int32_t read_input(kdata* pkdata, int32_t k, const char* command_line_file_name,
  * "Error: cannot read band <band> of the raster file <name>.\n". */
 int32_t read_build_band(kdata* pkdata, uint32_t band, const char* command_line_file_name, uint16_t* vector_old,
                         int32_t* vector_new);
+
+/* Where the builds take their bands from: the big-endian raster file, or samples in memory. */
+typedef struct _band_source {
+  const char* raster_file; /* the raster file, read band by band; used when samples is NULL */
+  const uint16_t* samples; /* or nz bands of ny rows of nx samples in native byte order, owned by
+                              the caller, for the whole build */
+} band_source;
+
+/* Reads band `band` as read_build_band does, from the file or from memory (signed samples are
+ * kept as their bit patterns, as the file reader keeps them). @return 0, or 1 after
+ * read_build_band's messages (a band in memory is always there). */
+int32_t read_source_band(kdata* pkdata, uint32_t band, const band_source* source, uint16_t* vector_old,
+                         int32_t* vector_new);
 
 #endif

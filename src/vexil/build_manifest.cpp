@@ -28,6 +28,14 @@ std::string in_directory(const char* path) { return base_name(path); }
 }  // namespace
 
 int write_build_manifest(const kdata* kd, bool irregular, const char* raster_file, const std::vector<uint16_t>& order) {
+  const int64_t raster_size = get_file_size(raster_file);
+  return write_build_manifest_in(kd, irregular, STRUCTURE_DIR, base_name(raster_file),
+                                 raster_size < 0 ? 0 : static_cast<uint64_t>(raster_size), order, {});
+}
+
+int write_build_manifest_in(const kdata* kd, bool irregular, const char* dir, const std::string& raster_name,
+                            uint64_t raster_size, const std::vector<uint16_t>& order,
+                            const std::vector<std::string>& more_files) {
   structure_manifest m{};
   m.program_version = VEXIL_VERSION;
   m.irregular = irregular;
@@ -39,31 +47,31 @@ int write_build_manifest(const kdata* kd, bool irregular, const char* raster_fil
   m.tree_depth = static_cast<uint32_t>(kd->td);
   m.padded_side = kd->nx_new;
   m.is_signed = kd->data_type == 3;
-  m.raster_name = base_name(raster_file);
-  const int64_t raster_size = get_file_size(raster_file);
-  m.raster_size = raster_size < 0 ? 0 : static_cast<uint64_t>(raster_size);
+  m.raster_name = raster_name;
+  m.raster_size = raster_size;
   m.band_order = order;
   std::vector<std::string> names;
   char name[PATH_BUFFER_SIZE];
-  format_data_file_name(name, kd->k_val);
+  format_data_file_name_in(name, dir, kd->k_val);
   names.push_back(in_directory(name));
   if (irregular) {
-    format_order_file_name(name, kd->k_val);
+    format_order_file_name_in(name, dir, kd->k_val);
     names.push_back(in_directory(name));
   }
   for (uint32_t b = 0; b < kd->nz; b++) {
-    format_max_file_name(name, kd->k_val, b);
+    format_max_file_name_in(name, dir, kd->k_val, b);
     names.push_back(in_directory(name));
-    format_min_file_name(name, kd->k_val, b);
+    format_min_file_name_in(name, dir, kd->k_val, b);
     names.push_back(in_directory(name));
   }
+  names.insert(names.end(), more_files.begin(), more_files.end());
   std::string failed;
-  if (record_files(STRUCTURE_DIR, names, &m, &failed) != 0) {
+  if (record_files(dir, names, &m, &failed) != 0) {
     fprintf(stderr, "Error: Cannot read file %s\n", failed.c_str());
     return 1;
   }
-  if (write_manifest(STRUCTURE_DIR, kd->k_val, m) != 0) {
-    format_manifest_file_name_in(name, STRUCTURE_DIR, kd->k_val);
+  if (write_manifest(dir, kd->k_val, m) != 0) {
+    format_manifest_file_name_in(name, dir, kd->k_val);
     fprintf(stderr, "Error: Cannot write file %s\n", name);
     return 1;
   }

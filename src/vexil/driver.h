@@ -13,9 +13,14 @@
 #define VEXIL_DRIVER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "vexil/band_reader.h"
 #include "vexil/vexil.h"
+
+/* Status of a build whose band_done callback (vexil.h) asked it to stop; vexil never sets one. */
+constexpr int BUILD_STOPPED = 4;
 
 /* ---- command_line.cpp ------------------------------------------------------------------------- */
 
@@ -68,6 +73,10 @@ int write_band_order(const char* fname, const std::vector<uint16_t>& order);
  * a band of the raster cannot be read (the build stops there). */
 int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                            char get_cell_checking);
+/* The same with the bands from `source`, the files in structure_dir_of(kd); a quiet build
+ * (kd->quiet) writes neither len.txt nor the dumps. @return also BUILD_STOPPED. */
+int regular_grouping_build(kdata* kd, const band_source* source, uint16_t** vector_old, int32_t** vector_new,
+                           char get_cell_checking);
 
 /* ---- irregular_build.cpp ---------------------------------------------------------------------- */
 
@@ -83,6 +92,10 @@ int32_t get_prev_snapshot(const sB_data* sB, int32_t curr_pos);
  * raster cannot be read (the build stops there). */
 int irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                              const std::vector<uint16_t>& order);
+/* The same with the bands from `source`, the files in structure_dir_of(kd). @return also
+ * BUILD_STOPPED. */
+int irregular_grouping_build(kdata* kd, const band_source* source, uint16_t** vector_old, int32_t** vector_new,
+                             const std::vector<uint16_t>& order);
 
 /* ---- irregular_output.cpp --------------------------------------------------------------------- */
 
@@ -92,7 +105,8 @@ int irregular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vect
 int write_irregular_structure(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                               const std::vector<uint16_t>& order, char get_cell_checking);
 /* First half of the above: writes the data file, the band order file and every band's Max and
- * Min file from the final arrays, and prints their sizes on disk. @return 0, or 1. */
+ * Min file from the final arrays into structure_dir_of(kd), and prints their sizes on disk
+ * (unless kd->quiet). @return 0, or 1. */
 int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order);
 /* Second half: reads the data file back, checks every cell when asked and prints the report.
  * @return 0, 1 after "Reading error" or another message, or 3 after "Reading error%d" when a Max
@@ -107,6 +121,11 @@ int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t**
  * the size and XXH64 of its data file, order file (irregular) and every Max and Min file.
  * @return 0, or 1 after "Error: Cannot read file <name>\n" or "Error: Cannot write file <name>\n". */
 int write_build_manifest(const kdata* kd, bool irregular, const char* raster_file, const std::vector<uint16_t>& order);
+/* The same into `dir`, for a raster recorded as raster_name of raster_size bytes, with the files
+ * more_files of dir (names in dir) recorded after those of the structure. */
+int write_build_manifest_in(const kdata* kd, bool irregular, const char* dir, const std::string& raster_name,
+                            uint64_t raster_size, const std::vector<uint16_t>& order,
+                            const std::vector<std::string>& more_files);
 
 /* ---- positions.cpp ---------------------------------------------------------------------------- */
 

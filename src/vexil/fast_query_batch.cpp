@@ -26,11 +26,21 @@ using namespace vexil_descent;
 
 namespace {
 
-inline void prefetch(const void* p) { __builtin_prefetch(p); }
+/* Always inlined: as a plain inline function the compiler finds it free of side effects (a
+ * prefetch has none it can see) and drops every call before inlining, prefetches and all. */
+DACS_ALWAYS_INLINE void prefetch(const void* p) { __builtin_prefetch(p); }
 
 /* T's line for node z of bt, when z has a bit in T. */
-inline void prefetch_node(const band_tree* bt, uint32_t z) {
+DACS_ALWAYS_INLINE void prefetch_node(const band_tree* bt, uint32_t z) {
   if (z < bt->t_size) prefetch(rankLine(bt->T_lines, z));
+}
+
+/* The first line of entry p of a list read through DACs lines: the head and positions past the
+ * list need none. */
+DACS_ALWAYS_INLINE void prefetch_entry(const DACsLines* lines, uint32_t head_len, uint32_t p) {
+  if (lines == nullptr || p < head_len || p >= lines->listLength) return;
+  uint32_t within = 0;
+  prefetch(dacsLine(lines->level[0], p, &within));
 }
 
 /* Where one query of the batch stands. */
@@ -51,6 +61,7 @@ struct walk {
   bool eqB_round;            // z_t is a band leaf whose eqB bit (prefetched) decides
   uint32_t eqB_at;           // that bit's position
   uint32_t last_t;           // the band's last node walked, or NOT_FOLLOWED (code_t stands)
+  bool ends_on_both;         // the walk ended on a node of both trees at once (see descend_t)
   uint32_t depth;            // entries of path
   uint32_t path[MAX_STEPS];  // the snapshot's nodes walked
   int32_t value;
@@ -65,10 +76,13 @@ DACS_ALWAYS_INLINE void advance(walk<Steps>& w) {
   }
   const uint32_t offset = w.steps.offset();
   w.pending_s = w.base_s != NOT_FOLLOWED;
+  // Each node's Max entry (every one of the snapshot's path is read once the walk is over) is
+  // fetched from here, so that the whole walk covers its miss.
   if (w.pending_s) {
     w.z_s = w.base_s + offset;
     w.path[w.depth++] = w.z_s;
     prefetch_node(w.s, w.z_s);
+    prefetch_entry(w.s->lmax_lines, w.s->head_len, w.z_s);
   }
   w.pending_t = w.t != nullptr && w.base_t != NOT_FOLLOWED;
   if (w.pending_t) {
@@ -85,6 +99,7 @@ DACS_ALWAYS_INLINE void walk_round(uint32_t k2, walk<Steps>& w) {
     w.eqB_round = false;
     if (bit_at(w.t->eqB, w.eqB_at) == 0) {
       w.walking = false;
+      w.ends_on_both = true;
       return;
     }
     w.base_t = NOT_FOLLOWED;
@@ -99,9 +114,18 @@ DACS_ALWAYS_INLINE void walk_round(uint32_t k2, walk<Steps>& w) {
     return advance(w);
   }
   const bool t_internal = w.pending_t && internal_step<HW>(w.t, w.z_t, k2, &w.base_t);
+  if (w.pending_t && !t_internal) {
+    // A leaf of the band: no deeper node of it is walked, so its code is the one read at the end.
+    if (joint_codes_for(w.t, w.s, k2)) {
+      prefetch_entry(w.t->code_lines, w.t->code_head_len, w.z_t);
+    } else {
+      prefetch_entry(w.t->lmax_lines, w.t->head_len, w.z_t);
+    }
+  }
   if (!s_internal) {
     if (!t_internal) {
       w.walking = false;
+      w.ends_on_both = w.pending_s && w.pending_t;
       return;
     }
     w.base_s = NOT_FOLLOWED;
@@ -122,29 +146,35 @@ DACS_ALWAYS_INLINE void start(uint32_t k_val, uint32_t nx_new, const cell_query&
   w.t = q.t;
   w.depth = 0;
   w.last_t = NOT_FOLLOWED;
+  w.ends_on_both = false;
   w.answered = false;
   w.walking = true;
   w.eqB_round = false;
   w.pending_s = w.pending_t = false;
   const band_level_table& tab = q.t == nullptr ? q.s->level_table : q.t->level_table;
-  const bool tabled = table_fits(tab, k_val, nx_new) && (q.t == nullptr || tab.snapshot == q.s);
-  if (tabled) {
-    const bool pow2 = pow2_steps::fits(k_val);
-    const uint32_t shift = pow2 ? pow2_steps::log2_of(tab.side) : 0;
-    const uint32_t row = pow2 ? q.r >> shift : q.r / tab.side, col = pow2 ? q.c >> shift : q.c / tab.side;
-    const size_t at = static_cast<size_t>(row) * tab.per_row + col;
-    w.steps = Steps(k_val, tab.side, q.r - row * tab.side, q.c - col * tab.side);
-    const uint64_t es = q.s->level_table.entries[at];
+  uint32_t rr = 0, cc = 0;
+  const size_t at = table_fits(tab, k_val, nx_new) && (q.t == nullptr || tab.snapshot == q.s)
+                        ? table_slot(tab, pow2_steps::fits(k_val), q.r, q.c, &rr, &cc)
+                        : SIZE_MAX;
+  if (at != SIZE_MAX) {
+    w.steps = Steps(k_val, tab.side, rr, cc);
+    const uint64_t es = q.t == nullptr ? q.s->level_table.entries[2 * at] : tab.entries[2 * at + 1];
     w.max_val_s = static_cast<int32_t>(entry_high(es));
     w.base_s = entry_low(es) == TABLE_DONE ? NOT_FOLLOWED : entry_low(es);
     if (q.t == nullptr) {
       if (entry_low(es) == TABLE_DONE) {
         w.value = w.max_val_s;
         w.answered = true;
+      } else if (tab.child_bits != 0) {
+        // The first level below the table from the entry, without a round for T.
+        w.steps.next();
+        const uint32_t offset = w.steps.offset();
+        w.path[w.depth++] = w.base_s + offset;
+        w.walking = tabled_step<HW>(tab.entries[2 * at + 1], offset, k2, &w.base_s);
       }
       return;
     }
-    const uint64_t et = tab.entries[at];
+    const uint64_t et = tab.entries[2 * at];
     if (entry_low(et) == TABLE_DONE) {
       w.value = static_cast<int32_t>(entry_high(et));
       w.answered = true;
@@ -189,10 +219,24 @@ DACS_ALWAYS_INLINE void prefetch_chunk(const DACsLines* d, uint32_t j, uint32_t 
   prefetch(dacsLine(d->level[j], p, &within));
 }
 
-/* Prepares the read of entry p of bt: done at once unless it needs the DACs levels. */
+/* Prepares the read of entry p of bt, or of its joint code p when `codes`: done at once unless it
+ * needs the DACs levels. */
 template <bool HW>
-DACS_ALWAYS_INLINE void start_read(const band_tree* bt, uint32_t p, max_read* m) {
+DACS_ALWAYS_INLINE void start_read(const band_tree* bt, uint32_t p, max_read* m, bool codes = false) {
   m->d = nullptr;
+  if (codes) {
+    if (p < bt->code_head_len || p >= bt->code_lines->listLength) {
+      m->value = static_cast<int32_t>(joint_code<HW>(bt, p));
+      return;
+    }
+    m->d = bt->code_lines;
+    m->p = p;
+    m->j = 0;
+    m->partial = 0;
+    m->mult = 0;
+    prefetch_chunk(m->d, 0, p);
+    return;
+  }
   if (p >= bt->head_len && bt->lmax_lines != nullptr && p < bt->lmax_lines->listLength) {
     m->d = bt->lmax_lines;
     m->p = p;
@@ -225,24 +269,26 @@ DACS_ALWAYS_INLINE void read_round(max_read* m) {
   prefetch_chunk(d, m->j, m->p);
 }
 
+/* Answers queries[order[0 ... count - 1]] into the same places of out. */
 template <bool HW, typename Steps>
-DACS_ALWAYS_INLINE void run_group(uint32_t k_val, uint32_t nx_new, const cell_query* queries, uint32_t count,
-                                  int32_t* out) {
+DACS_ALWAYS_INLINE void run_group(uint32_t k_val, uint32_t nx_new, const cell_query* queries, const uint32_t* order,
+                                  uint32_t count, int32_t* out) {
   const uint32_t k2 = k_val * k_val;
   walk<Steps> w[FAST_BATCH_WIDTH];
   // The table entries (or the roots) of every query, then their first nodes below.
   for (uint32_t i = 0; i < count; ++i) {
-    const cell_query& q = queries[i];
+    const cell_query& q = queries[order[i]];
     const band_level_table& tab = q.t == nullptr ? q.s->level_table : q.t->level_table;
-    if (tab.entries != nullptr && tab.side != 0) {
-      const size_t at = static_cast<size_t>(q.r / tab.side) * tab.per_row + q.c / tab.side;
-      prefetch(tab.entries + at);
-      if (q.t != nullptr && q.s->level_table.entries != nullptr) prefetch(q.s->level_table.entries + at);
+    uint32_t rr = 0, cc = 0;
+    const size_t at =
+        table_fits(tab, k_val, nx_new) ? table_slot(tab, pow2_steps::fits(k_val), q.r, q.c, &rr, &cc) : SIZE_MAX;
+    if (at != SIZE_MAX) {
+      prefetch(tab.entries + 2 * at);
     }
   }
   for (uint32_t i = 0; i < count; ++i) {
-    start<HW>(k_val, nx_new, queries[i], w[i]);
-    if (!w[i].answered) advance(w[i]);
+    start<HW>(k_val, nx_new, queries[order[i]], w[i]);
+    if (!w[i].answered && w[i].walking) advance(w[i]);
   }
   // The T walks, one level of every query per round.
   for (bool busy = true; busy;) {
@@ -258,17 +304,20 @@ DACS_ALWAYS_INLINE void run_group(uint32_t k_val, uint32_t nx_new, const cell_qu
   uint32_t n_reads = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (w[i].answered) continue;
-    for (uint32_t e = 0; e < w[i].depth; ++e) {
+    const bool band_read = w[i].t != nullptr && w[i].last_t != NOT_FOLLOWED;
+    const bool codes = band_read && joint_codes_for(w[i].t, w[i].s, k2);
+    const uint32_t summed = codes && w[i].ends_on_both ? w[i].depth - 1 : w[i].depth;
+    for (uint32_t e = 0; e < summed; ++e) {
       max_read& m = reads[n_reads++];
       m.query = i;
       m.code = false;
       start_read<HW>(w[i].s, w[i].path[e], &m);
     }
-    if (w[i].t != nullptr && w[i].last_t != NOT_FOLLOWED) {
+    if (band_read) {
       max_read& m = reads[n_reads++];
       m.query = i;
       m.code = true;
-      start_read<HW>(w[i].t, w[i].last_t, &m);
+      start_read<HW>(w[i].t, w[i].last_t, &m, codes);
     }
   }
   for (bool busy = true; busy;) {
@@ -289,23 +338,52 @@ DACS_ALWAYS_INLINE void run_group(uint32_t k_val, uint32_t nx_new, const cell_qu
   }
   for (uint32_t i = 0; i < count; ++i) {
     if (w[i].answered) {
-      out[i] = w[i].value;
+      out[order[i]] = w[i].value;
     } else if (w[i].t == nullptr) {
-      out[i] = w[i].max_val_s;
+      out[order[i]] = w[i].max_val_s;
     } else {
-      out[i] = w[i].max_val_s + zigzag_decode(w[i].code_t);
+      out[order[i]] = w[i].max_val_s + zigzag_decode(w[i].code_t);
     }
+  }
+}
+
+/* Queries sorted by kind at a time: within each window of this many, the snapshot queries are
+ * answered first and those of bands against snapshots after them, in groups of FAST_BATCH_WIDTH
+ * of one kind. The rounds of a group branch on each query's state; a group that mixes both
+ * kinds makes those branches unpredictable, which costs more than the sort. */
+constexpr uint32_t SORT_WINDOW = 256;
+
+template <bool HW, typename Steps>
+DACS_ALWAYS_INLINE void run_groups(uint32_t k_val, uint32_t nx_new, const cell_query* queries, const uint32_t* order,
+                                   uint32_t n, int32_t* out) {
+  for (uint32_t first = 0; first < n; first += FAST_BATCH_WIDTH) {
+    const uint32_t count = n - first < FAST_BATCH_WIDTH ? n - first : FAST_BATCH_WIDTH;
+    run_group<HW, Steps>(k_val, nx_new, queries, order + first, count, out);
   }
 }
 
 template <bool HW>
 DACS_ALWAYS_INLINE void run_all(uint32_t k_val, uint32_t nx_new, const cell_query* queries, uint32_t n, int32_t* out) {
-  for (uint32_t first = 0; first < n; first += FAST_BATCH_WIDTH) {
-    const uint32_t count = n - first < FAST_BATCH_WIDTH ? n - first : FAST_BATCH_WIDTH;
+  uint32_t snapshot_order[SORT_WINDOW], band_order[SORT_WINDOW];
+  for (uint32_t window = 0; window < n; window += SORT_WINDOW) {
+    const uint32_t size = n - window < SORT_WINDOW ? n - window : SORT_WINDOW;
+    const cell_query* const q = queries + window;
+    // Without a branch on the kind, which would be as unpredictable as the kinds are mixed:
+    // every index is written to both lists, and only its own list's count moves on.
+    uint32_t snapshots = 0, bands = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+      const uint32_t band = q[i].t != nullptr ? 1u : 0u;
+      snapshot_order[snapshots] = i;
+      band_order[bands] = i;
+      snapshots += 1u - band;
+      bands += band;
+    }
     if (pow2_steps::fits(k_val)) {
-      run_group<HW, pow2_steps>(k_val, nx_new, queries + first, count, out + first);
+      run_groups<HW, pow2_steps>(k_val, nx_new, q, snapshot_order, snapshots, out + window);
+      run_groups<HW, pow2_steps>(k_val, nx_new, q, band_order, bands, out + window);
     } else {
-      run_group<HW, division_steps>(k_val, nx_new, queries + first, count, out + first);
+      run_groups<HW, division_steps>(k_val, nx_new, q, snapshot_order, snapshots, out + window);
+      run_groups<HW, division_steps>(k_val, nx_new, q, band_order, bands, out + window);
     }
   }
 }

@@ -10,6 +10,7 @@
 #ifndef VEXIL_FAST_QUERY_DESCENT_H
 #define VEXIL_FAST_QUERY_DESCENT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -81,6 +82,19 @@ DACS_ALWAYS_INLINE int32_t lmax_entry(const band_tree* bt, uint32_t p) {
   return lmax_entry_plain(bt, p);
 }
 
+/* Whether band t's joint codes serve a joint descent with snapshot s and k^2 = k2. */
+inline bool joint_codes_for(const band_tree* t, const band_tree* s, uint32_t k2) {
+  return t->code_snapshot == s && t->code_k2 == k2 && t->code_lines != nullptr;
+}
+
+/* Joint code p of band t (p below the nodes of its tree; 0 past them, never reached). */
+template <bool HW>
+DACS_ALWAYS_INLINE uint32_t joint_code(const band_tree* t, uint32_t p) {
+  if (p < t->code_head_len) return t->code_head[p];
+  if (p >= t->code_lines->listLength) return 0;
+  return accessDACsLines<HW>(t->code_lines, p);
+}
+
 /* Child offset (row-major within the parent) of the cell at each level of a descent. For an
  * arity that is a power of two the digits are bit fields of the row and column; any other
  * arity divides. Both give the same offsets (the fast-query tests run k 2, 3 and 4). Both start
@@ -130,13 +144,11 @@ class division_steps {
 /* Deepest descent: one step per level below the root, at most 31 for 32-bit sides. */
 constexpr uint32_t MAX_STEPS = 32;
 
-/* The descent of a snapshot below a node whose children start at `base` and whose maximum is
- * max_val. It walks T first and collects the path, then reads the path's Lmax entries: the
- * reads do not depend on each other, so they overlap instead of waiting behind the T walk. */
+/* descend_s with the first `depth` nodes of the path already walked (path[depth - 1] internal,
+ * with children at base). */
 template <bool HW, typename Steps>
-DACS_ALWAYS_INLINE int32_t descend_s(uint32_t k2, const band_tree* s, Steps steps, uint32_t base, int32_t max_val) {
-  uint32_t path[MAX_STEPS];
-  uint32_t depth = 0;
+DACS_ALWAYS_INLINE int32_t descend_s_from(uint32_t k2, const band_tree* s, Steps steps, uint32_t base, int32_t max_val,
+                                          uint32_t* path, uint32_t depth) {
   while (steps.next()) {
     const uint32_t z = base + steps.offset();
     path[depth++] = z;
@@ -144,6 +156,28 @@ DACS_ALWAYS_INLINE int32_t descend_s(uint32_t k2, const band_tree* s, Steps step
   }
   for (uint32_t i = 0; i < depth; i++) max_val -= lmax_entry<HW>(s, path[i]);
   return max_val;
+}
+
+/* The first step below a tabled node from its entry's second word: the children's T bits (high
+ * half) and the 1 bits of T before the first child (low half). @return whether the child at
+ * `offset` is internal, with *base the start of its own children. */
+template <bool HW>
+DACS_ALWAYS_INLINE bool tabled_step(uint64_t second, uint32_t offset, uint32_t k2, uint32_t* base) {
+  const uint32_t bits = static_cast<uint32_t>(second >> 32);
+  if (((bits >> offset) & 1u) == 0) return false;
+  const uint32_t mask = offset == 31 ? ~0u : (2u << offset) - 1u;
+  *base = (static_cast<uint32_t>(second) + popcount32<HW>(bits & mask) - 1) * k2 + 1;
+  return true;
+}
+
+/* The descent of a snapshot below a node whose children start at `base` and whose maximum is
+ * max_val. It walks T first and collects the path, then reads the path's Lmax entries: the
+ * reads do not depend on each other, so they overlap instead of waiting behind the T walk. */
+template <bool HW, typename Steps>
+DACS_ALWAYS_INLINE int32_t descend_s(uint32_t k2, const band_tree* s, Steps steps, uint32_t base, int32_t max_val) {
+  uint32_t path[MAX_STEPS];
+  uint32_t depth = 0;
+  return descend_s_from<HW>(k2, s, steps, base, max_val, path, depth);
 }
 
 /* Where a joint descent of a snapshot s and a band t stored against it stands: the children
@@ -188,8 +222,52 @@ DACS_ALWAYS_INLINE bool joint_step(uint32_t k2, const band_tree* s, const band_t
 
 template <bool HW, typename Steps>
 DACS_ALWAYS_INLINE int32_t descend_t(uint32_t k2, const band_tree* s, const band_tree* t, Steps steps, joint_state st) {
+  // The walk makes joint_step's decisions, which depend on T and eqB only; the Max entries are
+  // read afterwards: every snapshot node walked, and the band's last node only (its code
+  // replaces the earlier ones). With the band's joint codes, a walk that ends on both trees at
+  // once reads the snapshot's last entry folded into the band's code.
+  uint32_t path[MAX_STEPS];
+  uint32_t depth = 0;
+  uint32_t last_t = NOT_FOLLOWED;
+  bool ends_on_both = false;
   while (steps.next()) {
-    if (!joint_step<HW>(k2, s, t, steps.offset(), &st)) break;
+    const uint32_t offset = steps.offset();
+    bool s_internal = false;
+    const bool s_followed = st.base_s != NOT_FOLLOWED;
+    if (s_followed) {
+      const uint32_t z_s = st.base_s + offset;
+      path[depth++] = z_s;
+      s_internal = internal_step<HW>(s, z_s, k2, &st.base_s);
+    }
+    bool t_internal = false;
+    const bool t_followed = st.base_t != NOT_FOLLOWED;
+    uint32_t z_t = 0;
+    if (t_followed) {
+      z_t = st.base_t + offset;
+      last_t = z_t;
+      t_internal = internal_step<HW>(t, z_t, k2, &st.base_t);
+    }
+    if (!s_internal) {
+      if (!t_internal) {
+        ends_on_both = s_followed && t_followed;
+        break;
+      }
+      st.base_s = NOT_FOLLOWED;
+    } else if (!t_internal && t_followed) {
+      if (bit_at(t->eqB, z_t - rank_any<HW>(t, z_t)) == 0) {
+        ends_on_both = true;
+        break;
+      }
+      st.base_t = NOT_FOLLOWED;
+    }
+  }
+  const bool codes = last_t != NOT_FOLLOWED && joint_codes_for(t, s, k2);
+  const uint32_t summed = codes && ends_on_both ? depth - 1 : depth;
+  for (uint32_t i = 0; i < summed; i++) st.max_val_s -= lmax_entry<HW>(s, path[i]);
+  if (codes) {
+    st.code_t = joint_code<HW>(t, last_t);
+  } else if (last_t != NOT_FOLLOWED) {
+    st.code_t = static_cast<uint32_t>(lmax_entry<HW>(t, last_t));
   }
   return st.max_val_s + zigzag_decode(st.code_t);
 }
@@ -210,6 +288,18 @@ DACS_ALWAYS_INLINE bool joint_root(uint32_t k2, const band_tree* s, const band_t
 
 inline bool table_fits(const band_level_table& tab, uint32_t k_val, uint32_t nx_new) {
   return tab.entries != nullptr && tab.k_val == k_val && tab.nx_new == nx_new;
+}
+
+/* Entry of the table holding cell (r, c), with the cell's place in its node in (*rr, *cc).
+ * @return the index, or SIZE_MAX when the node lies past the rows or columns the table holds. */
+DACS_ALWAYS_INLINE size_t table_slot(const band_level_table& tab, bool pow2, uint32_t r, uint32_t c, uint32_t* rr,
+                                     uint32_t* cc) {
+  const uint32_t shift = pow2 ? pow2_steps::log2_of(tab.side) : 0;
+  const uint32_t row = pow2 ? r >> shift : r / tab.side, col = pow2 ? c >> shift : c / tab.side;
+  if (row >= tab.rows || col >= tab.cols) return SIZE_MAX;
+  *rr = r - row * tab.side;
+  *cc = c - col * tab.side;
+  return static_cast<size_t>(row) * tab.cols + col;
 }
 
 inline uint32_t entry_low(uint64_t e) { return static_cast<uint32_t>(e); }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "vexil/final_arrays.h"
+#include "vexil/build_trace.h"
 #include "vexil/vexil.h"
 
 namespace {
@@ -33,7 +34,7 @@ void fill_final(kdata* pkdata, uint32_t band_index, uint8_t temp_index, uint32_t
   if (element_index != 1 && element_index != 3) return;
 
   const uint32_t words = pkdata->eqB_counter[element_index];
-  if (band_index == TRACED_BAND) std::printf("pkdata->eqB_counter[element_index] = %d\n", words);
+  if (band_index == TRACED_BAND) trace_out(pkdata, "pkdata->eqB_counter[element_index] = %d\n", words);
   pkdata->eqB_counter_final[band_index] = words;
   const uint32_t* const src = pkdata->eqB_packed[element_index];
   uint32_t* const dst = pkdata->eqB_packed_final[band_index];
@@ -42,7 +43,7 @@ void fill_final(kdata* pkdata, uint32_t band_index, uint8_t temp_index, uint32_t
   std::memcpy(dst, src, pkdata->bitmap_words * sizeof(uint32_t));
   if (band_index == TRACED_BAND) {
     for (uint32_t i = 0; i < words; ++i) {
-      std::printf("pkdata->eqB_packed_final[%d][%d] = %08X\n", TRACED_BAND, i, dst[i]);
+      trace_out(pkdata, "pkdata->eqB_packed_final[%d][%d] = %08X\n", TRACED_BAND, i, dst[i]);
     }
   }
 }

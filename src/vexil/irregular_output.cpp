@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dacs/basics.h"
+#include "vexil/build_trace.h"
 #include "vexil/driver.h"
 #include "vexil/fast_query.h"
 #include "vexil/structure_files.h"
@@ -39,7 +40,9 @@ struct read_back {
 
 int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
   char name[PATH_BUFFER_SIZE];
-  format_data_file_name(name, kd->k_val);
+  const char* const dir = structure_dir_of(kd);
+  const bool quiet = kd->quiet != 0;
+  format_data_file_name_in(name, dir, kd->k_val);
   atomic_file data_out;
   if (open_data_output(&data_out, name) != 0) return 1;
   FILE* const data = data_out.f;
@@ -51,18 +54,18 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
     const uint32_t b = order[kk];
     written = written && write_irregular_band_record(data, kd->t_size_final[b], kd->T_packed_final[b],
                                                      kd->eqB_counter_final[b], kd->eqB_packed_final[b]);
-    printf("%d\tsB =\t%d\tFirst =\t%d\tSecond =\t%d\n", b, kd->sB[b].snapshot, kd->t_size_final[b],
-           kd->eqB_counter_final[b]);
+    trace_out(kd, "%d\tsB =\t%d\tFirst =\t%d\tSecond =\t%d\n", b, kd->sB[b].snapshot, kd->t_size_final[b],
+              kd->eqB_counter_final[b]);
     char list_name[PATH_BUFFER_SIZE];
     uint64_t lmax_size = 0;
     uint64_t lmin_size = 0;
-    format_max_file_name(list_name, kd->k_val, b);
-    int status = write_band_list(DACS, list_name, kd->lmax_final[b], kd->lmax_len_final[b], "ALL ZEROS MAX: k = %d\n",
-                                 b, &lmax_size);
+    format_max_file_name_in(list_name, dir, kd->k_val, b);
+    int status = write_band_list(DACS, list_name, kd->lmax_final[b], kd->lmax_len_final[b],
+                                 quiet ? nullptr : "ALL ZEROS MAX: k = %d\n", b, &lmax_size);
     if (status == 0) {
-      format_min_file_name(list_name, kd->k_val, b);
-      status = write_band_list(DACS, list_name, kd->lmin_final[b], kd->lmin_len_final[b], "ALL ZEROS MIN: k = %d\n", b,
-                               &lmin_size);
+      format_min_file_name_in(list_name, dir, kd->k_val, b);
+      status = write_band_list(DACS, list_name, kd->lmin_final[b], kd->lmin_len_final[b],
+                               quiet ? nullptr : "ALL ZEROS MIN: k = %d\n", b, &lmin_size);
     }
     if (status != 0) {
       // The list writer has named its file; the data file of this build is not kept.
@@ -79,15 +82,15 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
   }
   // A structure built with a shuffled order can only be read with that order.
   char order_name[PATH_BUFFER_SIZE];
-  format_order_file_name(order_name, kd->k_val);
+  format_order_file_name_in(order_name, dir, kd->k_val);
   if (write_band_order(order_name, order) != 0) {
     fprintf(stderr, "Error: Cannot write file %s\n", order_name);
     return 1;
   }
   const int64_t total_t_size = get_file_size(name);
-  printf("**** First Size Print:\tk_val = %d\t%ld\t%ld\t%ld\t%ld\n", kd->k_val, static_cast<long>(total_t_size),
-         static_cast<long>(total_lmax_size), static_cast<long>(total_lmin_size),
-         static_cast<long>(total_t_size + total_lmax_size + total_lmin_size));
+  trace_out(kd, "**** First Size Print:\tk_val = %d\t%ld\t%ld\t%ld\t%ld\n", kd->k_val, static_cast<long>(total_t_size),
+            static_cast<long>(total_lmax_size), static_cast<long>(total_lmin_size),
+            static_cast<long>(total_t_size + total_lmax_size + total_lmin_size));
   return 0;
 }
 

@@ -35,13 +35,13 @@ bool positions_fit(const structure_reader* sr, const uint32_t* nx_random, const 
 // Adds the fixed-level tables that let the timed queries start below the top levels: snapshots
 // first, then every band stored against one, tabled with its reference. A band left without a
 // table (too shallow a tree, no memory) is queried from its root, with the same answers.
-void add_level_tables(structure_reader* sr) {
+void add_level_tables(structure_reader* sr, uint32_t nx, uint32_t ny) {
   for (uint32_t b = 0; b < sr->nz; b++) {
-    if (sr->snapshot[b]) add_band_level_table(&sr->trees[b], sr->k_val, sr->nx_new, nullptr);
+    if (sr->snapshot[b]) add_band_level_table(&sr->trees[b], sr->k_val, sr->nx_new, nx, ny, nullptr);
   }
   for (uint32_t b = 0; b < sr->nz; b++) {
     if (!sr->snapshot[b]) {
-      add_band_level_table(&sr->trees[b], sr->k_val, sr->nx_new, &sr->trees[sr->reference[b]]);
+      add_band_level_table(&sr->trees[b], sr->k_val, sr->nx_new, nx, ny, &sr->trees[sr->reference[b]]);
     }
   }
 }
@@ -112,7 +112,7 @@ int test_get_cell(int32_t /*encoder_type*/, kdata* pkdata, const char* command_l
   // 1 for a data file that cannot be read, 3 for a Max list: the loader's status is the run's.
   const int loaded = load_regular_structure(&sr, k_val, pkdata->nx_new);
   if (loaded != 0) return loaded;
-  add_level_tables(&sr);
+  add_level_tables(&sr, pkdata->nx, pkdata->ny);
   const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
   if (fits) run_timed_queries(&sr, nx_random, ny_random, nz_random);
   free_structure(&sr);
@@ -126,7 +126,7 @@ int test_get_cell_v2(int32_t /*encoder_type*/, kdata* pkdata, const std::vector<
   structure_reader sr;
   const int loaded = load_irregular_structure(&sr, pkdata->k_val, pkdata->nx_new, reordered_vector);
   if (loaded != 0) return loaded;
-  add_level_tables(&sr);
+  add_level_tables(&sr, pkdata->nx, pkdata->ny);
   const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
   if (fits) {
     run_timed_queries(&sr, nx_random, ny_random, nz_random);

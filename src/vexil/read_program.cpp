@@ -89,9 +89,25 @@ int verify_structure(uint32_t k_val) {
   return 0;
 }
 
+// read_structure --file <path> <command> ...: window, spectrum, search or count on a compact
+// structure file. Not in the usage text, which stays as it is; the README describes it.
+int file_usage() {
+  fprintf(stderr,
+          "Usage: read_structure --file <compact structure> window|spectrum|search|count <arguments> [--raw]\n"
+          "The commands and their arguments are those of read_structure <k_val> (see read_structure --help).\n");
+  return STATUS_FAILURE;
+}
+
+int read_file_main(int argc, char** argv) {
+  if (argc < 4 || !is_reader_query(argv[3])) return file_usage();
+  const int status = run_file_query(argv[2], argc - 3, argv + 3);
+  return status == READER_QUERY_USAGE ? file_usage() : status;
+}
+
 }  // namespace
 
 int read_structure_main(int argc, char** argv) {
+  if (argc >= 2 && strcmp(argv[1], "--file") == 0) return read_file_main(argc, argv);
   if (argc < 3) return usage();
   // nx and ny come before the command when they are given.
   const bool sizes_given = !is_command(argv[2]);

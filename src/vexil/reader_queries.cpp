@@ -5,6 +5,8 @@
  * A structure the loader refuses ends the command with the loader's own status and message,
  * as the program's other commands do.
  */
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -181,7 +183,10 @@ int write_positions(void* user, const vexil_position* cells, size_t count) {
 
 bool is_reader_query(const char* command) { return find_command(command) != nullptr; }
 
-int run_reader_query(uint32_t k_val, uint32_t nx, uint32_t ny, int argc, char** argv) {
+namespace {
+
+/* Runs the command on the structure at `where` (./data5 for k_val, or a compact file). */
+int run_query_at(const char* where, uint32_t k_val, uint32_t nx, uint32_t ny, int argc, char** argv) {
   const command_spec* c = find_command(argv[0]);
   const bool raw = c->raw && argc == 2 + c->arguments && strcmp(argv[argc - 1], "--raw") == 0;
   if (argc != 1 + c->arguments + (raw ? 1 : 0)) return READER_QUERY_USAGE;
@@ -201,7 +206,7 @@ int run_reader_query(uint32_t k_val, uint32_t nx, uint32_t ny, int argc, char** 
   vexil_structure* s = nullptr;
   vexil_error e;
   int loader_status = 0;
-  const int opened = open_structure(STRUCTURE_DIR, &options, &s, &e, &loader_status);
+  const int opened = open_structure(where, &options, &s, &e, &loader_status);
   if (loader_status != 0) return loader_status;
   if (opened != VEXIL_OK) {
     fail(e);
@@ -234,4 +239,19 @@ int run_reader_query(uint32_t k_val, uint32_t nx, uint32_t ny, int argc, char** 
     return STATUS_FAILURE;
   }
   return status == 0 ? 0 : STATUS_FAILURE;
+}
+
+}  // namespace
+
+int run_reader_query(uint32_t k_val, uint32_t nx, uint32_t ny, int argc, char** argv) {
+  return run_query_at(STRUCTURE_DIR, k_val, nx, ny, argc, argv);
+}
+
+int run_file_query(const char* path, int argc, char** argv) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fprintf(stderr, "Error: %s is no compact structure file.\n", path);
+    return STATUS_FAILURE;
+  }
+  return run_query_at(path, 0, 0, 0, argc, argv);
 }

@@ -20,4 +20,8 @@ bool is_reader_query(const char* command);
  * output that fails; 3 for a list file that cannot be read; or READER_QUERY_USAGE. */
 int run_reader_query(uint32_t k_val, uint32_t nx, uint32_t ny, int argc, char** argv);
 
+/* The same command on the compact structure in file `path` (read_structure --file <path> ...).
+ * @return as run_reader_query; 1 also when path names no regular file. */
+int run_file_query(const char* path, int argc, char** argv);
+
 #endif

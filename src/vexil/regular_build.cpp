@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "vexil/band_reader.h"
+#include "vexil/build_trace.h"
 #include "vexil/cell_query.h"
 #include "vexil/driver.h"
 #include "vexil/fast_query.h"
@@ -108,24 +109,33 @@ int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
   return 0;
 }
 
-void print_totals(uint64_t data, uint64_t max, uint64_t min, uint64_t total) {
-  printf("file_size_data, file_size_max, file_size_min, Total\t%ld\t%ld\t%ld\t%ld\n", static_cast<long>(data),
-         static_cast<long>(max), static_cast<long>(min), static_cast<long>(total));
+void print_totals(const kdata* kd, uint64_t data, uint64_t max, uint64_t min, uint64_t total) {
+  trace_out(kd, "file_size_data, file_size_max, file_size_min, Total\t%ld\t%ld\t%ld\t%ld\n", static_cast<long>(data),
+            static_cast<long>(max), static_cast<long>(min), static_cast<long>(total));
 }
 
 }  // namespace
 
 int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector_old, int32_t** vector_new,
                            char get_cell_checking) {
+  const band_source source = {raster_file, nullptr};
+  return regular_grouping_build(kd, &source, vector_old, vector_new, get_cell_checking);
+}
+
+int regular_grouping_build(kdata* kd, const band_source* source, uint16_t** vector_old, int32_t** vector_new,
+                           char get_cell_checking) {
   char name[PATH_BUFFER_SIZE];
-  format_data_file_name(name, kd->k_val);
+  format_data_file_name_in(name, structure_dir_of(kd), kd->k_val);
   atomic_file data_out;
   if (open_data_output(&data_out, name) != 0) return 1;
   FILE* const data = data_out.f;
   // The text dumps are written under a temporary name and renamed into place: a link of their name
   // is replaced, not followed, and a FIFO or device is refused instead of blocking the build.
+  // A quiet build writes nothing into the working directory: len.txt stays vexil's.
+  const bool dumps = kd->quiet == 0;
   atomic_file len;
-  if (atomic_open(&len, "len.txt") != 0) {
+  len.f = nullptr;
+  if (dumps && atomic_open(&len, "len.txt") != 0) {
     fprintf(stderr, "Error: Cannot create file len.txt\n");
     atomic_abandon(&data_out);
     return 1;
@@ -137,29 +147,29 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
   bool len_written = true;
   for (uint32_t b = 0; b < kd->nz && written && len_written && status == 0; b++) {
     const uint32_t k_delta = b % tau;
-    fprintf(stderr, "\nkk=%d, k=%d\n", b, b);
-    printf("\nk = %d\tk_delta = %d\n", b, k_delta);
+    trace_err(kd, "\nkk=%d, k=%d\n", b, b);
+    trace_out(kd, "\nk = %d\tk_delta = %d\n", b, k_delta);
     // A band that cannot be read would be stored, and checked, as zeros.
-    status = read_build_band(kd, b, raster_file, vector_old[k_delta], vector_new[k_delta]);
+    status = read_source_band(kd, b, source, vector_old[k_delta], vector_new[k_delta]);
     if (status != 0) break;
     // A list file that cannot be written stops the build at once; its writer has said why.
     if (k_delta == 0) {
       status = build_snapshot_raster(kd, vector_new[0], 0, b);
       if (status != 0) break;
       kd->sB[b] = kd->sB_test[9];
-      if (dumps_snapshot_lmax(b)) status = write_lmax_dump(kd, 0, b);
+      if (dumps && dumps_snapshot_lmax(b)) status = write_lmax_dump(kd, 0, b);
       structure_add(&kd->sB_test[7], &kd->sB_test[9]);
       structure_add(&kd->sB_test[8], &kd->sB_test[9]);
-      printf("kd.t_size[0] = %d\n", kd->t_size[0]);
+      trace_out(kd, "kd.t_size[0] = %d\n", kd->t_size[0]);
       written = write_regular_band_record(data, kd->t_size[0], kd->T_packed[0]);
     } else {
-      printf("Build the non-snapshot raster....\n");
+      trace_out(kd, "Build the non-snapshot raster....\n");
       status = build_non_snapshot_raster(kd, vector_new[0], vector_new[k_delta], k_delta, b);
       if (status != 0) break;
       kd->sB[b] = kd->sB_test[9];
       structure_add(&kd->sB_test[8], &kd->sB_test[9]);
-      if (dumps_non_snapshot_lmax(b)) status = write_lmax_dump(kd, k_delta, b);
-      printf("Now build the snapshot raster for the current \"k_delta\" band....\n");
+      if (dumps && dumps_non_snapshot_lmax(b)) status = write_lmax_dump(kd, k_delta, b);
+      trace_out(kd, "Now build the snapshot raster for the current \"k_delta\" band....\n");
       // A failed dump still lets this band finish; the loop ends after it.
       const int built = build_snapshot_raster(kd, vector_new[k_delta], tau, b);
       if (built != 0) {
@@ -174,8 +184,11 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
         structure_add(&kd->sB_test[7], &kd->sB[b]);
       }
     }
-    len_written = fprintf(fp_len, "%d\t%d\n", b, kd->lmax_len[k_delta]) >= 0;
+    if (dumps) len_written = fprintf(fp_len, "%d\t%d\n", b, kd->lmax_len[k_delta]) >= 0;
     if (status == 0 && get_cell_checking != 0) status = check_band(kd, vector_new[k_delta], k_delta, b);
+    if (status == 0 && kd->band_done != nullptr && kd->band_done(kd->band_done_user, b + 1, kd->nz) != 0) {
+      status = BUILD_STOPPED;
+    }
   }
   // A build that stops leaves the data file of the last complete build, not a part of this one.
   bool closed_data = false;
@@ -185,7 +198,9 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
     atomic_abandon(&data_out);
   }
   bool closed_len = false;
-  if (status == 0 && written && closed_data && len_written) {
+  if (!dumps) {
+    closed_len = true;
+  } else if (status == 0 && written && closed_data && len_written) {
     closed_len = atomic_commit(&len) == 0;
   } else {
     atomic_abandon(&len);
@@ -201,13 +216,14 @@ int regular_grouping_build(kdata* kd, const char* raster_file, uint16_t** vector
   }
 
   const sB_data& regular = kd->sB_test[8];
-  printf("TOTAL:\n");
-  print_totals(regular.t_byte_size + 8, regular.lmax_byte_size, regular.lmin_byte_size, regular.total_byte_size + 8);
+  trace_out(kd, "TOTAL:\n");
+  print_totals(kd, regular.t_byte_size + 8, regular.lmax_byte_size, regular.lmin_byte_size,
+               regular.total_byte_size + 8);
   if (tau != 1) {
     const uint64_t nz_byte_size = 4ull * words_for_bits(kd->nz);
     const sB_data& heuristic = kd->sB_test[7];
-    printf("HEURISTIC TOTAL:\n");
-    print_totals(nz_byte_size + 8 + heuristic.t_byte_size, heuristic.lmax_byte_size, heuristic.lmin_byte_size,
+    trace_out(kd, "HEURISTIC TOTAL:\n");
+    print_totals(kd, nz_byte_size + 8 + heuristic.t_byte_size, heuristic.lmax_byte_size, heuristic.lmin_byte_size,
                  nz_byte_size + 8 + heuristic.total_byte_size);
   }
   return 0;

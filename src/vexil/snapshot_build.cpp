@@ -15,6 +15,7 @@
 #include "dacs/status.h"
 #include "vexil/band_encoding.h"
 #include "vexil/snapshot_build.h"
+#include "vexil/build_trace.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
 
@@ -27,9 +28,9 @@ constexpr int32_t START_MAX = 0;
 constexpr int32_t START_MIN = 65535;
 
 void report_snapshot(const kdata* pkdata, uint32_t element) {
-  std::printf("pkdata->T_counter[element] = %d, t_size[%d] = %d\n", pkdata->T_counter[element], pkdata->k_val,
-              pkdata->t_size[element]);
-  std::printf("Saving all the files \n");
+  trace_out(pkdata, "pkdata->T_counter[element] = %d, t_size[%d] = %d\n", pkdata->T_counter[element], pkdata->k_val,
+            pkdata->t_size[element]);
+  trace_out(pkdata, "Saving all the files \n");
 }
 
 constexpr band_form SNAPSHOT_FORM = {1, "HAHAHA...ALL ZEROS MAX: k = %d\n", "HAHAHA...ALL ZEROS MIN: k = %d\n",
@@ -101,7 +102,8 @@ maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n,
 int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element, uint32_t band) {
   const uint32_t k_val = pkdata->k_val;
   const int32_t td = pkdata->td;
-  clear_data(pkdata, static_cast<int32_t>(element));
+  // Counts and bitmaps only: clearing every array of the slot would cost as much as the build.
+  reset_slot_for_build(pkdata, element);
 
   if (td >= 2) {
     pkdata->rMaxMin[element] =
@@ -111,7 +113,7 @@ int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element
     pkdata->rMaxMin[element] = maxmin{vector[0], vector[0]};
   }
   const maxmin root = pkdata->rMaxMin[element];
-  std::printf("rMaxMin.max = %d\trMaxMin.min = %d\t\n", root.max, root.min);
+  trace_out(pkdata, "rMaxMin.max = %d\trMaxMin.min = %d\t\n", root.max, root.min);
 
   // The root is level 0: its entries head the lists.
   pkdata->vmax[element][0][0] = root.max;
@@ -122,7 +124,7 @@ int build_snapshot_raster(kdata* pkdata, const int32_t* vector, uint32_t element
 
   RETURN_IF_ERROR(finish_band_encoding(pkdata, element, band, &SNAPSHOT_FORM));
   const sB_data& rec = pkdata->sB_test[9];
-  std::printf("Inside build_snapshot %ld %ld\n", static_cast<long>(rec.lmax_byte_size),
-              static_cast<long>(rec.lmin_byte_size));
+  trace_out(pkdata, "Inside build_snapshot %ld %ld\n", static_cast<long>(rec.lmax_byte_size),
+            static_cast<long>(rec.lmin_byte_size));
   return 0;
 }

@@ -98,7 +98,7 @@ int write_empty_file(const char* fname) { return create_file(fname); }
 int write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
                     const char* zeros_message, uint32_t band, uint64_t* size) {
   if (all_zeros(list, len)) {
-    std::printf(zeros_message, static_cast<int>(band));
+    if (zeros_message != nullptr) std::printf(zeros_message, static_cast<int>(band));
     RETURN_IF_ERROR(write_empty_file(fname));
     *size = 0;
     return 0;
@@ -123,6 +123,10 @@ void format_data_file_name_in(char* buf, const char* dir, uint32_t k_val) {
 
 void format_order_file_name_in(char* buf, const char* dir, uint32_t k_val) {
   std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_order.dat", dir, k_val);
+}
+
+const char* structure_dir_of(const kdata* pkdata) {
+  return pkdata->structure_dir != nullptr ? pkdata->structure_dir : STRUCTURE_DIR;
 }
 
 void format_max_file_name(char* buf, uint32_t k_val, uint32_t band) {

@@ -26,11 +26,13 @@ int write_empty_file(const char* fname);
 /* Writes one band list as its Max or Min file: for an all-zero list prints zeros_message (a
  * format taking the band number) and writes an empty file, size 0; otherwise the form of
  * `encoder_type`. Stores the file's size in *size, which an encoder that writes nothing leaves
- * as it was. @return 0, or 1 as write_list_file. */
+ * as it was. A NULL zeros_message prints nothing. @return 0, or 1 as write_list_file. */
 int write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
                     const char* zeros_message, uint32_t band, uint64_t* size);
 /* The directory, relative to the working directory, where vexil writes its structure. */
 constexpr const char* STRUCTURE_DIR = "./data5";
+/* The directory a build writes its structure into: pkdata->structure_dir, or STRUCTURE_DIR. */
+const char* structure_dir_of(const kdata* pkdata);
 /* Formats "<dir>/k%d_Max_%04d.dat" (or _Min_, _data, _order) into buf (PATH_BUFFER_SIZE chars). */
 void format_max_file_name_in(char* buf, const char* dir, uint32_t k_val, uint32_t band);
 void format_min_file_name_in(char* buf, const char* dir, uint32_t k_val, uint32_t band);

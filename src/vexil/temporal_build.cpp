@@ -14,6 +14,7 @@
 
 #include "vexil/band_encoding.h"
 #include "vexil/temporal_build.h"
+#include "vexil/build_trace.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
 
@@ -44,9 +45,9 @@ inline bool holds_traced_cell(uint32_t r, uint32_t c, uint32_t n) {
 }
 
 void report_non_snapshot(const kdata* pkdata, uint32_t element) {
-  std::printf("T_counter[%d] = %d\n", pkdata->k_val, pkdata->t_size[element]);
-  std::printf("eqB_size[%d] = %d\n", pkdata->k_val, pkdata->eqB_counter[element]);
-  std::printf("Saving files............ \n");
+  trace_out(pkdata, "T_counter[%d] = %d\n", pkdata->k_val, pkdata->t_size[element]);
+  trace_out(pkdata, "eqB_size[%d] = %d\n", pkdata->k_val, pkdata->eqB_counter[element]);
+  trace_out(pkdata, "Saving files............ \n");
 }
 
 constexpr band_form NON_SNAPSHOT_FORM = {0, "ALL ZEROS MAX: k = %d\n", "ALL ZEROS MIN: k = %d\n", report_non_snapshot};
@@ -65,8 +66,8 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
     ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1);
     uint32_t& count = pkdata->vmax_count[band][l];
     if (traced_cell(r, c)) {
-      std::printf("r=%d\tc=%d\tvec_t=%d\tvec_s=%d\n", r, c, t, s);
-      std::printf("A --> l = %d\tvmax_count = %d\tvec_t - vec_s = %d\n", l, count, t - s);
+      trace_out(pkdata, "r=%d\tc=%d\tvec_t=%d\tvec_s=%d\n", r, c, t, s);
+      trace_out(pkdata, "A --> l = %d\tvmax_count = %d\tvec_t - vec_s = %d\n", l, count, t - s);
     }
     pkdata->vmax[band][l][count++] = t - s;
     return child{s, t, s, t, t - s};
@@ -99,8 +100,8 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
         const int32_t s = in ? vec_s[row + j] : 0;
         const int32_t t = in ? vec_t[row + j] : 0;
         if (traced_cell(r + i, c + j)) {
-          std::printf("r=%d\tc=%d\tvec_t=%d\tvec_s=%d\n", r + i, c + j, t, s);
-          std::printf("A --> l = %d\tvmax_count = %d\tvec_t - vec_s = %d\n", cells, count, t - s);
+          trace_out(pkdata, "r=%d\tc=%d\tvec_t=%d\tvec_s=%d\n", r + i, c + j, t, s);
+          trace_out(pkdata, "A --> l = %d\tvmax_count = %d\tvec_t - vec_s = %d\n", cells, count, t - s);
         }
         vmax[count++] = t - s;
         merge_child(&node, child{s, t, s, t, t - s});
@@ -141,8 +142,9 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
 
 int build_non_snapshot_raster(kdata* pkdata, const int32_t* vector_s, const int32_t* vector_t, uint32_t element,
                               uint32_t band) {
-  clear_data(pkdata, static_cast<int32_t>(element));
+  // Counts and bitmaps only: clearing every array of the slot would cost as much as the build.
+  reset_slot_for_build(pkdata, element);
   build_t(pkdata->k_val, vector_s, vector_t, band_row_stride(pkdata), pkdata->nx_new, 0, 0, 0, pkdata, element);
-  std::printf("lmax array:\n");
+  trace_out(pkdata, "lmax array:\n");
   return finish_band_encoding(pkdata, element, band, &NON_SNAPSHOT_FORM);
 }

@@ -155,6 +155,14 @@ typedef struct _kdata {
   uint32_t band_stride;     /* layout of the bands the builders read: 0, squares of side nx_new
                                (padding included); else rows of band_stride int32 cells, ny of them,
                                nx cells used per row, every cell outside reading as 0 */
+  /* Where the build writes and what it tells; all zero for vexil's own builds. */
+  const char* structure_dir; /* directory of the structure files; NULL: STRUCTURE_DIR ("./data5") */
+  uint8_t quiet;             /* 1: no build trace (build_trace.h) and no text dumps in the working
+                                directory, as for a build of the build library; 0: vexil's output */
+  /* Called after each band is built, with the bands done and nz; a nonzero result stops the
+   * build with BUILD_STOPPED (driver.h). NULL: never called. */
+  int (*band_done)(void* user, uint32_t done, uint32_t total);
+  void* band_done_user; /* passed to band_done */
 } kdata;
 
 #endif

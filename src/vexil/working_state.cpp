@@ -21,6 +21,7 @@
 
 #include "vexil/geometry.h"
 #include "vexil/vexil.h"
+#include "vexil/build_trace.h"
 #include "vexil/working_state.h"
 
 namespace {
@@ -275,10 +276,10 @@ int check_build_memory(const kdata* pkdata, char build_type, char get_cell_check
 
 int initialize(kdata* pkdata) {
   if (pkdata->td <= 0) {
-    std::printf("%s", TREE_DEPTH_MESSAGE);
+    trace_out(pkdata, "%s", TREE_DEPTH_MESSAGE);
     return 1;
   }
-  std::printf("Tree Depth: %d (Tree Height: %d)\n", pkdata->td, pkdata->td - 1);
+  trace_out(pkdata, "Tree Depth: %d (Tree Height: %d)\n", pkdata->td, pkdata->td - 1);
 
   // num_elements = sum_{j=0}^{td-1} k^(2j): the nodes of a complete tree, every list's capacity
   // (added to the record's own count, 0 for a zeroed record). T_size = sum_{j=1}^{td-2} k^(2j):
@@ -320,9 +321,9 @@ int initialize(kdata* pkdata) {
   // multiple of 32, e.g. 0 for td 2).
   pkdata->bitmap_words = pkdata->t_size_packed + 1;
 
-  std::printf("k_val:\t%d\n", pkdata->k_val);
-  std::printf("pkdata->t_size_packed: %d\n", pkdata->t_size_packed);
-  std::printf("num_elements: %d\n", pkdata->num_elements);
+  trace_out(pkdata, "k_val:\t%d\n", pkdata->k_val);
+  trace_out(pkdata, "pkdata->t_size_packed: %d\n", pkdata->t_size_packed);
+  trace_out(pkdata, "num_elements: %d\n", pkdata->num_elements);
 
   if (allocate_all(pkdata) != 0) {
     std::fprintf(stderr,
@@ -414,6 +415,26 @@ void release_build_arrays(kdata* pkdata) {
   release_rows(&pkdata->eqB_packed, slots);
   release_rows(&pkdata->T_packed_final, bands);
   release_rows(&pkdata->eqB_packed_final, bands);
+}
+
+void reset_slot_for_build(kdata* pkdata, uint32_t slot) {
+  const size_t words = pkdata->bitmap_words;
+  std::memset(pkdata->T_packed[slot], 0, words * sizeof(uint32_t));
+  std::memset(pkdata->eqB_packed[slot], 0, words * sizeof(uint32_t));
+  for (int32_t j = 0; j < pkdata->td; ++j) {
+    pkdata->vmax_count[slot][j] = 0;
+    pkdata->vmin_count[slot][j] = 0;
+    pkdata->t_count[slot][j] = 0;
+    pkdata->eqB_count[slot][j] = 0;
+  }
+  // The lists as far as the last build filled them, so that no entry of it outlives a shorter one.
+  std::memset(pkdata->lmax[slot], 0, static_cast<size_t>(pkdata->lmax_len[slot]) * sizeof(int32_t));
+  std::memset(pkdata->lmin[slot], 0, static_cast<size_t>(pkdata->lmin_len[slot]) * sizeof(int32_t));
+  pkdata->t_size[slot] = 0;
+  pkdata->lmax_len[slot] = 0;
+  pkdata->lmin_len[slot] = 0;
+  pkdata->T_counter[slot] = 0;
+  pkdata->eqB_counter[slot] = 0;
 }
 
 void free_memory(kdata* pkdata) {

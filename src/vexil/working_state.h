@@ -54,6 +54,11 @@ int check_build_memory(const kdata* pkdata, char build_type, char get_cell_check
 int initialize(kdata* pkdata);
 /* Resets slot `band`, or every slot for -1. @return 1 when td <= 0, else 0. */
 int clear_data(kdata* pkdata, int32_t band);
+/* What an encoder needs of a slot before it builds there: every count and length 0, both bitmap
+ * buffers and the lists as far as the last build filled them zeroed. The level arrays keep what
+ * an earlier build left past their counts, which no build reads (clear_data clears those too). */
+void reset_slot_for_build(kdata* pkdata, uint32_t slot);
+
 /* Releases everything `initialize` allocated; safe on a record that initialize left half-built. */
 void free_memory(kdata* pkdata);
 /* Releases the arrays of the trees and lists (every level, list and bitmap buffer) once a build

@@ -1,5 +1,6 @@
 // The line layout of a list against the list itself: every index of lists of every shape and of
-// lengths around a line's group sizes, read with both bit counts, and the values of the source.
+// lengths around a line's group sizes, read with both bit counts, gives the values of the source;
+// the layout's two levels are split where 9 in 10 values end in the first.
 #include "dacs/dacslines.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,20 @@ TEST(DACsLines, EveryIndexReadsAsTheList) {
       FTRep* rep = createFT(values.data(), n);
       DACsLines* d = createDACsLines(rep);
       ASSERT_NE(d, nullptr);
-      EXPECT_EQ(d->last + 1, rep->nLevels);
+      // At most two levels, the first the narrowest in which 9 in 10 values end.
+      ASSERT_LE(d->last, 1u);
+      uint32_t ending = 0, ending_narrower = 0;
+      for (uint32_t v : values) {
+        const uint64_t x = v;
+        ending += x >> d->level[0].width == 0 ? 1 : 0;
+        ending_narrower += x >> (d->level[0].width - 1) == 0 ? 1 : 0;
+      }
+      if (d->last == 1) {
+        EXPECT_GE(10ull * ending, 9ull * n);
+      }
+      if (d->level[0].width > 1) {
+        EXPECT_LT(10ull * ending_narrower, 9ull * n);
+      }
       for (uint32_t i = 0; i < n; ++i) {
         ASSERT_EQ(accessDACsLines<false>(d, i), values[i]) << i;
         if (hw) {

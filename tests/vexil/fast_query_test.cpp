@@ -1,7 +1,8 @@
 // Fast cell queries: the rank-directory descents agree with the plain ones and with the raster
 // on every cell, snapshot and against a snapshot, on in-memory and DACs-loaded lists, from the
-// root and from a fixed-level table, one at a time and in batches, for several arities and for
-// bitmaps spanning many rank blocks; absent lists read as zeros.
+// root and from a fixed-level table, with and without the band's joint codes, one at a time and
+// in batches, for several arities and for bitmaps spanning many rank blocks; absent lists read
+// as zeros.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,10 +123,17 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
     if (ways[w].table) {
       // A table needs a level of nodes between the root and the cells.
       const int expected = levels >= 3 ? 0 : 1;
-      EXPECT_EQ(add_band_level_table(&bs, p.k, n, nullptr), expected) << ways[w].name;
-      EXPECT_EQ(add_band_level_table(&bt, p.k, n, &bs), expected) << ways[w].name;
+      EXPECT_EQ(add_band_level_table(&bs, p.k, n, p.nx, p.ny, nullptr), expected) << ways[w].name;
+      EXPECT_EQ(add_band_level_table(&bt, p.k, n, p.nx, p.ny, &bs), expected) << ways[w].name;
+      // The band's joint codes are made with or without a table, and stand in for its Max lines.
+      EXPECT_EQ(bt.code_snapshot, &bs) << ways[w].name;
+      EXPECT_EQ(bt.lmax_lines, nullptr) << ways[w].name;
     }
   }
+  // Codes made with one snapshot record answer only for it: against another record of the same
+  // snapshot the band is read through its list again (its Max lines are gone).
+  band_tree other_s;
+  create_band_tree(&other_s, kd.T_packed[0], kd.t_size[0], nullptr, lmax_s, nullptr, 0);
 
   ASSERT_GE(kd.t_size[1], p.min_t_bits);
   const int32_t ts = static_cast<int32_t>(kd.t_size[0]);
@@ -138,6 +146,7 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
         ASSERT_EQ(fast_get_cell_t(p.k, &trees_s[w], &trees_t[w], n, r, c), t[i])
             << ways[w].name << " t r " << r << " c " << c;
       }
+      ASSERT_EQ(fast_get_cell_t(p.k, &other_s, &trees_t[3], n, r, c), t[i]) << "other snapshot r " << r << " c " << c;
       // The plain forms on every cell of small rasters, on a lattice of cells of large ones
       // (their rank scans from word 0 make every cell of a large raster slow).
       if (p.plain_everywhere || (r % 7 == 0 && c % 5 == 0)) {
@@ -182,6 +191,7 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
           << ways[w].name << (batch[i].t != nullptr ? " t" : " s") << " r " << batch[i].r << " c " << batch[i].c;
     }
   }
+  destroy_band_tree(&other_s);
   for (size_t w = 0; w < WAYS; ++w) {
     destroy_band_tree(&trees_s[w]);
     destroy_band_tree(&trees_t[w]);
@@ -286,10 +296,11 @@ TEST(FastQueryTable, RefusedOrIgnoredWhereItDoesNotApply) {
   create_band_tree(&bs_plain, kd.T_packed[0], kd.t_size[0], nullptr, nullptr, kd.lmax[0], kd.lmax_len[0]);
   create_band_tree(&bt, kd.T_packed[1], kd.t_size[1], kd.eqB_packed[1], nullptr, kd.lmax[1], kd.lmax_len[1]);
 
-  EXPECT_EQ(add_band_level_table(&bt, 2, 32, &bs), 1);  // the snapshot has no table yet
-  EXPECT_EQ(add_band_level_table(&bs, 2, 32, nullptr), 0);
-  EXPECT_EQ(add_band_level_table(&bt, 2, 16, &bs), 1);  // the snapshot's table is for another side
-  EXPECT_EQ(add_band_level_table(&bt, 2, 32, &bs), 0);
+  EXPECT_EQ(add_band_level_table(&bt, 2, 32, 32, 32, &bs), 1);  // the snapshot has no table yet
+  EXPECT_EQ(add_band_level_table(&bs, 2, 32, 32, 32, nullptr), 0);
+  EXPECT_EQ(add_band_level_table(&bt, 2, 16, 16, 16, &bs), 1);  // the snapshot's table is for another side
+  EXPECT_EQ(add_band_level_table(&bt, 2, 32, 8, 32, &bs), 1);   // nor for another extent
+  EXPECT_EQ(add_band_level_table(&bt, 2, 32, 32, 32, &bs), 0);
   EXPECT_EQ(bt.level_table.level, bs.level_table.level);
   for (uint32_t r = 0; r < 32; ++r) {
     for (uint32_t c = 0; c < 32; ++c) {
@@ -301,8 +312,8 @@ TEST(FastQueryTable, RefusedOrIgnoredWhereItDoesNotApply) {
   band_tree shallow;
   uint32_t T[2] = {1u, 0u};
   create_band_tree(&shallow, T, 1, nullptr, nullptr, nullptr, 0);
-  EXPECT_EQ(add_band_level_table(&shallow, 2, 2, nullptr), 1);  // root and cells only
-  EXPECT_EQ(add_band_level_table(&shallow, 2, 4, nullptr), 0);  // 3 levels: level 1
+  EXPECT_EQ(add_band_level_table(&shallow, 2, 2, 0, 0, nullptr), 1);  // root and cells only
+  EXPECT_EQ(add_band_level_table(&shallow, 2, 4, 0, 0, nullptr), 0);  // 3 levels: level 1
   EXPECT_EQ(shallow.level_table.level, 1u);
   for (uint32_t r = 0; r < 4; ++r) EXPECT_EQ(fast_get_cell_s(2, &shallow, 4, r, 3 - r), 0);
   destroy_band_tree(&shallow);

@@ -407,6 +407,28 @@ TEST(ClearData, OneSlotLeavesTheOthersAndMinusOneClearsAll) {
   free_memory(&kd);
 }
 
+// The encoders' reset: counts, lengths and both bitmaps of the slot, and its lists as far as they
+// were filled; other slots and the level arrays' entries are left as they were.
+TEST(ResetSlotForBuild, ClearsWhatABuildReadsAndNoMore) {
+  kdata kd;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(setup_for_depth(&kd, 2, 5, 2, 1), 0);
+  testing::internal::GetCapturedStdout();
+  for (uint32_t s = 0; s <= kd.tau; ++s) scribble_slot(&kd, s);
+  reset_slot_for_build(&kd, 1);
+  for (int32_t j = 0; j < kd.td; ++j) {
+    EXPECT_EQ(kd.vmax_count[1][j] + kd.vmin_count[1][j] + kd.t_count[1][j] + kd.eqB_count[1][j], 0u);
+    EXPECT_EQ(kd.vmax_count[0][j], 3u);
+  }
+  for (uint32_t w = 0; w < kd.bitmap_words; ++w) EXPECT_EQ(kd.T_packed[1][w] | kd.eqB_packed[1][w], 0u);
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(kd.lmax[1][i] | kd.lmin[1][i], 0) << i;  // scribble_slot's lengths: 7
+  EXPECT_EQ(kd.lmax[1][7], 0x5A5A5A5A);  // past the filled part: not the encoders' concern
+  EXPECT_EQ(kd.t_size[1] + kd.lmax_len[1] + kd.lmin_len[1] + kd.T_counter[1] + kd.eqB_counter[1], 0u);
+  EXPECT_EQ(kd.lmax_len[0], 7u);
+  EXPECT_EQ(kd.T_packed[2][0], 0xFFFFFFFFu);
+  free_memory(&kd);
+}
+
 TEST(FreeMemory, CopesWithZeroedAndHalfBuiltRecords) {
   // Set up with every parameter, but stopped before anything was allocated.
   kdata zeroed;
