@@ -11,6 +11,7 @@
 
 #include "dacs/dacs.h"
 #include "fuzz_support.h"
+#include "vexil/fast_query.h"
 #include "vexil/structure_files.h"
 #include "vexil/structure_reader.h"
 #include "vexil/vexil.h"
@@ -80,11 +81,39 @@ inline void check_load(structure_reader* sr, int status, size_t data_size) {
   }
   // Every band record holds at least its bit count: no more bands than the data file has words.
   FUZZ_CHECK(static_cast<uint64_t>(sr->nz) * 4 <= data_size);
+  std::vector<int32_t> plain;
   for (uint32_t z = 0; z < sr->nz; z++) {
     for (uint32_t r = 0; r < sr->nx_new; r++) {
-      for (uint32_t c = 0; c < sr->nx_new; c++) structure_get_cell(sr, z, r, c);
+      for (uint32_t c = 0; c < sr->nx_new; c++) plain.push_back(structure_get_cell(sr, z, r, c));
     }
   }
+  // The same cells from fixed-level tables over a 13 x 13 raster, one by one and in lock-step
+  // batches, must answer as the descents from the roots did.
+  for (uint32_t b = 0; b < sr->nz; b++) {
+    if (sr->snapshot[b])
+      add_band_level_table(&sr->trees[b], FUZZ_K, sr->nx_new, FUZZ_RASTER_SIDE, FUZZ_RASTER_SIDE, nullptr);
+  }
+  for (uint32_t b = 0; b < sr->nz; b++) {
+    if (!sr->snapshot[b]) {
+      add_band_level_table(&sr->trees[b], FUZZ_K, sr->nx_new, FUZZ_RASTER_SIDE, FUZZ_RASTER_SIDE,
+                           &sr->trees[sr->reference[b]]);
+    }
+  }
+  std::vector<cell_query> batch;
+  size_t i = 0;
+  for (uint32_t z = 0; z < sr->nz; z++) {
+    const bool snapshot = sr->snapshot[z] != 0;
+    for (uint32_t r = 0; r < sr->nx_new; r++) {
+      for (uint32_t c = 0; c < sr->nx_new; c++, i++) {
+        FUZZ_CHECK(structure_get_cell(sr, z, r, c) == plain[i]);
+        batch.push_back(
+            cell_query{&sr->trees[snapshot ? z : sr->reference[z]], snapshot ? nullptr : &sr->trees[z], r, c});
+      }
+    }
+  }
+  std::vector<int32_t> answers(batch.size());
+  fast_get_cells(FUZZ_K, sr->nx_new, batch.data(), static_cast<uint32_t>(batch.size()), answers.data());
+  FUZZ_CHECK(answers == plain);
   free_structure(sr);
 }
 

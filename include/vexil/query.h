@@ -58,7 +58,8 @@ enum {
                                does not match */
   VEXIL_ERROR_LIST = 5,     /* a Max or Min list file that cannot be read */
   VEXIL_ERROR_MEMORY = 6,   /* an allocation failed */
-  VEXIL_ERROR_STOPPED = 7   /* the callback of vexil_search_range asked to stop */
+  VEXIL_ERROR_STOPPED = 7,  /* the callback of vexil_search_range asked to stop */
+  VEXIL_ERROR_WRITE = 8     /* a file of a build cannot be written (vexil/build.h) */
 };
 
 /* Size of vexil_error.message, terminating NUL included. */
@@ -83,7 +84,8 @@ typedef struct vexil_error {
  */
 typedef struct vexil_open_options {
   uint32_t size;  /* sizeof(vexil_open_options), set by vexil_open_options_init */
-  uint32_t k_val; /* arity of the build, 2 ... 65535 */
+  uint32_t k_val; /* arity of the build, 2 ... 65535, or 0: the only k<k>_manifest.json of the
+                     directory (tree layout); ignored for a compact file */
   uint32_t nx;    /* columns of the raster that was built, 1 ... 65535, or 0: from the manifest */
   uint32_t ny;    /* rows, 1 ... 65535, or 0 (both or neither) */
   uint32_t flags; /* 0, or VEXIL_OPEN_WITHOUT_MINIMA */
@@ -96,7 +98,9 @@ VEXIL_API void vexil_open_options_init(vexil_open_options* options);
 typedef struct vexil_structure vexil_structure;
 
 /*
- * Opens the structure that vexil saved in directory `dir` (the folder that holds
+ * Opens a structure. When `dir` names a regular file, that file is a structure of the compact
+ * layout (vexil/build.h). Otherwise it opens the structure that vexil saved in directory `dir`
+ * (the folder that holds
  * k<k>_data.dat, its list files and, for the irregular grouping, k<k>_order.dat; for example
  * "run/data5"): a regular build with delta 1 (or of one band) or an irregular build. Every file is
  * checked against the size and checksum its manifest records before it is used.
@@ -111,18 +115,26 @@ VEXIL_API void vexil_close(vexil_structure* structure);
 
 /* What an opened structure holds. */
 typedef struct vexil_info {
-  uint32_t nx;          /* columns */
-  uint32_t ny;          /* rows */
-  uint32_t nz;          /* bands */
-  uint32_t k_val;       /* arity */
-  uint32_t padded_side; /* side of the square every band is stored as, k_val^(levels - 1) */
-  uint32_t levels;      /* tree levels, root to cells */
-  uint32_t snapshots;   /* bands stored whole; the others are stored against a snapshot */
-  int irregular;        /* 1 for the irregular grouping, 0 for a regular build with delta 1 */
-  int has_minima;       /* 1 when the Min lists are loaded (see VEXIL_OPEN_WITHOUT_MINIMA) */
-  int is_signed;        /* 1 when the samples are signed 16-bit (the manifest says so): values are then
-                           -32768 ... 32767, search bounds too */
+  uint32_t nx;           /* columns */
+  uint32_t ny;           /* rows */
+  uint32_t nz;           /* bands */
+  uint32_t k_val;        /* arity */
+  uint32_t padded_side;  /* side of the square every band is stored as, k_val^(levels - 1) */
+  uint32_t levels;       /* tree levels, root to cells */
+  uint32_t snapshots;    /* bands stored whole; the others are stored against a snapshot */
+  int irregular;         /* 1 for the irregular grouping, 0 for a regular build with delta 1 */
+  int has_minima;        /* 1 when the Min lists are loaded (see VEXIL_OPEN_WITHOUT_MINIMA) */
+  int is_signed;         /* 1 when the samples are signed 16-bit (the manifest says so): values are then
+                            -32768 ... 32767, search bounds too */
+  int layout;            /* VEXIL_LAYOUT_TREE (0) or VEXIL_LAYOUT_COMPACT (1), see vexil/build.h */
+  uint64_t stored_bytes; /* bytes of the structure's files (manifest and metadata included) */
 } vexil_info;
+
+/* The metadata text kept with the structure when it was built (vexil_build_options.metadata,
+ * the georeferencing as JSON, say): *text points into the handle, valid until vexil_close, and
+ * *length is its length in bytes (it is also NUL-terminated). A structure without one gives
+ * *text = "" and *length = 0. Both pointers must be valid. */
+VEXIL_API void vexil_read_metadata(const vexil_structure* structure, const char** text, size_t* length);
 
 /* Fills *info. Both pointers must be valid. */
 VEXIL_API void vexil_describe(const vexil_structure* structure, vexil_info* info);
@@ -171,14 +183,17 @@ typedef int (*vexil_positions_callback)(void* user, const vexil_position* cells,
 
 /*
  * Every cell (x, y, z) of the window in bands z0 ... z1 whose value v has lo <= v <= hi, handed to
- * `callback` in batches. lo > hi is an empty range (nothing is found). Bands come in order; within
- * a band cells come in the order of its tree (block by block, not row by row), each cell once.
+ * `callback` in batches. lo > hi is an empty range (nothing is found). In a tree structure bands
+ * come in order; within a band cells come in the order of its tree (block by block, not row by row), each cell once.
  * Each band is searched in one descent that skips every block whose maximum is below lo or whose
  * minimum is above hi, and hands over every cell of a block whose extremes both lie inside the
  * range without decoding it. Both extremes are known at every node of both kinds of band (a band
  * stored against a snapshot takes them from the snapshot's and its stored differences); a
  * handle opened with VEXIL_OPEN_WITHOUT_MINIMA knows only the maxima, so it prunes blocks whose
  * maximum is below lo and decodes the rest.
+ * A structure of the compact layout hands the same cells in the order of its units instead: layer
+ * of bands after layer (unit_z bands each, in order), unit row after row, unit after unit, and
+ * inside a unit band after band and row after row; so bands may interleave within a layer.
  * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT, VEXIL_ERROR_RANGE, or VEXIL_ERROR_STOPPED when the
  * callback asked to stop (the cells handed over until then are all correct).
  */

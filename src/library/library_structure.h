@@ -7,6 +7,9 @@
  * descents read. Everything is built by open_structure and never written again, so the descents
  * may run in many threads at once; each keeps its own cursors on its caller's stack.
  *
+ * A structure of the compact layout is a compact_file instead (compact/compact_reader.h): the
+ * handle then holds only the geometry and that file, and every query goes to the compact reader.
+ *
  * Node extremes, as the descents rebuild them (node numbering as in vexil/vexil.h):
  *   - snapshot: the root's maximum is Lmax[0], its minimum Lmin[0]; a child's maximum is its
  *     parent's minus its Lmax entry, and an internal child's minimum is its parent's plus
@@ -23,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compact/compact_reader.h"
 #include "library/list_runs.h"
 #include "vexil/query.h"
 #include "vexil/structure_reader.h"
@@ -55,6 +59,10 @@ struct vexil_structure {
   FTRep** lmin;              /* [band] Min list, NULL for an empty file or without minima (owned) */
   bitRankW32Int** lmin_rank; /* [band] dense directory over lmin[band]'s end markers (owned) */
   band_view* bands;          /* [band] */
+  compact_file* compact;     /* the compact layout's file, or NULL for the tree layout (owned) */
+  uint64_t stored_bytes;     /* bytes of the structure's files (vexil_info.stored_bytes) */
+  char* metadata;            /* the metadata text of the tree layout, NUL-terminated, or NULL (owned) */
+  size_t metadata_length;    /* its bytes */
 };
 
 /* Where a window's values go: band z's rectangle starts at out, row-major, `width` per row. */

@@ -1,7 +1,8 @@
 /*
  * The query functions of vexil/query.h: every argument checked and every refusal given a status
  * and a message, then the descents of window_descent.cpp and range_search.cpp, which check
- * nothing. All state of a call lives on its stack.
+ * nothing. All state of a call lives on its stack. A handle of the compact layout hands each
+ * checked query to the compact reader instead, which answers in samples already.
  */
 #include <cstdarg>
 #include <cstdint>
@@ -111,7 +112,7 @@ int vexil_read_cell(const vexil_structure* s, uint32_t x, uint32_t y, uint32_t z
                      "cell x %u, y %u, z %u lies outside the raster of %u columns, %u rows and %u bands", x, y, z,
                      s->nx, s->ny, s->nz);
   }
-  *value = as_sample(s, decode_cell(s, z, x, y));
+  *value = s->compact != nullptr ? compact_read_cell(s->compact, x, y, z) : as_sample(s, decode_cell(s, z, x, y));
   return clear_error(error);
 }
 
@@ -127,6 +128,11 @@ int vexil_read_window(const vexil_structure* s, const vexil_window* window, uint
                      static_cast<unsigned long long>(capacity), static_cast<unsigned long long>(needed));
   }
   if (out == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no buffer given (NULL)");
+  if (s->compact != nullptr) {
+    compact_read_window(s->compact, window->x0, window->y0, window->x0 + window->width, window->y0 + window->height, z0,
+                        z1, out);
+    return clear_error(error);
+  }
   for (uint32_t z = z0;; z++) {
     const window_target target{out + per_band * (z - z0), window->x0, window->y0, window->x0 + window->width,
                                window->y0 + window->height};
@@ -149,6 +155,10 @@ int vexil_read_spectrum(const vexil_structure* s, uint32_t x, uint32_t y, vexil_
                      static_cast<unsigned long long>(capacity), s->nz);
   }
   if (out == nullptr && s->nz != 0) return set_error(error, VEXIL_ERROR_ARGUMENT, "no buffer given (NULL)");
+  if (s->compact != nullptr) {
+    compact_read_spectrum(s->compact, x, y, out);
+    return clear_error(error);
+  }
   // Taking the bands' descents together pays off once their structures no longer share the
   // caches; without scratch memory, one descent after the other gives the same answer.
   if (s->nz < SPECTRUM_TOGETHER || decode_spectrum(s, x, y, out) != 0) {
@@ -164,6 +174,14 @@ int vexil_search_range(const vexil_structure* s, const vexil_window* window, uin
   const int status = check_window(s, window, z0, z1, error);
   if (status != VEXIL_OK) return status;
   if (callback == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no callback given (NULL)");
+  if (s->compact != nullptr) {
+    uint64_t found = 0;
+    if (compact_search_range(s->compact, window->x0, window->y0, window->x0 + window->width,
+                             window->y0 + window->height, z0, z1, lo, hi, callback, user, &found) != 0) {
+      return set_error(error, VEXIL_ERROR_STOPPED, "the callback stopped the search");
+    }
+    return clear_error(error);
+  }
   vexil_position batch[SEARCH_BATCH];
   range_sink sink{0, batch, 0, SEARCH_BATCH, callback, user, 0};
   vexil_value ranges[2][2];
@@ -185,6 +203,11 @@ int vexil_count_range(const vexil_structure* s, const vexil_window* window, uint
   const int status = check_window(s, window, z0, z1, error);
   if (status != VEXIL_OK) return status;
   if (count == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no place for the count (NULL)");
+  if (s->compact != nullptr) {
+    compact_search_range(s->compact, window->x0, window->y0, window->x0 + window->width, window->y0 + window->height,
+                         z0, z1, lo, hi, nullptr, nullptr, count);
+    return clear_error(error);
+  }
   range_sink sink{0, nullptr, 0, 0, positions_into_nothing, nullptr, 0};
   vexil_value ranges[2][2];
   const int parts = stored_ranges(s, lo, hi, ranges);

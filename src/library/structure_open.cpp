@@ -16,7 +16,9 @@
 #include <string>
 
 #include "library/library_structure.h"
+#include "library/structure_files.h"
 #include "library/structure_open.h"
+#include "vexil/build.h"
 #include "vexil/saved_structure.h"
 #include "vexil/structure_reader.h"
 
@@ -107,6 +109,54 @@ void fill_band_views(vexil_structure* s) {
 
 bool check_dimension(uint32_t value, uint32_t low, uint32_t high) { return value >= low && value <= high; }
 
+/* Opens the compact structure in file `path` into a new handle. */
+int open_compact_structure(const char* path, const vexil_open_options* options, vexil_structure** out,
+                           vexil_error* error) {
+  compact_file* f = nullptr;
+  const int status = compact_open(path, &f, error);
+  if (status != VEXIL_OK) return status;
+  if (options->nx != 0 && (options->nx != f->nx || options->ny != f->ny)) {
+    const uint32_t nx = f->nx, ny = f->ny;
+    compact_close(f);
+    return set_error(error, VEXIL_ERROR_LOAD, "the compact structure %s holds a %u x %u raster, not %u x %u", path, nx,
+                     ny, options->nx, options->ny);
+  }
+  vexil_structure* s = static_cast<vexil_structure*>(calloc(1, sizeof(vexil_structure)));
+  if (s == nullptr) {
+    compact_close(f);
+    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  }
+  s->compact = f;
+  s->nx = f->nx;
+  s->ny = f->ny;
+  s->nz = f->nz;
+  s->is_signed = static_cast<uint8_t>(f->is_signed);
+  s->snapshots = f->nz;
+  s->has_minima = 1;
+  s->stored_bytes = f->file_bytes;
+  *out = s;
+  if (error != nullptr) {
+    error->status = VEXIL_OK;
+    error->message[0] = '\0';
+  }
+  return VEXIL_OK;
+}
+
+/* The arity to open: options->k_val, or that of the only manifest in dir for 0. */
+int arity_to_open(const char* dir, const vexil_open_options* options, uint32_t* k_val, vexil_error* error) {
+  *k_val = options->k_val;
+  if (options->k_val != 0) return VEXIL_OK;
+  const int found = find_only_manifest(dir, k_val);
+  if (found < 0) {
+    return set_error(error, VEXIL_ERROR_LOAD, "no k<k>_manifest.json in %s to take k_val from (k_val 0)", dir);
+  }
+  if (found > 0) {
+    return set_error(error, VEXIL_ERROR_LOAD, "several k<k>_manifest.json in %s: k_val 0 cannot choose, give k_val",
+                     dir);
+  }
+  return VEXIL_OK;
+}
+
 }  // namespace
 
 void vexil_open_options_init(vexil_open_options* options) {
@@ -130,13 +180,29 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
   if (options->size < sizeof(vexil_open_options)) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "options not prepared by vexil_open_options_init");
   }
+  struct stat st;
+  if (stat(dir, &st) == 0 && S_ISREG(st.st_mode)) {
+    if ((options->flags & ~VEXIL_OPEN_WITHOUT_MINIMA) != 0) {
+      return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown open flags 0x%x", options->flags);
+    }
+    if (options->nx > 65535 || options->ny > 65535 || (options->nx == 0) != (options->ny == 0)) {
+      return set_error(error, VEXIL_ERROR_ARGUMENT, "nx and ny must be both 1 ... 65535 or both 0 (nx %u, ny %u)",
+                       options->nx, options->ny);
+    }
+    return open_compact_structure(dir, options, out, error);
+  }
+  uint32_t k_val = options->k_val;
+  if (options->k_val == 0) {
+    const int found = arity_to_open(dir, options, &k_val, error);
+    if (found != VEXIL_OK) return found;
+  }
   // nx and ny may be 0: the structure's manifest records them.
-  if (!check_dimension(options->k_val, 2, 65535) || options->nx > 65535 || options->ny > 65535 ||
+  if (!check_dimension(k_val, 2, 65535) || options->nx > 65535 || options->ny > 65535 ||
       (options->nx == 0) != (options->ny == 0)) {
     return set_error(error, VEXIL_ERROR_ARGUMENT,
                      "k_val must be 2 ... 65535, and nx and ny both 1 ... 65535 or both 0 (read from the manifest) "
                      "(k_val %u, nx %u, ny %u)",
-                     options->k_val, options->nx, options->ny);
+                     k_val, options->nx, options->ny);
   }
   if ((options->flags & ~VEXIL_OPEN_WITHOUT_MINIMA) != 0) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown open flags 0x%x", options->flags);
@@ -144,14 +210,14 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
   vexil_structure* s = static_cast<vexil_structure*>(calloc(1, sizeof(vexil_structure)));
   if (s == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
   saved_structure_info info;
-  const int loaded = open_saved_structure(&s->sr, &info, dir, options->k_val, options->nx, options->ny);
+  const int loaded = open_saved_structure(&s->sr, &info, dir, k_val, options->nx, options->ny);
   if (loader_status != nullptr) *loader_status = loaded;
   if (loaded != 0) {
     free(s);
     return set_error(error, loaded == LOADER_BAD_LIST ? VEXIL_ERROR_LIST : VEXIL_ERROR_LOAD,
                      "cannot load the structure in %s for k_val %u and a %u x %u raster (%s; the loader's message "
                      "is on standard error)",
-                     dir, options->k_val, options->nx, options->ny,
+                     dir, k_val, options->nx, options->ny,
                      loaded == LOADER_BAD_LIST ? "a Max list file cannot be read"
                                                : "missing, damaged, not readable back or another geometry");
   }
@@ -159,7 +225,7 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
   s->ny = info.ny;
   s->is_signed = info.is_signed ? 1 : 0;
   s->nz = s->sr.nz;
-  s->k_val = options->k_val;
+  s->k_val = k_val;
   s->nx_new = s->sr.nx_new;
   s->levels = tree_levels_of_side(s->k_val, s->nx_new);
   const size_t n = s->nz != 0 ? s->nz : 1;
@@ -180,6 +246,11 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
   }
   fill_band_views(s);
   for (uint32_t b = 0; b < s->nz; b++) s->snapshots += s->sr.snapshot[b];
+  s->stored_bytes = bytes_of_build(dir, k_val);
+  if (read_metadata_file(dir, k_val, &s->metadata, &s->metadata_length) != 0) {
+    vexil_close(s);
+    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  }
   *out = s;
   if (error != nullptr) {
     error->status = VEXIL_OK;
@@ -190,6 +261,12 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
 
 void vexil_close(vexil_structure* s) {
   if (s == nullptr) return;
+  if (s->compact != nullptr) {
+    compact_close(s->compact);
+    free(s);
+    return;
+  }
+  free(s->metadata);
   for (uint32_t b = 0; b < s->nz; b++) {
     if (s->lmin_rank != nullptr) destroyBitRankW32Int(s->lmin_rank[b]);
     if (s->lmin != nullptr) destroyFT(s->lmin[b]);
@@ -212,4 +289,25 @@ void vexil_describe(const vexil_structure* s, vexil_info* info) {
   info->irregular = s->sr.irregular;
   info->has_minima = s->has_minima;
   info->is_signed = s->is_signed;
+  info->layout = s->compact != nullptr ? VEXIL_LAYOUT_COMPACT : VEXIL_LAYOUT_TREE;
+  info->stored_bytes = s->stored_bytes;
+  if (s->compact != nullptr) {
+    info->k_val = 0;
+    info->padded_side = 0;
+    info->levels = 0;
+    info->irregular = 0;
+  }
+}
+
+void vexil_read_metadata(const vexil_structure* s, const char** text, size_t* length) {
+  if (s->compact != nullptr) {
+    *text = s->compact->metadata;
+    *length = s->compact->metadata_length;
+  } else if (s->metadata != nullptr) {
+    *text = s->metadata;
+    *length = s->metadata_length;
+  } else {
+    *text = "";
+    *length = 0;
+  }
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <climits>
 #include <filesystem>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "compact/compact_build.h"
 #include "vexil/driver.h"
 #include "vexil/query.h"
 #include "vexil/test_support.h"
@@ -43,8 +45,10 @@ struct build_options {
   int build_type = 0;
   uint32_t delta = 1;
   int reorder = 0;
-  bool is_signed = false;    /* sample type 3: the manifest says so, values read back signed */
-  bool with_manifest = true; /* false: as a structure written before manifests */
+  bool is_signed = false;                      /* sample type 3: the manifest says so, values read back signed */
+  bool with_manifest = true;                   /* false: as a structure written before manifests */
+  int layout = 0;                              /* 0: the tree layout; 1: the compact layout, with units of unit_x ... */
+  uint32_t unit_x = 0, unit_y = 0, unit_z = 0; /* ... 0 for the defaults */
 };
 
 /*
@@ -89,7 +93,9 @@ class built_structure {
     ok_ = chdir(old_dir) == 0 && ok_;
   }
   bool ok() const { return ok_; }
-  std::string dir() const { return scratch_.path() + "/data5"; }
+  /* What vexil_open takes: the tree's directory, or the compact layout's file. */
+  std::string dir() const { return compact_ ? scratch_.path() + "/structure.vxc" : scratch_.path() + "/data5"; }
+  bool compact() const { return compact_; }
   /* Path of a file of the structure. */
   std::string file(const std::string& name) const { return dir() + "/" + name; }
   const raster& source() const { return raster_; }
@@ -114,6 +120,7 @@ class built_structure {
  private:
   bool build(const build_options& o) {
     k_val_ = o.k_val;
+    if (o.layout == 1) return build_compact(o);
     if (!vexil_test::write_raster_file("scene.be16", raster_.bands)) return false;
     kdata kd{};
     const uint32_t tau = o.build_type == 0 ? o.delta : 6;
@@ -148,7 +155,25 @@ class built_structure {
     return status == 0;
   }
 
+  bool build_compact(const build_options& o) {
+    compact_ = true;
+    std::vector<uint16_t> samples;
+    for (const Band& b : raster_.bands) samples.insert(samples.end(), b.begin(), b.end());
+    for (uint16_t b = 0; b < raster_.nz(); b++) order_.push_back(b);
+    const vexil_raster_view view{raster_.nx, raster_.ny, raster_.nz(), o.is_signed ? 1 : 0, samples.data()};
+    vexil_build_options options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.layout = 1;
+    options.unit_x = o.unit_x;
+    options.unit_y = o.unit_y;
+    options.unit_z = o.unit_z;
+    options.threads = 2;
+    return compact_build(&view, dir().c_str(), &options, nullptr) == VEXIL_OK;
+  }
+
   scratch_dir scratch_;
+  bool compact_ = false;
   raster raster_;
   std::vector<uint16_t> order_;
   uint16_t k_val_ = 2;

@@ -2,7 +2,8 @@
 // cells, spectra, windows (1 x 1, whole bands, on the right and bottom edges, random) and range
 // searches and counts (empty ranges, one value, all values, selective ranges, upper tails), over
 // both groupings (delta 1 and irregular, also in shuffled order), k 2 ... 5, rasters with padding
-// and without, all-zero and constant bands, the full 16-bit range, and the Landsat sample.
+// and without, all-zero and constant bands, the full 16-bit range, and the Landsat sample; the
+// same rasters in the compact layout (several unit shapes) give the same answers.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -110,6 +111,7 @@ TEST_P(QueryOracle, CellsAndSpectraEqualTheRaster) {
 // The descents of all bands taken level by level together (what vexil_read_spectrum does for
 // 16 bands and more) give every band's value.
 TEST_P(QueryOracle, SpectraTakenTogetherEqualTheRaster) {
+  if (GetParam().build.layout != 0) GTEST_SKIP() << "the tree layout's descents only";
   std::vector<vexil_value> spectrum(r_->nz());
   for (const vexil_window& w : windows(40)) {
     ASSERT_EQ(decode_spectrum(s_, w.x0, w.y0, spectrum.data()), 0);
@@ -167,7 +169,10 @@ TEST_P(QueryOracle, SearchesAndCountsEqualAScan) {
           ASSERT_EQ(
               vexil_search_range(handle, &w, z[0], z[1], lo, hi, library_test::collect_positions, &found, nullptr),
               VEXIL_OK);
-          for (size_t i = 1; i < found.size(); i++) ASSERT_LE(found[i - 1].z, found[i].z) << "bands come in order";
+          // The tree hands bands in order; the compact layout hands cells unit by unit.
+          for (size_t i = 1; i < found.size() && info_.layout == 0; i++) {
+            ASSERT_LE(found[i - 1].z, found[i].z) << "bands come in order";
+          }
           library_test::sort_positions(&found);
           ASSERT_TRUE(library_test::same_positions(found, expected))
               << found.size() << " cells found, " << expected.size() << " expected";
@@ -219,6 +224,15 @@ build_options opts(uint16_t k, int build_type, int reorder = 0) {
   return o;
 }
 
+build_options compact_opts(uint32_t ux, uint32_t uy, uint32_t uz) {
+  build_options o;
+  o.layout = 1;
+  o.unit_x = ux;
+  o.unit_y = uy;
+  o.unit_z = uz;
+  return o;
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, QueryOracle,
                          ::testing::Values(oracle_case{"Mixed37x23K2Delta1", mixed_37x23, opts(2, 0)},
                                            oracle_case{"Mixed37x23K2Irregular", mixed_37x23, opts(2, 1)},
@@ -235,7 +249,14 @@ INSTANTIATE_TEST_SUITE_P(Builds, QueryOracle,
                                            oracle_case{"Shifted37x23K3Irregular", shifted_37x23, opts(3, 1)},
                                            oracle_case{"Strip50x3K3Irregular", strip_50x3, opts(3, 1)},
                                            oracle_case{"SampleK2Irregular", sample, opts(2, 1)},
-                                           oracle_case{"SampleK4Delta1", sample, opts(4, 0)}),
+                                           oracle_case{"SampleK4Delta1", sample, opts(4, 0)},
+                                           oracle_case{"Mixed37x23Compact", mixed_37x23, compact_opts(0, 0, 0)},
+                                           oracle_case{"Mixed37x23Compact8x8x3", mixed_37x23, compact_opts(8, 8, 3)},
+                                           oracle_case{"Mixed16x16Compact4x4x6", mixed_16x16, compact_opts(4, 4, 6)},
+                                           oracle_case{"Shifted37x23Compact5x3x2", shifted_37x23,
+                                                       compact_opts(5, 3, 2)},
+                                           oracle_case{"Strip50x3Compact", strip_50x3, compact_opts(0, 0, 0)},
+                                           oracle_case{"SampleCompact", sample, compact_opts(0, 0, 0)}),
                          [](const ::testing::TestParamInfo<oracle_case>& p) { return std::string(p.param.name); });
 
 // The irregular grouping of the mixed raster in its natural order stores bands against

@@ -1,0 +1,268 @@
+/*
+ * compact_build: checks the arguments, lets the statistics phase choose the band tables, codes
+ * the units in groups on worker threads while the calling thread joins the groups' streams in
+ * order (and reports progress), then writes header, tables, metadata, directory and units.
+ */
+#include "compact/compact_build.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compact/compact_error.h"
+#include "compact/compact_writer.h"
+
+namespace compact {
+
+namespace {
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+/* Units coded by one worker at a time, and between two progress reports. */
+constexpr uint64_t GROUP_UNITS = 2048;
+
+struct coded_units {
+  bit_writer stream; /* every unit's bits, in order */
+  uint64_t* offset;  /* [unit] first bit of the unit in stream (owned) */
+};
+
+void put_wide(bit_writer* out, uint64_t v, uint32_t bits) {
+  if (bits > 32) {
+    out->put(v & 0xFFFFFFFFu, 32);
+    out->put(v >> 32, bits - 32);
+  } else {
+    out->put(v, bits);
+  }
+}
+
+/* Codes every unit into *coded. @return VEXIL_OK, VEXIL_ERROR_MEMORY or VEXIL_ERROR_STOPPED. */
+int code_units(const build_grid& g, const band_table* tables, uint32_t threads, const vexil_build_options* options,
+               coded_units* coded) {
+  const uint64_t groups = (g.units + GROUP_UNITS - 1) / GROUP_UNITS;
+  std::vector<bit_writer> streams(groups);
+  std::vector<uint8_t> done(groups, 0);
+  std::mutex lock;
+  std::condition_variable finished;
+  std::atomic<uint64_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&]() {
+    uint16_t u[MAX_UNIT_CELLS];
+    for (uint64_t group = next++; group < groups && !stop; group = next++) {
+      bit_writer& out = streams[group];
+      const uint64_t end = std::min(g.units, (group + 1) * GROUP_UNITS);
+      for (uint64_t unit = group * GROUP_UNITS; unit < end; unit++) {
+        uint32_t x0, y0, z0;
+        unit_shape shape = shape_of_unit(g, unit, &x0, &y0, &z0);
+        shape.tables = tables + z0;
+        load_unit(g, unit, u);
+        coded->offset[unit] = out.bits();
+        encode_unit(shape, u, &out);
+      }
+      std::lock_guard<std::mutex> guard(lock);
+      done[group] = 1;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (uint32_t t = 0; t < std::min<uint64_t>(threads, groups); t++) pool.emplace_back(work);
+  int status = VEXIL_OK;
+  for (uint64_t group = 0; group < groups && status == VEXIL_OK; group++) {
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      finished.wait(guard, [&] { return done[group] != 0; });
+    }
+    bit_writer& part = streams[group];
+    const uint64_t base = coded->stream.bits();
+    const uint64_t bits = part.bits();
+    part.finish(0);
+    if (part.failed) {
+      status = VEXIL_ERROR_MEMORY;
+      break;
+    }
+    coded->stream.append(part.bytes, bits);
+    free(part.bytes);
+    part.bytes = nullptr;
+    const uint64_t end = std::min(g.units, (group + 1) * GROUP_UNITS);
+    for (uint64_t unit = group * GROUP_UNITS; unit < end; unit++) coded->offset[unit] += base;
+    if (coded->stream.failed) status = VEXIL_ERROR_MEMORY;
+    if (options != nullptr && options->progress != nullptr && options->progress(options->progress_user, end, g.units)) {
+      status = VEXIL_ERROR_STOPPED;
+    }
+  }
+  stop = true;
+  for (std::thread& t : pool) t.join();
+  return status;
+}
+
+/* The directory section of the units' offsets; *width gets the relative offsets' width. */
+void write_directory(const build_grid& g, const uint64_t* offset, uint64_t unit_bits, bit_writer* out,
+                     uint32_t* width) {
+  const uint64_t superblocks = (g.units + SUPERBLOCK - 1) / SUPERBLOCK;
+  uint64_t widest = 1;
+  for (uint64_t u = 0; u < g.units; u++) widest = std::max(widest, offset[u] - offset[u - u % SUPERBLOCK]);
+  *width = bit_length(widest);
+  const uint32_t absolute_bits = 8 * absolute_bytes_for(unit_bits);
+  for (uint64_t sb = 0; sb < superblocks; sb++) put_wide(out, offset[sb * SUPERBLOCK], absolute_bits);
+  for (uint64_t sb = 0; sb < superblocks; sb++) {
+    for (uint32_t j = 1; j < SUPERBLOCK; j++) {
+      const uint64_t u = sb * SUPERBLOCK + j;
+      put_wide(out, u < g.units ? offset[u] - offset[sb * SUPERBLOCK] : 0, *width);
+    }
+  }
+  out->finish(8);
+}
+
+void encode_tables(const band_table* tables, uint32_t nz, uint8_t* out) {
+  for (uint32_t z = 0; z < nz; z++) {
+    uint8_t* r = out + z * TABLE_RECORD_BYTES;
+    r[0] = tables[z].mode;
+    r[1] = tables[z].slice_flags;
+    r[2] = tables[z].predictor;
+    r[3] = 0;
+    const uint16_t base = static_cast<uint16_t>(tables[z].base);
+    r[4] = static_cast<uint8_t>(base);
+    r[5] = static_cast<uint8_t>(base >> 8);
+    const uint16_t equal_base = static_cast<uint16_t>(tables[z].equal_base);
+    r[6] = static_cast<uint8_t>(equal_base);
+    r[7] = static_cast<uint8_t>(equal_base >> 8);
+    memcpy(r + 8, tables[z].rice, PARAMETERS);
+  }
+}
+
+struct section {
+  const uint8_t* bytes;
+  uint64_t length;
+};
+
+/* Writes the file at a temporary name in out_path's directory and renames it into place. */
+int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32_t width, uint64_t unit_bits,
+               const section (&sections)[SECTIONS], vexil_error* error) {
+  uint8_t header[HEADER_BYTES];
+  memset(header, 0, sizeof header);
+  memcpy(header, MAGIC, sizeof MAGIC);
+  const uint32_t fields[] = {VERSION, HEADER_BYTES, g.nx, g.ny, g.nz, is_signed ? 1u : 0u, g.ux, g.uy, g.uz, width};
+  for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) put32(header + 8 + 4 * i, fields[i]);
+  store_le64(header + 48, unit_bits);
+  put32(header + 56, absolute_bytes_for(unit_bits));
+  uint64_t at = HEADER_BYTES;
+  for (int s = 0; s < SECTIONS; s++) {
+    uint8_t* entry = header + SECTION_TABLE_AT + 24 * s;
+    store_le64(entry, at);
+    store_le64(entry + 8, sections[s].length);
+    store_le64(entry + 16, XXH64(sections[s].bytes, sections[s].length, 0));
+    at += sections[s].length;
+  }
+  store_le64(header + HEADER_CHECKED_BYTES, XXH64(header, HEADER_CHECKED_BYTES, 0));
+
+  std::string temporary = std::string(out_path) + ".partXXXXXX";
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return report(error, VEXIL_ERROR_WRITE, "cannot create a file beside %s", out_path);
+  FILE* f = fdopen(fd, "wb");
+  bool ok = f != nullptr && fwrite(header, 1, sizeof header, f) == sizeof header;
+  for (int s = 0; s < SECTIONS && ok; s++) {
+    ok = sections[s].length == 0 || fwrite(sections[s].bytes, 1, sections[s].length, f) == sections[s].length;
+  }
+  ok = ok && fflush(f) == 0 && fchmod(fd, 0644) == 0;
+  if (f != nullptr) {
+    ok = fclose(f) == 0 && ok;
+  } else {
+    close(fd);
+  }
+  if (!ok || rename(name.data(), out_path) != 0) {
+    unlink(name.data());
+    return report(error, VEXIL_ERROR_WRITE, "cannot write %s", out_path);
+  }
+  return VEXIL_OK;
+}
+
+}  // namespace
+
+}  // namespace compact
+
+int compact_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
+                  vexil_error* error) {
+  using namespace compact;
+  if (raster == nullptr || out_path == nullptr || raster->samples == nullptr) {
+    return report(error, VEXIL_ERROR_ARGUMENT, "the raster, its samples and the output path must be given");
+  }
+  if (raster->nx < 1 || raster->nx > 65535 || raster->ny < 1 || raster->ny > 65535 || raster->nz < 1 ||
+      raster->nz > 65535) {
+    return report(error, VEXIL_ERROR_ARGUMENT, "a raster of %u x %u x %u cells cannot be built (each 1 ... 65535)",
+                  raster->nx, raster->ny, raster->nz);
+  }
+  if (options != nullptr && options->size < sizeof(vexil_build_options)) {
+    return report(error, VEXIL_ERROR_ARGUMENT, "options not prepared by vexil_build_options_init");
+  }
+  build_grid g{};
+  g.samples = raster->samples;
+  g.flip = raster->is_signed ? 0x8000 : 0;
+  g.nx = raster->nx;
+  g.ny = raster->ny;
+  g.nz = raster->nz;
+  g.ux = options != nullptr && options->unit_x != 0 ? options->unit_x : DEFAULT_UNIT_X;
+  g.uy = options != nullptr && options->unit_y != 0 ? options->unit_y : DEFAULT_UNIT_Y;
+  g.uz = options != nullptr && options->unit_z != 0 ? options->unit_z : DEFAULT_UNIT_Z;
+  const bool shape_given = options != nullptr && (options->unit_x != 0 || options->unit_y != 0 || options->unit_z != 0);
+  if (g.ux > MAX_UNIT_SIDE || g.uy > MAX_UNIT_SIDE || g.uz > MAX_UNIT_SIDE || g.ux * g.uy * g.uz > MAX_UNIT_CELLS) {
+    return report(error, VEXIL_ERROR_ARGUMENT,
+                  "a unit of %u x %u x %u cells is too large (each side at most %u, at most %u cells)", g.ux, g.uy,
+                  g.uz, MAX_UNIT_SIDE, MAX_UNIT_CELLS);
+  }
+  uint32_t threads = options != nullptr ? options->threads : 0;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (shape_given) {
+    cut_into_units(&g);
+  } else {
+    choose_default_units(&g, threads);
+  }
+
+  band_table* tables = static_cast<band_table*>(calloc(g.nz, sizeof(band_table)));
+  uint8_t* table_bytes = static_cast<uint8_t*>(malloc(g.nz * TABLE_RECORD_BYTES));
+  coded_units coded;
+  coded.offset = static_cast<uint64_t*>(malloc(g.units * sizeof(uint64_t)));
+  int status = VEXIL_OK;
+  if (tables == nullptr || table_bytes == nullptr || coded.offset == nullptr ||
+      choose_band_tables(g, threads, tables) != 0) {
+    status = report(error, VEXIL_ERROR_MEMORY, "out of memory");
+  }
+  if (status == VEXIL_OK) {
+    status = code_units(g, tables, threads, options, &coded);
+    if (status == VEXIL_ERROR_MEMORY) report(error, status, "out of memory");
+    if (status == VEXIL_ERROR_STOPPED) report(error, status, "the progress callback stopped the build");
+  }
+  if (status == VEXIL_OK) {
+    const uint64_t unit_bits = coded.stream.bits();
+    coded.stream.finish(stream_padding_bytes(g.ux, g.uy, g.uz));
+    bit_writer directory;
+    uint32_t width = 0;
+    write_directory(g, coded.offset, unit_bits, &directory, &width);
+    encode_tables(tables, g.nz, table_bytes);
+    const char* metadata = options != nullptr && options->metadata != nullptr ? options->metadata : "";
+    const section sections[SECTIONS] = {{table_bytes, g.nz * TABLE_RECORD_BYTES},
+                                        {reinterpret_cast<const uint8_t*>(metadata), strlen(metadata)},
+                                        {directory.bytes, directory.size},
+                                        {coded.stream.bytes, coded.stream.size}};
+    if (coded.stream.failed || directory.failed) {
+      status = report(error, VEXIL_ERROR_MEMORY, "out of memory");
+    } else {
+      status = write_file(out_path, g, raster->is_signed != 0, width, unit_bits, sections, error);
+    }
+  }
+  free(coded.offset);
+  free(table_bytes);
+  free(tables);
+  return status == VEXIL_OK ? report_success(error) : status;
+}

@@ -1,0 +1,183 @@
+/*
+ * The queries of compact_reader.h. A query finds each unit it needs with two directory reads,
+ * decodes the unit's slices only as far as it needs them (a cell: up to its band, the last band
+ * up to its row), and copies what lies inside its window.
+ */
+#include <algorithm>
+
+#include "compact/compact_reader.h"
+
+namespace {
+
+using compact::MAX_UNIT_CELLS;
+using compact::unit_shape;
+
+/* The unit that holds cell (x, y) of the band layer starting at band zb, its shape and corner. */
+struct unit_place {
+  uint64_t unit;
+  uint32_t x0, y0, z0;
+  unit_shape shape;
+};
+
+inline unit_place place_of(const compact_file* f, uint32_t ux, uint32_t uy, uint32_t uz) {
+  unit_place p;
+  p.unit = (uint64_t{uz} * f->units_y + uy) * f->units_x + ux;
+  p.x0 = ux * f->ux;
+  p.y0 = uy * f->uy;
+  p.z0 = uz * f->uz;
+  p.shape = unit_shape{std::min(f->ux, f->nx - p.x0), std::min(f->uy, f->ny - p.y0), std::min(f->uz, f->nz - p.z0),
+                       f->tables + p.z0};
+  return p;
+}
+
+inline vexil_value sample_of(const compact_file* f, uint16_t u) {
+  return f->is_signed ? static_cast<vexil_value>(u) - 32768 : static_cast<vexil_value>(u);
+}
+
+/* Decodes the slices of p from its first band to band `last`, the last of them up to row `last_row`. */
+inline void decode_part(const compact_file* f, const unit_place& p, uint32_t last, uint32_t last_row, uint16_t* out) {
+  compact::decode_unit(p.shape, f->stream, compact_unit_offset(f, p.unit), last - p.z0 + 1, last_row - p.y0 + 1, out);
+}
+
+/*
+ * Decodes every unit that meets the window x0 ... x1 - 1, y0 ... y1 - 1 of bands z0 ... z1, as far
+ * as the window needs it, and calls visit(place, values, last band, last row) for each, in unit
+ * order; visit returns false to stop. Neighbours in a row of units with the same shape are
+ * decoded two at a time (decode_unit_pair).
+ */
+template <typename Visit>
+void visit_units(const compact_file* f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t z0, uint32_t z1,
+                 const Visit& visit) {
+  uint16_t values_a[MAX_UNIT_CELLS], values_b[MAX_UNIT_CELLS];
+  const uint32_t ux_last = (x1 - 1) / f->ux;
+  for (uint32_t uz = z0 / f->uz; uz <= z1 / f->uz; uz++) {
+    for (uint32_t uy = y0 / f->uy; uy <= (y1 - 1) / f->uy; uy++) {
+      for (uint32_t ux = x0 / f->ux; ux <= ux_last;) {
+        const unit_place a = place_of(f, ux, uy, uz);
+        const uint32_t last = std::min(z1, a.z0 + a.shape.d - 1);
+        const uint32_t last_row = std::min(y1, a.y0 + a.shape.h) - 1;
+        if (ux < ux_last) {
+          const unit_place b = place_of(f, ux + 1, uy, uz);
+          if (b.shape.w == a.shape.w) {
+            compact::decode_unit_pair(a.shape, f->stream, compact_unit_offset(f, a.unit),
+                                      compact_unit_offset(f, b.unit), last - a.z0 + 1, last_row - a.y0 + 1, values_a,
+                                      values_b);
+            if (!visit(a, values_a, last, last_row) || !visit(b, values_b, last, last_row)) return;
+            ux += 2;
+            continue;
+          }
+        }
+        decode_part(f, a, last, last_row, values_a);
+        if (!visit(a, values_a, last, last_row)) return;
+        ux++;
+      }
+    }
+  }
+}
+
+/* n samples of a decoded unit into a window's row, as values. Rows of a whole default unit (4)
+ * take a loop of fixed length, which compiles to a few vector instructions. */
+inline void copy_row(const uint16_t* from, uint32_t n, vexil_value shift, vexil_value* to) {
+  if (n == 4) {
+    for (uint32_t i = 0; i < 4; i++) to[i] = static_cast<vexil_value>(from[i]) - shift;
+    return;
+  }
+  for (uint32_t i = 0; i < n; i++) to[i] = static_cast<vexil_value>(from[i]) - shift;
+}
+
+/* Positions waiting for the search callback. */
+struct position_batch {
+  static constexpr size_t CAPACITY = 1024;
+  vexil_position cells[CAPACITY];
+  size_t used = 0;
+  vexil_positions_callback callback;
+  void* user;
+  /* @return 0, or 1 when the callback asked to stop. */
+  int flush() {
+    if (used == 0) return 0;
+    const size_t n = used;
+    used = 0;
+    return callback(user, cells, n) != 0 ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+vexil_value compact_read_cell(const compact_file* f, uint32_t x, uint32_t y, uint32_t z) {
+  const unit_place p =
+      place_of(f, compact_divide(x, f->inverse_x), compact_divide(y, f->inverse_y), compact_divide(z, f->inverse_z));
+  return sample_of(
+      f, compact::decode_unit_cell(p.shape, f->stream, compact_unit_offset(f, p.unit), z - p.z0, y - p.y0, x - p.x0));
+}
+
+void compact_read_spectrum(const compact_file* f, uint32_t x, uint32_t y, vexil_value* out) {
+  uint16_t values[MAX_UNIT_CELLS];
+  const uint32_t layers = (f->nz + f->uz - 1) / f->uz;
+  for (uint32_t uz = 0; uz < layers; uz++) {
+    const unit_place p = place_of(f, compact_divide(x, f->inverse_x), compact_divide(y, f->inverse_y), uz);
+    decode_part(f, p, p.z0 + p.shape.d - 1, y, values);
+    const uint32_t cells = p.shape.w * p.shape.h;
+    const uint32_t at = (y - p.y0) * p.shape.w + (x - p.x0);
+    for (uint32_t s = 0; s < p.shape.d; s++) out[p.z0 + s] = sample_of(f, values[s * cells + at]);
+  }
+}
+
+void compact_read_window(const compact_file* f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t z0,
+                         uint32_t z1, vexil_value* out) {
+  const size_t width = x1 - x0, height = y1 - y0;
+  const vexil_value shift = f->is_signed ? 32768 : 0;
+  visit_units(f, x0, y0, x1, y1, z0, z1,
+              [&](const unit_place& p, const uint16_t* values, uint32_t last, uint32_t last_row) {
+                const uint32_t cx0 = std::max(x0, p.x0), cx1 = std::min(x1, p.x0 + p.shape.w);
+                const uint32_t cy0 = std::max(y0, p.y0);
+                const uint32_t cells = p.shape.w * p.shape.h;
+                for (uint32_t z = std::max(z0, p.z0); z <= last; z++) {
+                  for (uint32_t y = cy0; y <= last_row; y++) {
+                    const uint16_t* from = values + (z - p.z0) * cells + (y - p.y0) * p.shape.w + (cx0 - p.x0);
+                    vexil_value* to = out + ((z - z0) * height + (y - y0)) * width + (cx0 - x0);
+                    copy_row(from, cx1 - cx0, shift, to);
+                  }
+                }
+                return true;
+              });
+}
+
+int compact_search_range(const compact_file* f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t z0,
+                         uint32_t z1, vexil_value lo, vexil_value hi, vexil_positions_callback callback, void* user,
+                         uint64_t* found) {
+  position_batch batch;
+  batch.callback = callback;
+  batch.user = user;
+  uint64_t count = 0;
+  int stopped = 0;
+  if (lo > hi) {
+    *found = 0;
+    return 0;
+  }
+  visit_units(f, x0, y0, x1, y1, z0, z1,
+              [&](const unit_place& p, const uint16_t* values, uint32_t last, uint32_t last_row) {
+                const uint32_t cx0 = std::max(x0, p.x0), cx1 = std::min(x1, p.x0 + p.shape.w);
+                const uint32_t cy0 = std::max(y0, p.y0);
+                const uint32_t cells = p.shape.w * p.shape.h;
+                for (uint32_t z = std::max(z0, p.z0); z <= last; z++) {
+                  for (uint32_t y = cy0; y <= last_row; y++) {
+                    const uint16_t* row = values + (z - p.z0) * cells + (y - p.y0) * p.shape.w - p.x0;
+                    for (uint32_t x = cx0; x < cx1; x++) {
+                      const vexil_value v = sample_of(f, row[x]);
+                      if (v < lo || v > hi) continue;
+                      count++;
+                      if (callback == nullptr) continue;
+                      batch.cells[batch.used++] = vexil_position{x, y, z};
+                      if (batch.used == position_batch::CAPACITY && batch.flush() != 0) {
+                        stopped = 1;
+                        return false;
+                      }
+                    }
+                  }
+                }
+                return true;
+              });
+  if (!stopped && callback != nullptr) stopped = batch.flush();
+  *found = count;
+  return stopped;
+}
