@@ -1,11 +1,12 @@
-# Install rules of the query library (included from src/library/CMakeLists.txt): the public
-# headers, the shared and static libraries, the CMake package (vexilConfig.cmake,
+# Install rules of the query library (included from src/library/CMakeLists.txt), which also
+# builds structures (vexil/build.h): the public headers, the shared and static libraries, the CMake package (vexilConfig.cmake,
 # vexilConfigVersion.cmake, vexilTargets.cmake) and the pkg-config file vexil.pc.
 include(CMakePackageConfigHelpers)
 
 set(VEXIL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vexil)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/vexil/query.h ${PROJECT_SOURCE_DIR}/include/vexil/query.hpp
+              ${PROJECT_SOURCE_DIR}/include/vexil/build.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vexil)
 install(TARGETS vexil_query vexil_query_static EXPORT vexilTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -1,0 +1,201 @@
+#include "vx/raster_input.h"
+
+#include <gdal_priv.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "vx/band_list.h"
+#include "vx/georeferencing.h"
+
+namespace {
+
+// Largest side and band count a structure holds.
+constexpr uint32_t MAX_EXTENT = 65535;
+
+struct dataset_closer {
+  void operator()(GDALDataset* d) const { GDALClose(d); }
+};
+
+// The vx name of a band's sample type, or "" for one vx does not take.
+std::string sample_type_of(GDALRasterBand* band) {
+  switch (band->GetRasterDataType()) {
+    case GDT_Byte: {
+      // GDAL before 3.7 marks signed bytes in the band's image structure.
+      const char* pixel = band->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+      return pixel != nullptr && std::strcmp(pixel, "SIGNEDBYTE") == 0 ? "Int8" : "Byte";
+    }
+    case GDT_UInt16:
+      return "UInt16";
+    case GDT_Int16:
+      return "Int16";
+    default:
+      return "";
+  }
+}
+
+std::string refusal_of(GDALRasterBand* band, uint32_t number) {
+  const GDALDataType t = band->GetRasterDataType();
+  const std::string name = GDALGetDataTypeName(t);
+  std::string what = "band " + std::to_string(number) + " holds " + name + " samples; vx stores 8- and 16-bit integers";
+  if (GDALDataTypeIsFloating(t) != 0) {
+    return what + ": floating-point values would lose their fraction. Scale them to integers first, e.g. " +
+           "gdal_translate -ot Int16 -scale <min> <max> -32768 32767 (or -ot UInt16 for values that are never "
+           "negative)";
+  }
+  return what + ": wider values would not fit. Convert them first if they fit 16 bits, e.g. gdal_translate -ot " +
+         "UInt16 (or -ot Int16 for signed values)";
+}
+
+bool check_extent(uint32_t nx, uint32_t ny, uint32_t nz, std::string* why) {
+  if (nx == 0 || ny == 0 || nz == 0 || nx > MAX_EXTENT || ny > MAX_EXTENT || nz > MAX_EXTENT) {
+    *why = "a raster of " + std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz) +
+           " cannot be stored: columns, rows and bands must each be 1 ... 65535";
+    return false;
+  }
+  if (nx == 1 && ny == 1) {
+    *why = "a raster of one cell per band cannot be stored: it needs 2 cells at least";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int read_gdal_raster(const std::string& path, const std::string& band_text, raster_samples* out, std::string* why) {
+  GDALAllRegister();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  std::unique_ptr<GDALDataset, dataset_closer> ds(
+      GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  const std::string gdal_message = CPLGetLastErrorMsg();
+  CPLPopErrorHandler();
+  if (ds == nullptr) {
+    std::error_code ec;
+    // A name GDAL does not find may still be one of its connection strings (NETCDF:file:var).
+    if (!std::filesystem::exists(path, ec) && path.find(':') == std::string::npos) {
+      *why = "cannot read " + path + ": no such file";
+      return READ_FAILED;
+    }
+    *why = "cannot read " + path + " as a raster" + (gdal_message.empty() ? "" : " (" + gdal_message + ")");
+    return READ_FAILED;
+  }
+  const uint32_t count = static_cast<uint32_t>(ds->GetRasterCount());
+  if (count == 0) {
+    // A container (NetCDF, HDF) holds its rasters as subdatasets, each named on its own.
+    char** subdatasets = ds->GetMetadata("SUBDATASETS");
+    const char* first = CSLFetchNameValue(subdatasets, "SUBDATASET_1_NAME");
+    *why =
+        path + " holds no raster bands" +
+        (first != nullptr ? std::string(" of its own but ") + std::to_string(CSLCount(subdatasets) / 2) +
+                                " subdatasets: give one as INPUT, e.g. " + first + " (gdalinfo " + path + " lists them)"
+                          : std::string());
+    return READ_FAILED;
+  }
+  std::vector<uint32_t> bands = all_bands(count);
+  if (!band_text.empty() && !parse_band_list(band_text, count, &bands, why)) {
+    *why = "--bands: " + *why;
+    return READ_BAD_VALUE;
+  }
+  const std::string type = sample_type_of(ds->GetRasterBand(static_cast<int>(bands[0])));
+  for (uint32_t b : bands) {
+    GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(b));
+    const std::string t = sample_type_of(band);
+    if (t.empty()) {
+      *why = path + ": " + refusal_of(band, b);
+      return READ_FAILED;
+    }
+    if (t != type) {
+      *why = path + ": band " + std::to_string(b) + " holds " + t + " samples and band " + std::to_string(bands[0]) +
+             " " + type + " samples; choose bands of one type with --bands";
+      return READ_FAILED;
+    }
+  }
+  out->nx = static_cast<uint32_t>(ds->GetRasterXSize());
+  out->ny = static_cast<uint32_t>(ds->GetRasterYSize());
+  out->nz = static_cast<uint32_t>(bands.size());
+  if (!check_extent(out->nx, out->ny, out->nz, why)) return READ_FAILED;
+  out->source_type = type;
+  out->is_signed = type == "Int8" || type == "Int16";
+  const size_t plane = static_cast<size_t>(out->nx) * out->ny;
+  out->samples.assign(plane * out->nz, 0);
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < out->nz; i++) {
+    GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(bands[i]));
+    uint16_t* const dst = out->samples.data() + plane * i;
+    CPLErr err;
+    if (type == "Int8") {
+      // Read as the bytes they are, then widened with their sign.
+      bytes.resize(plane);
+      err = band->RasterIO(GF_Read, 0, 0, static_cast<int>(out->nx), static_cast<int>(out->ny), bytes.data(),
+                           static_cast<int>(out->nx), static_cast<int>(out->ny), GDT_Byte, 0, 0, nullptr);
+      for (size_t j = 0; j < plane; j++)
+        dst[j] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(bytes[j])));
+    } else {
+      err = band->RasterIO(GF_Read, 0, 0, static_cast<int>(out->nx), static_cast<int>(out->ny), dst,
+                           static_cast<int>(out->nx), static_cast<int>(out->ny),
+                           out->is_signed ? GDT_Int16 : GDT_UInt16, 0, 0, nullptr);
+    }
+    if (err != CE_None) {
+      *why = "cannot read band " + std::to_string(bands[i]) + " of " + path + " (" + CPLGetLastErrorMsg() + ")";
+      return READ_FAILED;
+    }
+  }
+  out->metadata = describe_georeferencing(ds.get(), bands, type).dump();
+  return READ_OK;
+}
+
+int read_raw_raster(const std::string& path, const raw_layout& layout, const std::string& band_text,
+                    raster_samples* out, std::string* why) {
+  std::vector<uint32_t> bands = all_bands(layout.nz);
+  if (!band_text.empty() && !parse_band_list(band_text, layout.nz, &bands, why)) {
+    *why = "--bands: " + *why;
+    return READ_BAD_VALUE;
+  }
+  if (!check_extent(layout.nx, layout.ny, static_cast<uint32_t>(bands.size()), why)) return READ_BAD_VALUE;
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  const uint64_t plane = static_cast<uint64_t>(layout.nx) * layout.ny;
+  const uint64_t expected = plane * layout.nz * 2;
+  if (ec) {
+    *why = "cannot read " + path + " (" + ec.message() + ")";
+    return READ_FAILED;
+  }
+  if (size != expected) {
+    *why = path + " holds " + std::to_string(size) + " bytes, but " + std::to_string(layout.nz) + " bands of " +
+           std::to_string(layout.ny) + " rows of " + std::to_string(layout.nx) + " 16-bit samples are " +
+           std::to_string(expected) + " bytes; check --raw NX NY NZ";
+    return READ_FAILED;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *why = "cannot open " + path + " (" + std::strerror(errno) + ")";
+    return READ_FAILED;
+  }
+  out->nx = layout.nx;
+  out->ny = layout.ny;
+  out->nz = static_cast<uint32_t>(bands.size());
+  out->is_signed = layout.is_signed;
+  out->source_type = layout.is_signed ? "Int16" : "UInt16";
+  out->samples.assign(plane * out->nz, 0);
+  bool read = true;
+  for (uint32_t i = 0; i < out->nz && read; i++) {
+    uint16_t* const dst = out->samples.data() + plane * i;
+    read = fseeko(f, static_cast<off_t>((bands[i] - 1) * plane * 2), SEEK_SET) == 0 &&
+           std::fread(dst, 2, plane, f) == plane;
+    // The bytes in the file's order, whatever this machine's is.
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(dst);
+    for (uint64_t j = 0; read && j < plane; j++) {
+      const unsigned first = bytes[2 * j], second = bytes[2 * j + 1];
+      dst[j] = static_cast<uint16_t>(layout.big_endian ? first << 8 | second : second << 8 | first);
+    }
+  }
+  std::fclose(f);
+  if (!read) {
+    *why = "cannot read " + path + ": it is shorter than it was";
+    return READ_FAILED;
+  }
+  out->metadata = describe_raw_raster(bands, out->source_type).dump();
+  return READ_OK;
+}

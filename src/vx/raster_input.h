@@ -1,0 +1,49 @@
+/*
+ * The rasters vx builds from: any raster GDAL opens (GeoTIFF, ENVI, NetCDF, VRT ...), or a
+ * headerless file of 16-bit samples, band after band. Samples of 8 and 16 bits, signed or not,
+ * are taken (8-bit ones widened); wider or floating-point samples are refused, with what to do.
+ * The samples end up in memory as the build library takes them, with the georeferencing as JSON.
+ */
+#ifndef VX_RASTER_INPUT_H
+#define VX_RASTER_INPUT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/* A raster read into memory. */
+struct raster_samples {
+  uint32_t nx = 0;               /* columns */
+  uint32_t ny = 0;               /* rows */
+  uint32_t nz = 0;               /* bands kept */
+  bool is_signed = false;        /* the samples are the bit patterns of int16 */
+  std::string source_type;       /* "Byte", "Int8", "UInt16" or "Int16" */
+  std::vector<uint16_t> samples; /* nz bands of ny rows of nx samples */
+  std::string metadata;          /* the georeferencing as JSON text (georeferencing.h) */
+};
+
+/* How a headerless file is laid out. */
+struct raw_layout {
+  uint32_t nx = 0;
+  uint32_t ny = 0;
+  uint32_t nz = 0;
+  bool big_endian = true;
+  bool is_signed = false;
+};
+
+/* Statuses of the readers: a value the user gave that cannot be right (a band that does not
+ * exist), or a raster that cannot be read or taken. */
+constexpr int READ_OK = 0;
+constexpr int READ_FAILED = 1;
+constexpr int READ_BAD_VALUE = 2;
+
+/* Reads the bands `band_text` names (a band list, band_list.h; empty: every band) of the raster
+ * at `path` through GDAL. @return READ_OK, or another status with *why. */
+int read_gdal_raster(const std::string& path, const std::string& band_text, raster_samples* out, std::string* why);
+
+/* Reads a headerless file of layout.nz bands of 16-bit samples; its size must be
+ * nx * ny * nz * 2 bytes. @return READ_OK, or another status with *why. */
+int read_raw_raster(const std::string& path, const raw_layout& layout, const std::string& band_text,
+                    raster_samples* out, std::string* why);
+
+#endif

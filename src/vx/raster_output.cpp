@@ -1,0 +1,137 @@
+#include "vx/raster_output.h"
+
+#include <gdal_priv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "vx/georeferencing.h"
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct dataset_closer {
+  void operator()(GDALDataset* d) const { GDALClose(d); }
+};
+using dataset_ptr = std::unique_ptr<GDALDataset, dataset_closer>;
+
+GDALDataType output_type(const json& meta, bool is_signed) {
+  const std::string type = meta.value("data_type", "");
+  if (type == "Byte") return GDT_Byte;
+  if (type == "UInt16") return GDT_UInt16;
+  if (type == "Int16" || type == "Int8") return GDT_Int16;
+  return is_signed ? GDT_Int16 : GDT_UInt16;
+}
+
+int write_raw(const structure_handle& s, const output_request& out, const vexil_window& window,
+              const std::vector<uint32_t>& bands) {
+  std::FILE* f = std::fopen(out.file.c_str(), "wb");
+  if (f == nullptr)
+    return report_error(EXIT_FAILURE_RUN, "cannot create " + out.file + " (" + std::strerror(errno) + ")");
+  const bool big = out.endian == "big";
+  std::vector<vexil_value> values;
+  std::vector<unsigned char> bytes;
+  bool written = true;
+  for (uint32_t b : bands) {
+    if (!read_band_window(s, window, b, &values)) {
+      std::fclose(f);
+      return EXIT_FAILURE_RUN;
+    }
+    bytes.resize(values.size() * 2);
+    for (size_t i = 0; i < values.size(); i++) {
+      // The 16 bits of the sample, signed ones as their pattern.
+      const uint16_t v = static_cast<uint16_t>(values[i]);
+      bytes[2 * i] = static_cast<unsigned char>(big ? v >> 8 : v & 0xFF);
+      bytes[2 * i + 1] = static_cast<unsigned char>(big ? v & 0xFF : v >> 8);
+    }
+    written = written && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  }
+  if (std::fclose(f) != 0 || !written) return report_error(EXIT_FAILURE_RUN, "cannot write " + out.file);
+  return EXIT_OK;
+}
+
+}  // namespace
+
+bool read_band_window(const structure_handle& s, const vexil_window& window, uint32_t band,
+                      std::vector<vexil_value>* values) {
+  values->assign(static_cast<size_t>(window.width) * window.height, 0);
+  vexil_error error{};
+  if (vexil_read_window(s.get(), &window, band - 1, band - 1, values->data(), values->size(), &error) != VEXIL_OK) {
+    report_error(EXIT_FAILURE_RUN, std::string("cannot read band ") + std::to_string(band) + ": " + error.message);
+    return false;
+  }
+  return true;
+}
+
+int write_structure_raster(const structure_handle& s, const output_request& out, const vexil_window& window,
+                           const std::vector<uint32_t>& bands) {
+  std::error_code ec;
+  if (fs::exists(out.file, ec) && !out.force) {
+    return report_error(EXIT_FAILURE_RUN, out.file + " exists; add --force to replace it");
+  }
+  if (out.format == "raw") return write_raw(s, out, window, bands);
+
+  GDALAllRegister();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(out.format.c_str());
+  if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_RASTER) == nullptr ||
+      (driver->GetMetadataItem(GDAL_DCAP_CREATECOPY) == nullptr &&
+       driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr)) {
+    return report_error(
+        EXIT_BAD_USAGE,
+        "--format " + out.format + ": not a GDAL driver that writes rasters (see gdalinfo --formats), nor raw");
+  }
+  const json meta = parse_georeferencing(s.metadata());
+  const GDALDataType type = output_type(meta, s.info().is_signed != 0);
+  // The bands are put together in memory, then copied out: every driver that writes rasters
+  // can copy one, not all of them can be written band by band.
+  GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+  dataset_ptr staged(memory->Create("", static_cast<int>(window.width), static_cast<int>(window.height),
+                                    static_cast<int>(bands.size()), type, nullptr));
+  if (staged == nullptr) return report_error(EXIT_FAILURE_RUN, "out of memory for the raster to write");
+  std::vector<vexil_value> values;
+  std::vector<int> entries;
+  for (size_t i = 0; i < bands.size(); i++) {
+    if (!read_band_window(s, window, bands[i], &values)) return EXIT_FAILURE_RUN;
+    GDALRasterBand* band = staged->GetRasterBand(static_cast<int>(i) + 1);
+    if (band->RasterIO(GF_Write, 0, 0, static_cast<int>(window.width), static_cast<int>(window.height), values.data(),
+                       static_cast<int>(window.width), static_cast<int>(window.height), GDT_Int32, 0, 0,
+                       nullptr) != CE_None) {
+      return report_error(EXIT_FAILURE_RUN, "cannot stage band " + std::to_string(bands[i]));
+    }
+    entries.push_back(static_cast<int>(bands[i]) - 1);
+  }
+  std::string why;
+  if (!apply_georeferencing(staged.get(), meta, window.x0, window.y0, entries, &why)) {
+    return report_error(EXIT_FAILURE_RUN, why);
+  }
+  const bool repeat_layout = out.format == "GTiff" && out.creation.empty();
+  const std::vector<std::string> creation = repeat_layout ? recorded_gtiff_options(meta) : out.creation;
+  CPLStringList options;
+  for (const std::string& o : creation) options.AddString(o.c_str());
+  if (fs::exists(out.file, ec)) fs::remove(out.file, ec);
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  CPLErrorReset();
+  dataset_ptr written(driver->CreateCopy(out.file.c_str(), staged.get(), FALSE, options.List(), nullptr, nullptr));
+  bool ok = written != nullptr;
+  const bool whole = window.x0 == 0 && window.y0 == 0 && window.width == s.info().nx && window.height == s.info().ny;
+  const std::vector<int> factors = recorded_overview_factors(meta);
+  if (ok && repeat_layout && whole && !factors.empty()) {
+    ok = written->BuildOverviews("NEAREST", static_cast<int>(factors.size()), factors.data(), 0, nullptr, nullptr,
+                                 nullptr, nullptr) == CE_None;
+  }
+  // Closing writes what is still cached; a failure there shows as an error raised by it.
+  if (written != nullptr) GDALClose(written.release());
+  ok = ok && CPLGetLastErrorType() < CE_Failure;
+  const std::string gdal_message = CPLGetLastErrorMsg();
+  CPLPopErrorHandler();
+  if (!ok) {
+    return report_error(EXIT_FAILURE_RUN,
+                        "cannot write " + out.file + (gdal_message.empty() ? "" : " (" + gdal_message + ")"));
+  }
+  return EXIT_OK;
+}

@@ -1,0 +1,178 @@
+#include "vx/vx_app.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "vx/commands.h"
+
+namespace {
+
+constexpr const char* DESCRIPTION =
+    "vx stores multi-band rasters of 8- and 16-bit samples in a compact structure that answers queries\n"
+    "without decoding it: a cell, a window, the spectrum of a pixel, the cells whose values lie in a range.\n"
+    "Columns (X) and rows (Y) count from 0, bands from 1, as GDAL counts them.";
+
+void add_input_options(CLI::App* cmd, input_request* in) {
+  cmd->add_option("INPUT", in->path, "raster to read: any format GDAL opens, or a headerless file with --raw")
+      ->required();
+  cmd->add_option("--bands", in->bands, "bands to keep, e.g. 1-4,7 (default: all)");
+  CLI::Option* raw = cmd->add_option("--raw", in->raw, "INPUT is headerless: NX NY NZ 16-bit samples, band after band")
+                         ->expected(3)
+                         ->check(CLI::Range(1u, 65535u));
+  CLI::Option* endian = cmd->add_option("--endian", in->endian, "byte order of the --raw samples")
+                            ->check(CLI::IsMember({"big", "little"}));
+  CLI::Option* is_signed = cmd->add_flag("--signed", in->is_signed, "the --raw samples are signed (int16)");
+  raw->needs(endian);
+  endian->needs(raw);
+  is_signed->needs(raw);
+}
+
+void add_output_options(CLI::App* cmd, output_request* out) {
+  cmd->add_option("--format", out->format, "GDAL driver of the file (GTiff, ENVI, ...) or raw")->capture_default_str();
+  cmd->add_option("--co", out->creation, "GDAL creation option NAME=VALUE (repeatable)");
+  cmd->add_option("--endian", out->endian, "byte order of --format raw")
+      ->check(CLI::IsMember({"big", "little"}))
+      ->capture_default_str();
+  cmd->add_flag("--force", out->force, "replace the file when it exists");
+}
+
+// The name of the deepest subcommand given, for the hint of a refusal.
+std::string command_path(const CLI::App& app) {
+  std::string path = "vx";
+  const CLI::App* at = &app;
+  while (at != nullptr) {
+    const std::vector<CLI::App*> subs = at->get_subcommands();
+    at = subs.empty() ? nullptr : subs.front();
+    if (at != nullptr) path += " " + at->get_name();
+  }
+  return path;
+}
+
+}  // namespace
+
+int vx_main(int argc, char** argv) {
+  CLI::App app{DESCRIPTION, "vx"};
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "print the help of every subcommand");
+  std::function<int()> run;
+
+  build_request build;
+  CLI::App* b = app.add_subcommand("build", "store a raster as a structure");
+  add_input_options(b, &build.input);
+  b->add_option("-o,--output", build.out, "structure to write: a directory (tree layout) or a file (compact layout)")
+      ->required();
+  b->add_option("--layout", build.layout, "tree or compact")
+      ->check(CLI::IsMember({"tree", "compact"}))
+      ->capture_default_str();
+  b->add_option("--k", build.k, "tree layout: arity of the trees, 2 ... 8")
+      ->check(CLI::Range(2u, 8u))
+      ->capture_default_str();
+  b->add_option("--grouping", build.grouping, "tree layout: regular (every band whole) or irregular")
+      ->check(CLI::IsMember({"regular", "irregular"}))
+      ->capture_default_str();
+  b->add_option("--delta", build.delta, "regular grouping: a band stored whole every DELTA bands (1 to query it)")
+      ->check(CLI::Range(1u, 65535u))
+      ->capture_default_str();
+  b->add_option("--threads", build.threads,
+                "compact layout: worker threads, 0 for one per core (the tree layout builds on one)")
+      ->check(CLI::Range(0u, 1024u))
+      ->capture_default_str();
+  b->add_flag("--force", build.force, "replace OUT when it exists");
+  b->add_flag("--progress", build.progress, "draw the progress bar even when standard error is not a terminal");
+  b->add_flag("-q,--quiet", build.quiet, "print no summary line");
+  b->callback([&] { run = [&] { return run_build(build); }; });
+
+  std::string info_path;
+  CLI::App* info =
+      app.add_subcommand("info", "describe a structure: geometry, layout, parameters, sizes, georeferencing");
+  info->add_option("STRUCTURE", info_path, "structure directory or file")->required();
+  info->callback([&] { run = [&] { return run_info(info_path); }; });
+
+  std::string verify_path;
+  CLI::App* verify = app.add_subcommand("verify", "check every file of a structure against its sizes and checksums");
+  verify->add_option("STRUCTURE", verify_path, "structure directory or file")->required();
+  verify->callback([&] { run = [&] { return run_verify(verify_path); }; });
+
+  export_request exp;
+  CLI::App* e = app.add_subcommand("export", "write the raster of a structure back to a file, georeferencing restored");
+  e->add_option("STRUCTURE", exp.structure, "structure directory or file")->required();
+  e->add_option("FILE", exp.output.file, "raster file to write")->required();
+  e->add_option("--bands", exp.bands, "bands to write, e.g. 1-4,7 (default: all)");
+  add_output_options(e, &exp.output);
+  e->callback([&] { run = [&] { return run_export(exp); }; });
+
+  std::string cell_path;
+  uint32_t cell_x = 0, cell_y = 0, cell_band = 0;
+  CLI::App* c = app.add_subcommand("cell", "print the value of one cell");
+  c->add_option("STRUCTURE", cell_path, "structure directory or file")->required();
+  c->add_option("X", cell_x, "column, from 0")->required();
+  c->add_option("Y", cell_y, "row, from 0")->required();
+  c->add_option("BAND", cell_band, "band, from 1")->required()->check(CLI::Range(1u, 65535u));
+  c->callback([&] { run = [&] { return run_cell(cell_path, cell_x, cell_y, cell_band); }; });
+
+  window_request win;
+  CLI::App* w = app.add_subcommand("window", "print a window of cells, or write it to a raster file with -o");
+  w->add_option("STRUCTURE", win.structure, "structure directory or file")->required();
+  w->add_option("--x", win.x, "first column, from 0")->required();
+  w->add_option("--y", win.y, "first row, from 0")->required();
+  w->add_option("--width", win.width, "columns")->required()->check(CLI::Range(1u, 65535u));
+  w->add_option("--height", win.height, "rows")->required()->check(CLI::Range(1u, 65535u));
+  w->add_option("--bands", win.bands, "bands, e.g. 1-4,7 (default: all)");
+  w->add_option("-o,--output", win.output.file, "write a raster file instead of text");
+  add_output_options(w, &win.output);
+  w->callback([&] { run = [&] { return run_window(win); }; });
+
+  std::string spectrum_path;
+  uint32_t spectrum_x = 0, spectrum_y = 0;
+  CLI::App* s = app.add_subcommand("spectrum", "print the values of one pixel in every band");
+  s->add_option("STRUCTURE", spectrum_path, "structure directory or file")->required();
+  s->add_option("X", spectrum_x, "column, from 0")->required();
+  s->add_option("Y", spectrum_y, "row, from 0")->required();
+  s->callback([&] { run = [&] { return run_spectrum(spectrum_path, spectrum_x, spectrum_y); }; });
+
+  range_request search, count;
+  for (auto* request : {&search, &count}) {
+    const bool is_search = request == &search;
+    CLI::App* cmd =
+        app.add_subcommand(is_search ? "search" : "count", is_search ? "print the cells whose values lie in LO ... HI"
+                                                                     : "count the cells whose values lie in LO ... HI");
+    cmd->add_option("STRUCTURE", request->structure, "structure directory or file")->required();
+    cmd->add_option("LO", request->lo, "smallest value (inclusive)")->required();
+    cmd->add_option("HI", request->hi, "largest value (inclusive)")->required();
+    cmd->add_option("--window", request->window, "only the window X Y WIDTH HEIGHT")->expected(4);
+    cmd->add_option("--bands", request->bands, "one range of bands, e.g. 2-4 (default: all)");
+    if (is_search) cmd->add_option("--limit", request->limit, "print at most that many cells (0: all)");
+    cmd->callback([&, request, is_search] {
+      run = [&, request, is_search] { return is_search ? run_search(*request) : run_count(*request); };
+    });
+  }
+
+  compare_request cmp;
+  CLI::App* cm = app.add_subcommand(
+      "compare", "compare the size of a raster's structures with general compressors and a compressed GeoTIFF");
+  add_input_options(cm, &cmp.input);
+  cm->add_option("--k", cmp.k, "arity of the tree layout, 2 ... 8")->check(CLI::Range(2u, 8u))->capture_default_str();
+  cm->callback([&] { run = [&] { return run_compare(cmp); }; });
+
+  // A first word that names no subcommand is a mistyped command, not a missing one.
+  const std::string first = argc > 1 ? argv[1] : "";
+  const auto named = [&first](CLI::App* sub) { return sub->get_name() == first; };
+  if (!first.empty() && first[0] != '-' && app.get_subcommands(named).empty()) {
+    std::fprintf(stderr, "vx: error: unknown command %s (see vx --help)\n", argv[1]);
+    return EXIT_BAD_USAGE;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& h) {
+    return app.exit(h);
+  } catch (const CLI::CallForAllHelp& h) {
+    return app.exit(h);
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "vx: error: %s (see %s --help)\n", error.what(), command_path(app).c_str());
+    return EXIT_BAD_USAGE;
+  }
+  return run ? run() : EXIT_BAD_USAGE;
+}
