@@ -1,0 +1,385 @@
+// vexil._native: the thin layer between Python and the query library (vexil/query.h). It owns one
+// handle per Handle object, turns statuses into Python exceptions and answers into numpy arrays,
+// and releases the GIL around every call into the library, so that threads query one handle in
+// parallel. Everything shaped for users (numpy indexing, xarray, dask) lives in the Python package.
+//
+// A handle may be closed from one thread while others query it: a shared mutex lets any number
+// of queries run at once and makes close() wait until they are done; a query after close() raises
+// ValueError, like a closed Python file.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "found_cells.h"
+#include "vexil/build.h"
+#include "vexil/query.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The exception a status becomes: a bad range is an IndexError, as numpy's; a file that cannot be
+// read or written an OSError.
+[[noreturn]] void raise_status(int status, const char* message) {
+  const std::string text = message != nullptr && message[0] != '\0' ? message : "vexil call failed";
+  switch (status) {
+    case VEXIL_ERROR_ARGUMENT:
+      throw py::value_error(text);
+    case VEXIL_ERROR_RANGE:
+      throw py::index_error(text);
+    case VEXIL_ERROR_MEMORY:
+      throw std::bad_alloc();
+    case VEXIL_ERROR_LOAD:
+    case VEXIL_ERROR_LIST:
+    case VEXIL_ERROR_WRITE:
+      PyErr_SetString(PyExc_OSError, text.c_str());
+      throw py::error_already_set();
+    default:
+      throw std::runtime_error(text);
+  }
+}
+
+// The status of a query on a handle already closed (not one of the library's).
+constexpr int STATUS_CLOSED = -100;
+
+void check(int status, const vexil_error& error) {
+  if (status == STATUS_CLOSED) throw py::value_error("the structure is closed");
+  if (status != VEXIL_OK) raise_status(status, error.message);
+}
+
+vexil_error fresh_error() {
+  vexil_error e;
+  e.status = VEXIL_OK;
+  e.message[0] = '\0';
+  return e;
+}
+
+class Handle {
+ public:
+  // read_threads: threads a window of several bands is read with (one band each at a time), 0 for
+  // one per core up to MAX_READ_THREADS; 1 where the caller runs many reads at once (dask).
+  Handle(const std::string& path, uint32_t k_val, uint32_t flags, uint32_t read_threads) : path_(path) {
+    const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+    read_threads_ = read_threads != 0 ? read_threads : std::min(cores, MAX_READ_THREADS);
+    vexil_open_options options;
+    vexil_open_options_init(&options);
+    options.k_val = k_val;
+    options.flags = flags;
+    vexil_error e = fresh_error();
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      status = vexil_open(path.c_str(), &options, &handle_, &e);
+    }
+    check(status, e);
+    vexil_describe(handle_, &info_);
+  }
+  ~Handle() { vexil_close(handle_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  void close() {
+    py::gil_scoped_release unlocked;
+    std::unique_lock<std::shared_mutex> exclusive(lock_);
+    vexil_close(handle_);
+    handle_ = nullptr;
+  }
+  bool closed() const { return handle_ == nullptr; }
+
+  py::dict info() const {
+    py::dict d;
+    d["nx"] = info_.nx;
+    d["ny"] = info_.ny;
+    d["nz"] = info_.nz;
+    d["k_val"] = info_.k_val;
+    d["padded_side"] = info_.padded_side;
+    d["levels"] = info_.levels;
+    d["snapshots"] = info_.snapshots;
+    d["irregular"] = info_.irregular != 0;
+    d["has_minima"] = info_.has_minima != 0;
+    d["is_signed"] = info_.is_signed != 0;
+    d["layout"] = info_.layout;
+    d["stored_bytes"] = info_.stored_bytes;
+    return d;
+  }
+
+  py::bytes metadata() const {
+    std::shared_lock<std::shared_mutex> shared(lock_);
+    const vexil_structure* s = open_handle();
+    const char* text = nullptr;
+    size_t length = 0;
+    vexil_read_metadata(s, &text, &length);
+    return py::bytes(text, length);
+  }
+
+  int64_t cell(uint32_t x, uint32_t y, uint32_t z) const {
+    vexil_value value = 0;
+    vexil_error e = fresh_error();
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(lock_);
+      status = handle_ == nullptr ? STATUS_CLOSED : vexil_read_cell(handle_, x, y, z, &value, &e);
+    }
+    check(status, e);
+    return value;
+  }
+
+  // Bands z0 ... z1 (inclusive) of the window as a (bands, height, width) array of the raster's
+  // dtype. The library answers 32-bit values, which go through a bounded scratch buffer.
+  py::array window(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1) const {
+    if (z1 < z0) throw py::index_error("band range z0 ... z1 is empty");
+    if (info_.is_signed) return window_as<int16_t>(x0, y0, width, height, z0, z1);
+    return window_as<uint16_t>(x0, y0, width, height, z0, z1);
+  }
+
+  py::array spectrum(uint32_t x, uint32_t y) const {
+    std::vector<vexil_value> values(info_.nz);
+    vexil_error e = fresh_error();
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(lock_);
+      status =
+          handle_ == nullptr ? STATUS_CLOSED : vexil_read_spectrum(handle_, x, y, values.data(), values.size(), &e);
+    }
+    check(status, e);
+    if (info_.is_signed) return narrowed<int16_t>(values);
+    return narrowed<uint16_t>(values);
+  }
+
+  // Every cell with lo <= value <= hi in the window and bands z0 ... z1, as three int64 arrays
+  // (z, y, x), band after band. Sorted in raster order (band, row, column), as numpy.nonzero
+  // gives them, unless `sorted` is false: then each band's cells come in the order found.
+  py::tuple search(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1, int64_t lo,
+                   int64_t hi, bool sorted) const {
+    if (z1 < z0) throw py::index_error("band range z0 ... z1 is empty");
+    found_cells found;
+    start_found_cells(&found, x0, y0, width, z0, z1);
+    vexil_error e = fresh_error();
+    int status;
+    const vexil_window w{x0, y0, width, height};
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(lock_);
+      status = handle_ == nullptr ? STATUS_CLOSED
+                                  : vexil_search_range(handle_, &w, z0, z1, clamp_value(lo), clamp_value(hi),
+                                                       collect_found_cells, &found, &e);
+      if (status == VEXIL_OK && sorted) sort_found_cells(&found);
+    }
+    check(status, e);
+    const auto n = static_cast<py::ssize_t>(count_found_cells(found));
+    py::array_t<int64_t> zs(n), ys(n), xs(n);
+    int64_t* pz = zs.mutable_data();
+    int64_t* py_ = ys.mutable_data();
+    int64_t* px = xs.mutable_data();
+    {
+      py::gil_scoped_release unlocked;
+      unpack_found_cells(found, pz, py_, px);
+    }
+    return py::make_tuple(zs, ys, xs);
+  }
+
+  uint64_t count(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1, int64_t lo,
+                 int64_t hi) const {
+    uint64_t n = 0;
+    vexil_error e = fresh_error();
+    int status;
+    const vexil_window w{x0, y0, width, height};
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(lock_);
+      status = handle_ == nullptr ? STATUS_CLOSED
+                                  : vexil_count_range(handle_, &w, z0, z1, clamp_value(lo), clamp_value(hi), &n, &e);
+    }
+    check(status, e);
+    return n;
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  // Bounds outside 32 bits cannot match a 16-bit sample: clamping keeps lo > hi empty and an open
+  // end open.
+  static vexil_value clamp_value(int64_t v) {
+    return static_cast<vexil_value>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  }
+
+  const vexil_structure* open_handle() const {
+    if (handle_ == nullptr) throw py::value_error("the structure is closed");
+    return handle_;
+  }
+
+  template <typename T>
+  static py::array narrowed(const std::vector<vexil_value>& values) {
+    py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+    T* p = out.mutable_data();
+    for (size_t i = 0; i < values.size(); i++) p[i] = static_cast<T>(values[i]);
+    return out;
+  }
+
+  template <typename T>
+  py::array window_as(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1) const {
+    const size_t band_cells = static_cast<size_t>(width) * height;
+    const uint32_t bands = z1 - z0 + 1;
+    py::array_t<T> out(
+        {static_cast<py::ssize_t>(bands), static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+    T* p = out.mutable_data();
+    vexil_error e = fresh_error();
+    int status = VEXIL_OK;
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(lock_);
+      if (handle_ == nullptr) {
+        status = STATUS_CLOSED;
+      } else {
+        const vexil_window w{x0, y0, width, height};
+        // Bands in parallel when there are several and enough cells to pay for the threads.
+        const uint32_t workers = band_cells * bands >= PARALLEL_MIN_CELLS ? std::min(bands, read_threads_) : 1;
+        std::vector<int> statuses(workers, VEXIL_OK);
+        std::vector<vexil_error> errors(workers, fresh_error());
+        auto read_share = [&](uint32_t first) {
+          for (uint32_t z = z0 + first; z <= z1 && statuses[first] == VEXIL_OK; z += workers) {
+            statuses[first] = read_band(w, z, p + static_cast<size_t>(z - z0) * band_cells, &errors[first]);
+          }
+        };
+        std::vector<std::thread> pool;
+        std::vector<uint32_t> shares_here{0};
+        for (uint32_t t = 1; t < workers; t++) {
+          try {
+            pool.emplace_back(read_share, t);
+          } catch (const std::system_error&) {  // no thread to be had: this one reads that share
+            shares_here.push_back(t);
+          }
+        }
+        for (const uint32_t t : shares_here) read_share(t);
+        for (std::thread& t : pool) t.join();
+        for (uint32_t t = 0; t < workers && status == VEXIL_OK; t++) {
+          status = statuses[t];
+          e = errors[t];
+        }
+      }
+    }
+    check(status, e);
+    return out;
+  }
+
+  // One band of the window into `into`, in strips of whole rows of at most STRIP_CELLS cells,
+  // through a scratch buffer the thread keeps: a buffer allocated per call would be mapped and
+  // unmapped each time, and the unmapping stops every thread of the process a moment, which
+  // serialises parallel reads.
+  template <typename T>
+  int read_band(const vexil_window& w, uint32_t z, T* into, vexil_error* e) const {
+    const uint32_t strip_rows = static_cast<uint32_t>(std::clamp<size_t>(STRIP_CELLS / w.width, 1, w.height));
+    thread_local std::vector<vexil_value> scratch;
+    scratch.resize(std::max(scratch.size(), static_cast<size_t>(strip_rows) * w.width));
+    for (uint32_t row = 0; row < w.height; row += strip_rows) {
+      const uint32_t rows = std::min(strip_rows, w.height - row);
+      const vexil_window strip{w.x0, w.y0 + row, w.width, rows};
+      const int status = vexil_read_window(handle_, &strip, z, z, scratch.data(), scratch.size(), e);
+      if (status != VEXIL_OK) return status;
+      T* to = into + static_cast<size_t>(row) * w.width;
+      const size_t cells = static_cast<size_t>(rows) * w.width;
+      for (size_t i = 0; i < cells; i++) to[i] = static_cast<T>(scratch[i]);
+    }
+    return VEXIL_OK;
+  }
+
+  // Threads of one window read at most, and the cells (all bands) from which it uses several.
+  static constexpr uint32_t MAX_READ_THREADS = 8;
+  static constexpr size_t PARALLEL_MIN_CELLS = size_t{1} << 16;
+
+  // Cells of a window strip read at once: 4 MB of 32-bit values in a thread's scratch buffer.
+  static constexpr size_t STRIP_CELLS = size_t{1} << 20;
+
+  std::string path_;
+  vexil_structure* handle_ = nullptr;
+  vexil_info info_{};
+  uint32_t read_threads_ = 1;
+  mutable std::shared_mutex lock_;
+};
+
+// The build's progress callback: between bands, lets Python handle a signal (Ctrl-C), and stops
+// the build when its handler raised.
+int stop_on_signal(void*, uint64_t, uint64_t) {
+  py::gil_scoped_acquire locked;
+  return PyErr_CheckSignals() != 0 ? 1 : 0;
+}
+
+// Writes a structure from a C-contiguous (nz, ny, nx) array of uint16 or int16, GIL released.
+void build(py::array samples, const std::string& out, int layout, uint32_t k_val, int grouping, uint32_t delta,
+           uint32_t unit_x, uint32_t unit_y, uint32_t unit_z, uint32_t threads, py::object metadata) {
+  const bool is_signed = samples.dtype().is(py::dtype::of<int16_t>());
+  if (!is_signed && !samples.dtype().is(py::dtype::of<uint16_t>()))
+    throw py::value_error("samples must be uint16 or int16");
+  if (samples.ndim() != 3 || (samples.flags() & py::array::c_style) == 0) {
+    throw py::value_error("samples must be a C-contiguous (nz, ny, nx) array");
+  }
+  vexil_raster_view raster;
+  raster.nz = static_cast<uint32_t>(samples.shape(0));
+  raster.ny = static_cast<uint32_t>(samples.shape(1));
+  raster.nx = static_cast<uint32_t>(samples.shape(2));
+  raster.is_signed = is_signed ? 1 : 0;
+  raster.samples = static_cast<const uint16_t*>(samples.data());
+  vexil_build_options options;
+  vexil_build_options_init(&options);
+  options.layout = layout;
+  options.k_val = k_val;
+  options.grouping = grouping;
+  options.delta = delta;
+  options.unit_x = unit_x;
+  options.unit_y = unit_y;
+  options.unit_z = unit_z;
+  options.threads = threads;
+  options.progress = stop_on_signal;
+  std::string text;
+  if (!metadata.is_none()) {
+    text = metadata.cast<std::string>();
+    options.metadata = text.c_str();
+  }
+  vexil_error e = fresh_error();
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = vexil_build(&raster, out.c_str(), &options, &e);
+  }
+  if (status == VEXIL_ERROR_STOPPED && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  check(status, e);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+  m.doc() = "vexil's query library, one handle per Handle; see the vexil package for the user interface.";
+  m.attr("OPEN_WITHOUT_MINIMA") = VEXIL_OPEN_WITHOUT_MINIMA;
+  m.attr("LAYOUT_TREE") = 0;
+  m.attr("LAYOUT_COMPACT") = 1;
+  m.def("build", &build, py::arg("samples"), py::arg("out"), py::arg("layout"), py::arg("k_val"), py::arg("grouping"),
+        py::arg("delta"), py::arg("unit_x"), py::arg("unit_y"), py::arg("unit_z"), py::arg("threads"),
+        py::arg("metadata"));
+
+  py::class_<Handle>(m, "Handle")
+      .def(py::init<const std::string&, uint32_t, uint32_t, uint32_t>(), py::arg("path"), py::arg("k_val") = 0,
+           py::arg("flags") = 0, py::arg("read_threads") = 0)
+      .def("close", &Handle::close)
+      .def_property_readonly("closed", &Handle::closed)
+      .def_property_readonly("path", &Handle::path)
+      .def("info", &Handle::info)
+      .def("metadata", &Handle::metadata)
+      .def("cell", &Handle::cell, py::arg("x"), py::arg("y"), py::arg("z"))
+      .def("window", &Handle::window, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),
+           py::arg("z1"))
+      .def("spectrum", &Handle::spectrum, py::arg("x"), py::arg("y"))
+      .def("search", &Handle::search, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),
+           py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("sorted") = true)
+      .def("count", &Handle::count, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),
+           py::arg("z1"), py::arg("lo"), py::arg("hi"));
+}

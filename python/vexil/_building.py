@@ -1,0 +1,106 @@
+"""vexil.build: a structure from a numpy array or a raster file."""
+
+import json
+import os
+from typing import Optional, Union
+
+import numpy as np
+
+from . import _native
+from . import georeferencing as georef
+
+LAYOUTS = {"tree": _native.LAYOUT_TREE, "compact": _native.LAYOUT_COMPACT}
+GROUPINGS = {"regular": 0, "irregular": 1}
+# Samples narrower than 16 bits are widened, keeping their sign.
+WIDENED = {
+    np.dtype(np.uint16): np.uint16,
+    np.dtype(np.int16): np.int16,
+    np.dtype(np.uint8): np.uint16,
+    np.dtype(np.int8): np.int16,
+}
+MAX_SIDE = 65535
+
+
+def as_samples(source) -> np.ndarray:
+    """A 2-D (ny, nx) or 3-D (nz, ny, nx) integer array as the C-contiguous native-order
+    (nz, ny, nx) uint16 or int16 array a build takes. Raises ValueError for anything else."""
+    a = np.asarray(source)
+    native = a.dtype.newbyteorder("=")
+    if native not in WIDENED:
+        hint = " (round and convert it first, e.g. a.round().astype(np.uint16))" if a.dtype.kind == "f" else ""
+        raise ValueError(
+            f"vexil stores 16-bit integer samples: the array must be uint16, int16, uint8 or int8, not {a.dtype}{hint}"
+        )
+    if a.ndim == 2:
+        a = a[np.newaxis]
+    if a.ndim != 3:
+        raise ValueError(f"the array must be 2-D (rows, columns) or 3-D (bands, rows, columns), not {a.ndim}-D")
+    nz, ny, nx = a.shape
+    if nz == 0 or ny == 0 or nx == 0:
+        raise ValueError(f"the array is empty (shape {a.shape})")
+    if ny > MAX_SIDE or nx > MAX_SIDE:
+        raise ValueError(f"rows and columns are at most {MAX_SIDE} each (shape {a.shape})")
+    return np.ascontiguousarray(a, dtype=WIDENED[native])
+
+
+def read_raster(path) -> tuple:
+    """(samples, georeferencing) of a raster file that rasterio (GDAL) reads."""
+    import rasterio  # only needed for files
+
+    with rasterio.open(path) as dataset:
+        return dataset.read(), georef.from_dataset(dataset)
+
+
+def _metadata_text(metadata) -> Optional[str]:
+    if metadata is None:
+        return None
+    if isinstance(metadata, (bytes, bytearray)):
+        return metadata.decode("utf-8")
+    if isinstance(metadata, str):
+        return metadata
+    return json.dumps(metadata)
+
+
+def build(
+    source: Union[np.ndarray, str, os.PathLike],
+    out: Union[str, os.PathLike],
+    layout: str = "tree",
+    k: int = 2,
+    grouping: str = "regular",
+    delta: int = 1,
+    unit=None,
+    threads: int = 0,
+    metadata=None,
+):
+    """Writes the structure of `source` at `out` and opens it.
+
+    source: a numpy array, 2-D (rows, columns) or 3-D (bands, rows, columns), of uint16, int16,
+        uint8 or int8 (8-bit samples are stored as 16-bit of the same sign); or the path of a
+        raster file, read with rasterio, whose georeferencing is kept as the metadata.
+    out: a directory for the tree layout (created when missing), a file for the compact one.
+    layout: "tree" or "compact". k, grouping ("regular" or "irregular") and delta: the tree's
+        arity and the choice of snapshot bands. unit: the compact layout's unit shape
+        (x, y, z), None for its defaults. threads: 0 for one per core.
+    metadata: text, bytes or a JSON-serialisable object kept with the structure (a file's
+        georeferencing when None).
+    @return the opened Structure.
+    """
+    from .structure import Structure
+
+    if isinstance(source, (str, os.PathLike)):
+        samples, found = read_raster(source)
+        if metadata is None:
+            metadata = found
+    else:
+        samples = source
+    samples = as_samples(samples)
+    if layout not in LAYOUTS:
+        raise ValueError(f"layout must be one of {sorted(LAYOUTS)}, not {layout!r}")
+    if grouping not in GROUPINGS:
+        raise ValueError(f"grouping must be one of {sorted(GROUPINGS)}, not {grouping!r}")
+    unit_x, unit_y, unit_z = (0, 0, 0) if unit is None else (int(v) for v in unit)
+    text = _metadata_text(metadata)
+    out = os.fspath(out)
+    _native.build(samples, out, LAYOUTS[layout], int(k), GROUPINGS[grouping], int(delta), unit_x, unit_y, unit_z,
+                  int(threads), text)
+    return Structure(out, k=int(k) if layout == "tree" else None)
