@@ -14,18 +14,19 @@ step() { echo "== $*"; }
 
 step "building the library and the programs in build-install/, installing into a temporary prefix"
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target vexil_query vexil_query_static vexil write_query_positions read_structure
+cmake --build "$dir" -j "$(nproc)" --target vexil_query vexil_query_static vexil write_query_positions read_structure \
+  vx vx_manual
 cmake --install "$dir" --prefix "$tmp/prefix" >/dev/null
 libdir=$(find "$tmp/prefix" -name libvexil_query.a -printf '%h\n')
-for f in include/vexil/query.h include/vexil/query.hpp; do
+for f in include/vexil/query.h include/vexil/query.hpp include/vexil/build.h bin/vx share/man/man1/vx.1; do
   [ -f "$tmp/prefix/$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 for f in libvexil_query.so libvexil_query.a cmake/vexil/vexilConfig.cmake cmake/vexil/vexilConfigVersion.cmake \
   pkgconfig/vexil.pc; do
   [ -e "$libdir/$f" ] || { echo "missing $libdir/$f" >&2; exit 1; }
 done
-if [ "$(find "$tmp/prefix/include" -type f | wc -l)" -ne 2 ]; then
-  echo "the install holds headers besides the two public ones:" >&2
+if [ "$(find "$tmp/prefix/include" -type f | wc -l)" -ne 3 ]; then
+  echo "the install holds headers besides the three public ones:" >&2
   find "$tmp/prefix/include" -type f >&2
   exit 1
 fi
@@ -73,4 +74,10 @@ value=$(LD_LIBRARY_PATH="$libdir" "$tmp/consumer_c" "$tmp/work/data5" 2 349 352 
 want=$(echo "100 200 3" | "$dir/src/tools/read_structure" 2 349 352 query)
 [ "$value" = "$want" ] || { echo "consumer_c printed $value, read_structure $want" >&2; exit 1; }
 echo "consumer_c: cell (100, 200, 3) = $value"
+step "the installed vx builds the Landsat sample and answers like read_structure"
+"$tmp/prefix/bin/vx" build "$root/samples/landsat7_349x352x6.tif" -o "$tmp/work/scene" -q
+got=$("$tmp/prefix/bin/vx" cell "$tmp/work/scene" 100 200 4)
+[ "$got" = "$want" ] || { echo "vx cell printed $got, read_structure $want" >&2; exit 1; }
+grep -q '^.SH VX BUILD' "$tmp/prefix/share/man/man1/vx.1" || { echo "the manual page lacks vx build" >&2; exit 1; }
+echo "vx cell (100, 200, 4) = $got"
 echo "the installed library works from outside the project"

@@ -11,7 +11,22 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
-command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+# GDAL reads and writes every raster format for vx; CLI11 parses its command line.
+command -v gdal_translate >/dev/null 2>&1 || need+=(gdal-bin)
+[ -f /usr/include/gdal/gdal.h ] || need+=(libgdal-dev)
+[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+# The size comparisons run the usual compressors.
+for tool in gzip:gzip bzip2:bzip2 xz:xz-utils zstd:zstd; do
+  command -v "${tool%%:*}" >/dev/null 2>&1 || need+=("${tool#*:}")
+done
+# The Python package: Debian's python3 with its own numpy, pybind11, dask and friends.
+[ -f /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
+dpkg -s python3-dev >/dev/null 2>&1 || need+=(python3-dev)
+for module in numpy:python3-numpy pytest:python3-pytest dask:python3-dask distributed:python3-distributed \
+              xarray:python3-xarray rasterio:python3-rasterio pip:python3-pip setuptools:python3-setuptools \
+              pandas:python3-pandas ensurepip:python3-venv; do
+  /usr/bin/python3 -c "import ${module%%:*}" >/dev/null 2>&1 || need+=("${module#*:}")
+done
 if [ ${#need[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
