@@ -3,7 +3,7 @@
  */
 #include <cstring>
 
-#include "builder/build_errors.h"
+#include "status/error_status.h"
 #include "builder/tree_build.h"
 #include "compact/compact_build.h"
 #include "vexil/build.h"
@@ -16,20 +16,20 @@ namespace {
 constexpr uint32_t MAX_SIDE = 65535;
 
 int check_raster(const vexil_raster_view* raster, vexil_error* error) {
-  if (raster->samples == nullptr) return fail_build(error, VEXIL_ERROR_ARGUMENT, "the raster has no samples (NULL)");
+  if (raster->samples == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "the raster has no samples (NULL)");
   if (raster->nx == 0 || raster->ny == 0 || raster->nz == 0) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "the raster is empty (%u columns, %u rows, %u bands)", raster->nx,
-                      raster->ny, raster->nz);
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "the raster is empty (%u columns, %u rows, %u bands)", raster->nx,
+                     raster->ny, raster->nz);
   }
   if (raster->nx > MAX_SIDE || raster->ny > MAX_SIDE) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "a band of %u x %u cells is too large: at most %u on each side",
-                      raster->nx, raster->ny, MAX_SIDE);
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "a band of %u x %u cells is too large: at most %u on each side",
+                     raster->nx, raster->ny, MAX_SIDE);
   }
   if (raster->nz > MAX_BANDS) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "%u bands are too many: at most %u", raster->nz, MAX_BANDS);
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "%u bands are too many: at most %u", raster->nz, MAX_BANDS);
   }
   if (raster->is_signed != 0 && raster->is_signed != 1) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "is_signed must be 0 or 1 (got %d)", raster->is_signed);
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "is_signed must be 0 or 1 (got %d)", raster->is_signed);
   }
   return VEXIL_OK;
 }
@@ -48,12 +48,11 @@ void vexil_build_options_init(vexil_build_options* options) {
 
 int vexil_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                 vexil_error* error) {
-  if (raster == nullptr) return fail_build(error, VEXIL_ERROR_ARGUMENT, "no raster given (NULL)");
-  if (out_path == nullptr || out_path[0] == '\0')
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "no output path given");
-  if (options == nullptr) return fail_build(error, VEXIL_ERROR_ARGUMENT, "no options given (NULL)");
+  if (raster == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no raster given (NULL)");
+  if (out_path == nullptr || out_path[0] == '\0') return set_error(error, VEXIL_ERROR_ARGUMENT, "no output path given");
+  if (options == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no options given (NULL)");
   if (options->size != sizeof(vexil_build_options)) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "the options were not set up by vexil_build_options_init");
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "the options were not set up by vexil_build_options_init");
   }
   int status = check_raster(raster, error);
   if (status != VEXIL_OK) return status;
@@ -64,12 +63,8 @@ int vexil_build(const vexil_raster_view* raster, const char* out_path, const vex
   } else if (options->layout == VEXIL_LAYOUT_COMPACT) {
     status = compact_build(raster, out_path, options, error);
   } else {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "unknown layout %d: use VEXIL_LAYOUT_TREE or VEXIL_LAYOUT_COMPACT",
-                      options->layout);
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown layout %d: use VEXIL_LAYOUT_TREE or VEXIL_LAYOUT_COMPACT",
+                     options->layout);
   }
-  if (status == VEXIL_OK && error != nullptr) {
-    error->status = VEXIL_OK;
-    error->message[0] = '\0';
-  }
-  return status;
+  return status == VEXIL_OK ? clear_error(error) : status;
 }

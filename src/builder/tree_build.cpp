@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/build_errors.h"
+#include "status/error_status.h"
 #include "builder/tree_build.h"
 #include "vexil/build_lock.h"
 #include "vexil/driver.h"
@@ -146,14 +146,14 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
               vexil_error* error) {
   const bool irregular = options->grouping == VEXIL_GROUPING_IRREGULAR;
   if (set_up_quiet_state(kd, raster, options, dir) != 0) {
-    return fail_build(error, VEXIL_ERROR_MEMORY, "cannot allocate the working state of a %u x %u band with k %u",
-                      raster->nx, raster->ny, options->k_val);
+    return set_error(error, VEXIL_ERROR_MEMORY, "cannot allocate the working state of a %u x %u band with k %u",
+                     raster->nx, raster->ny, options->k_val);
   }
   band_buffers buffers;
   // The regular grouping reads band b into buffer b % delta, so no more buffers than bands.
   const uint32_t count = irregular ? kd->tau : (kd->tau < kd->nz ? kd->tau : kd->nz);
   if (!buffers.allocate(count, static_cast<size_t>(kd->nx) * kd->ny)) {
-    return fail_build(error, VEXIL_ERROR_MEMORY, "cannot allocate the band buffers");
+    return set_error(error, VEXIL_ERROR_MEMORY, "cannot allocate the band buffers");
   }
   kd->band_stride = kd->nx;
   progress_relay relay{options};
@@ -167,19 +167,19 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
   int status = irregular ? irregular_grouping_build(kd, &source, buffers.unused.data(), buffers.cells.data(), order)
                          : regular_grouping_build(kd, &source, buffers.unused.data(), buffers.cells.data(), 0);
   if (status == 0 && irregular) status = write_irregular_files(kd, order);
-  if (status == BUILD_STOPPED) return fail_build(error, VEXIL_ERROR_STOPPED, "the build was stopped by its callback");
-  if (status != 0) return fail_build(error, VEXIL_ERROR_WRITE, "cannot write the structure files in %s", dir);
+  if (status == BUILD_STOPPED) return set_error(error, VEXIL_ERROR_STOPPED, "the build was stopped by its callback");
+  if (status != 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot write the structure files in %s", dir);
 
   std::vector<std::string> more;
   const int written = write_metadata(dir, kd->k_val, options->metadata);
   if (written != 0) {
-    return fail_build(error, VEXIL_ERROR_WRITE, "cannot write %s/%s (%s)", dir, metadata_file_name(kd->k_val).c_str(),
-                      strerror(written));
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot write %s/%s (%s)", dir, metadata_file_name(kd->k_val).c_str(),
+                     strerror(written));
   }
   if (options->metadata != nullptr) more.push_back(metadata_file_name(kd->k_val));
   const uint64_t raster_bytes = 2ull * raster->nx * raster->ny * raster->nz;
   if (write_build_manifest_in(kd, irregular, dir, RASTER_NAME, raster_bytes, order, more) != 0) {
-    return fail_build(error, VEXIL_ERROR_WRITE, "cannot write the manifest in %s", dir);
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot write the manifest in %s", dir);
   }
   return VEXIL_OK;
 }
@@ -188,24 +188,24 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
 
 int check_tree_options(const vexil_raster_view* raster, const vexil_build_options* options, vexil_error* error) {
   if (options->k_val < MIN_K || options->k_val > MAX_K) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "k must be from %u to %u (got %u)", MIN_K, MAX_K, options->k_val);
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "k must be from %u to %u (got %u)", MIN_K, MAX_K, options->k_val);
   }
   if (raster->nx == 1 && raster->ny == 1) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "a band of 1 x 1 cells cannot be cut into a tree");
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "a band of 1 x 1 cells cannot be cut into a tree");
   }
   if (options->grouping == VEXIL_GROUPING_IRREGULAR) return VEXIL_OK;
   if (options->grouping != VEXIL_GROUPING_REGULAR) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT,
-                      "unknown grouping %d: use VEXIL_GROUPING_REGULAR or VEXIL_GROUPING_IRREGULAR", options->grouping);
+    return set_error(error, VEXIL_ERROR_ARGUMENT,
+                     "unknown grouping %d: use VEXIL_GROUPING_REGULAR or VEXIL_GROUPING_IRREGULAR", options->grouping);
   }
   if (options->delta == 0 || options->delta > MAX_BANDS) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "delta must be from 1 to %u (got %u)", MAX_BANDS, options->delta);
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "delta must be from 1 to %u (got %u)", MAX_BANDS, options->delta);
   }
   if (options->delta != 1 && raster->nz > 1) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT,
-                      "a regular build with delta %u cannot be queried: only delta 1 (or one band) is read back; "
-                      "use delta 1 or the irregular grouping",
-                      options->delta);
+    return set_error(error, VEXIL_ERROR_ARGUMENT,
+                     "a regular build with delta %u cannot be queried: only delta 1 (or one band) is read back; "
+                     "use delta 1 or the irregular grouping",
+                     options->delta);
   }
   return VEXIL_OK;
 }
@@ -213,23 +213,22 @@ int check_tree_options(const vexil_raster_view* raster, const vexil_build_option
 int build_tree_structure(const vexil_raster_view* raster, const char* dir, const vexil_build_options* options,
                          vexil_error* error) {
   if (std::strlen(dir) + 64 >= static_cast<size_t>(PATH_BUFFER_SIZE)) {
-    return fail_build(error, VEXIL_ERROR_ARGUMENT, "the output path is too long");
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "the output path is too long");
   }
   const int made = make_directories(dir);
-  if (made != 0)
-    return fail_build(error, VEXIL_ERROR_WRITE, "cannot create the directory %s (%s)", dir, strerror(made));
+  if (made != 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot create the directory %s (%s)", dir, strerror(made));
   build_lock lock{-1};
   const int locked = acquire_build_lock(&lock, dir, options->k_val);
   if (locked == EWOULDBLOCK) {
-    return fail_build(error, VEXIL_ERROR_WRITE, "another build is writing into %s (it holds %s/vexil.lock)", dir, dir);
+    return set_error(error, VEXIL_ERROR_WRITE, "another build is writing into %s (it holds %s/vexil.lock)", dir, dir);
   }
   if (locked != 0) {
-    return fail_build(error, VEXIL_ERROR_WRITE, "cannot create %s/vexil.lock (%s)", dir, strerror(locked));
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot create %s/vexil.lock (%s)", dir, strerror(locked));
   }
   int status =
       remove_manifest(dir, options->k_val) == 0
           ? VEXIL_OK
-          : fail_build(error, VEXIL_ERROR_WRITE, "cannot remove the old manifest of k %u in %s", options->k_val, dir);
+          : set_error(error, VEXIL_ERROR_WRITE, "cannot remove the old manifest of k %u in %s", options->k_val, dir);
   if (status == VEXIL_OK) {
     kdata kd;
     std::memset(&kd, 0, sizeof kd);
@@ -237,7 +236,7 @@ int build_tree_structure(const vexil_raster_view* raster, const char* dir, const
     free_memory(&kd);
   }
   if (status == VEXIL_OK && mark_build_complete(&lock) != 0) {
-    status = fail_build(error, VEXIL_ERROR_WRITE, "cannot write %s/vexil.lock", dir);
+    status = set_error(error, VEXIL_ERROR_WRITE, "cannot write %s/vexil.lock", dir);
   }
   if (status != VEXIL_OK && status != VEXIL_ERROR_ARGUMENT) {
     remove_manifest(dir, options->k_val);

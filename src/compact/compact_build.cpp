@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "compact/compact_error.h"
+#include "status/error_status.h"
 #include "compact/compact_writer.h"
 
 namespace compact {
@@ -169,7 +169,7 @@ int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32
   std::vector<char> name(temporary.begin(), temporary.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
-  if (fd < 0) return report(error, VEXIL_ERROR_WRITE, "cannot create a file beside %s", out_path);
+  if (fd < 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot create a file beside %s", out_path);
   FILE* f = fdopen(fd, "wb");
   bool ok = f != nullptr && fwrite(header, 1, sizeof header, f) == sizeof header;
   for (int s = 0; s < SECTIONS && ok; s++) {
@@ -183,7 +183,7 @@ int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32
   }
   if (!ok || rename(name.data(), out_path) != 0) {
     unlink(name.data());
-    return report(error, VEXIL_ERROR_WRITE, "cannot write %s", out_path);
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot write %s", out_path);
   }
   return VEXIL_OK;
 }
@@ -196,15 +196,15 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
                   vexil_error* error) {
   using namespace compact;
   if (raster == nullptr || out_path == nullptr || raster->samples == nullptr) {
-    return report(error, VEXIL_ERROR_ARGUMENT, "the raster, its samples and the output path must be given");
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "the raster, its samples and the output path must be given");
   }
   if (raster->nx < 1 || raster->nx > 65535 || raster->ny < 1 || raster->ny > 65535 || raster->nz < 1 ||
       raster->nz > 65535) {
-    return report(error, VEXIL_ERROR_ARGUMENT, "a raster of %u x %u x %u cells cannot be built (each 1 ... 65535)",
-                  raster->nx, raster->ny, raster->nz);
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "a raster of %u x %u x %u cells cannot be built (each 1 ... 65535)",
+                     raster->nx, raster->ny, raster->nz);
   }
   if (options != nullptr && options->size < sizeof(vexil_build_options)) {
-    return report(error, VEXIL_ERROR_ARGUMENT, "options not prepared by vexil_build_options_init");
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "options not prepared by vexil_build_options_init");
   }
   build_grid g{};
   g.samples = raster->samples;
@@ -217,9 +217,9 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
   g.uz = options != nullptr && options->unit_z != 0 ? options->unit_z : DEFAULT_UNIT_Z;
   const bool shape_given = options != nullptr && (options->unit_x != 0 || options->unit_y != 0 || options->unit_z != 0);
   if (g.ux > MAX_UNIT_SIDE || g.uy > MAX_UNIT_SIDE || g.uz > MAX_UNIT_SIDE || g.ux * g.uy * g.uz > MAX_UNIT_CELLS) {
-    return report(error, VEXIL_ERROR_ARGUMENT,
-                  "a unit of %u x %u x %u cells is too large (each side at most %u, at most %u cells)", g.ux, g.uy,
-                  g.uz, MAX_UNIT_SIDE, MAX_UNIT_CELLS);
+    return set_error(error, VEXIL_ERROR_ARGUMENT,
+                     "a unit of %u x %u x %u cells is too large (each side at most %u, at most %u cells)", g.ux, g.uy,
+                     g.uz, MAX_UNIT_SIDE, MAX_UNIT_CELLS);
   }
   uint32_t threads = options != nullptr ? options->threads : 0;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -236,12 +236,12 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
   int status = VEXIL_OK;
   if (tables == nullptr || table_bytes == nullptr || coded.offset == nullptr ||
       choose_band_tables(g, threads, tables) != 0) {
-    status = report(error, VEXIL_ERROR_MEMORY, "out of memory");
+    status = set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
   }
   if (status == VEXIL_OK) {
     status = code_units(g, tables, threads, options, &coded);
-    if (status == VEXIL_ERROR_MEMORY) report(error, status, "out of memory");
-    if (status == VEXIL_ERROR_STOPPED) report(error, status, "the progress callback stopped the build");
+    if (status == VEXIL_ERROR_MEMORY) set_error(error, status, "out of memory");
+    if (status == VEXIL_ERROR_STOPPED) set_error(error, status, "the progress callback stopped the build");
   }
   if (status == VEXIL_OK) {
     const uint64_t unit_bits = coded.stream.bits();
@@ -256,7 +256,7 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
                                         {directory.bytes, directory.size},
                                         {coded.stream.bytes, coded.stream.size}};
     if (coded.stream.failed || directory.failed) {
-      status = report(error, VEXIL_ERROR_MEMORY, "out of memory");
+      status = set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
     } else {
       status = write_file(out_path, g, raster->is_signed != 0, width, unit_bits, sections, error);
     }
@@ -264,5 +264,5 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
   free(coded.offset);
   free(table_bytes);
   free(tables);
-  return status == VEXIL_OK ? report_success(error) : status;
+  return status == VEXIL_OK ? clear_error(error) : status;
 }

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compact/compact_error.h"
+#include "status/error_status.h"
 #include "compact/compact_reader.h"
 
 namespace compact {
@@ -35,17 +35,17 @@ struct section_view {
 /* Checks the header and its sections, then fills f. @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
 int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_error* error) {
   if (size < HEADER_BYTES || memcmp(data, MAGIC, sizeof MAGIC) != 0) {
-    return report(error, VEXIL_ERROR_LOAD, "not a compact structure (no magic number or shorter than its header)");
+    return set_error(error, VEXIL_ERROR_LOAD, "not a compact structure (no magic number or shorter than its header)");
   }
   if (load32(data + 8) != VERSION) {
-    return report(error, VEXIL_ERROR_LOAD, "a compact structure of version %u, this reader knows version %u",
-                  load32(data + 8), VERSION);
+    return set_error(error, VEXIL_ERROR_LOAD, "a compact structure of version %u, this reader knows version %u",
+                     load32(data + 8), VERSION);
   }
   if (load32(data + 12) != HEADER_BYTES) {
-    return report(error, VEXIL_ERROR_LOAD, "a header of %u bytes, not %zu", load32(data + 12), HEADER_BYTES);
+    return set_error(error, VEXIL_ERROR_LOAD, "a header of %u bytes, not %zu", load32(data + 12), HEADER_BYTES);
   }
   if (load_le64(data + HEADER_CHECKED_BYTES) != XXH64(data, HEADER_CHECKED_BYTES, 0)) {
-    return report(error, VEXIL_ERROR_LOAD, "the header is damaged (checksum)");
+    return set_error(error, VEXIL_ERROR_LOAD, "the header is damaged (checksum)");
   }
   f->nx = load32(data + 16);
   f->ny = load32(data + 20);
@@ -58,13 +58,13 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
   const uint64_t unit_bits = load_le64(data + 48);
   const uint32_t absolute_bytes = load32(data + 56);
   if (absolute_bytes != absolute_bytes_for(unit_bits) || load32(data + 60) != 0) {
-    return report(error, VEXIL_ERROR_LOAD, "the header holds an impossible directory");
+    return set_error(error, VEXIL_ERROR_LOAD, "the header holds an impossible directory");
   }
   const auto side_ok = [](uint32_t v, uint32_t high) { return v >= 1 && v <= high; };
   if (!side_ok(f->nx, 65535) || !side_ok(f->ny, 65535) || !side_ok(f->nz, 65535) || sample_type > SAMPLE_SIGNED ||
       !side_ok(f->ux, MAX_UNIT_SIDE) || !side_ok(f->uy, MAX_UNIT_SIDE) || !side_ok(f->uz, MAX_UNIT_SIDE) ||
       f->ux * f->uy * f->uz > MAX_UNIT_CELLS || !side_ok(f->width, MAX_RELATIVE_WIDTH)) {
-    return report(error, VEXIL_ERROR_LOAD, "the header holds an impossible geometry");
+    return set_error(error, VEXIL_ERROR_LOAD, "the header holds an impossible geometry");
   }
   f->is_signed = sample_type == SAMPLE_SIGNED ? 1 : 0;
   f->inverse_x = ((uint64_t{1} << 32) + f->ux - 1) / f->ux;
@@ -78,12 +78,12 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
     const uint8_t* entry = data + SECTION_TABLE_AT + 24 * i;
     const uint64_t at = load_le64(entry), length = load_le64(entry + 8);
     if (at < HEADER_BYTES || at > size || length > size - at) {
-      return report(error, VEXIL_ERROR_LOAD, "the %s section lies outside the file of %zu bytes", SECTION_NAMES[i],
-                    size);
+      return set_error(error, VEXIL_ERROR_LOAD, "the %s section lies outside the file of %zu bytes", SECTION_NAMES[i],
+                       size);
     }
     s[i] = section_view{data + at, length};
     if (XXH64(s[i].bytes, length, 0) != load_le64(entry + 16)) {
-      return report(error, VEXIL_ERROR_LOAD, "the %s section is damaged (checksum)", SECTION_NAMES[i]);
+      return set_error(error, VEXIL_ERROR_LOAD, "the %s section is damaged (checksum)", SECTION_NAMES[i]);
     }
   }
   // Sizes the geometry implies; units <= 65535^3, so none of these products overflows.
@@ -94,12 +94,12 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
   if (s[SECTION_TABLES].length != uint64_t{f->nz} * TABLE_RECORD_BYTES ||
       s[SECTION_DIRECTORY].length != directory_bytes || unit_bits > s[SECTION_UNITS].length * 8 ||
       s[SECTION_UNITS].length != (unit_bits + 7) / 8 + padding) {
-    return report(error, VEXIL_ERROR_LOAD, "a section's length does not match the geometry");
+    return set_error(error, VEXIL_ERROR_LOAD, "a section's length does not match the geometry");
   }
   f->tables = static_cast<band_table*>(calloc(f->nz, sizeof(band_table)));
   char* text = static_cast<char*>(malloc(s[SECTION_METADATA].length + 1));
   f->metadata = text;
-  if (f->tables == nullptr || text == nullptr) return report(error, VEXIL_ERROR_MEMORY, "out of memory");
+  if (f->tables == nullptr || text == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
   memcpy(text, s[SECTION_METADATA].bytes, s[SECTION_METADATA].length);
   text[s[SECTION_METADATA].length] = '\0';
   f->metadata_length = s[SECTION_METADATA].length;
@@ -115,7 +115,7 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
     bool ok = t.mode <= MODE_DIFFERENCE && (t.mode == MODE_ITSELF || z % f->uz != 0) && t.slice_flags <= 1 &&
               t.predictor < PREDICTORS && r[3] == 0;
     for (uint32_t p = 0; p < PARAMETERS; p++) ok = ok && t.rice[p] <= MAX_RICE_PARAMETER;
-    if (!ok) return report(error, VEXIL_ERROR_LOAD, "the table of band %u is damaged", z);
+    if (!ok) return set_error(error, VEXIL_ERROR_LOAD, "the table of band %u is damaged", z);
     widen_rice_table(&t);
   }
   f->absolute = s[SECTION_DIRECTORY].bytes;
@@ -125,8 +125,8 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
   f->stream = s[SECTION_UNITS].bytes;
   for (uint64_t u = 0; u < f->units; u++) {
     if (compact_unit_offset(f, u) >= unit_bits) {
-      return report(error, VEXIL_ERROR_LOAD, "unit %llu starts outside the unit stream",
-                    static_cast<unsigned long long>(u));
+      return set_error(error, VEXIL_ERROR_LOAD, "unit %llu starts outside the unit stream",
+                       static_cast<unsigned long long>(u));
     }
   }
   f->file_bytes = size;
@@ -140,14 +140,14 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
 int compact_open_bytes(const uint8_t* bytes, size_t size, compact_file** out, vexil_error* error) {
   *out = nullptr;
   compact_file* f = static_cast<compact_file*>(calloc(1, sizeof(compact_file)));
-  if (f == nullptr) return compact::report(error, VEXIL_ERROR_MEMORY, "out of memory");
+  if (f == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
   const int status = compact::check_and_fill(bytes, size, f, error);
   if (status != VEXIL_OK) {
     compact_close(f);
     return status;
   }
   *out = f;
-  return compact::report_success(error);
+  return clear_error(error);
 }
 
 int compact_open(const char* path, compact_file** out, vexil_error* error) {
@@ -156,25 +156,25 @@ int compact_open(const char* path, compact_file** out, vexil_error* error) {
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) close(fd);
-    return compact::report(error, VEXIL_ERROR_LOAD, "cannot read the compact structure %s", path);
+    return set_error(error, VEXIL_ERROR_LOAD, "cannot read the compact structure %s", path);
   }
   const size_t size = static_cast<size_t>(st.st_size);
   if (size < compact::HEADER_BYTES) {
     close(fd);
-    return compact::report(error, VEXIL_ERROR_LOAD, "%s is too short for a compact structure", path);
+    return set_error(error, VEXIL_ERROR_LOAD, "%s is too short for a compact structure", path);
   }
   // Mapped, not read: reading a large file into memory that asks for huge pages was measured on
   // the 117 MB cube and gave random cells no faster here.
   const size_t mapped = size;
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
-  if (map == MAP_FAILED) return compact::report(error, VEXIL_ERROR_LOAD, "cannot map %s", path);
+  if (map == MAP_FAILED) return set_error(error, VEXIL_ERROR_LOAD, "cannot map %s", path);
   const int status = compact_open_bytes(static_cast<const uint8_t*>(map), size, out, error);
   if (status != VEXIL_OK) {
     munmap(map, mapped);
     char why[VEXIL_ERROR_MESSAGE_SIZE];
     snprintf(why, sizeof why, "%s", error != nullptr ? error->message : "");
-    return compact::report(error, status, "cannot open the compact structure %s: %s", path, why);
+    return set_error(error, status, "cannot open the compact structure %s: %s", path, why);
   }
   (*out)->mapping = map;
   (*out)->mapping_bytes = mapped;

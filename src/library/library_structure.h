@@ -28,6 +28,7 @@
 
 #include "compact/compact_reader.h"
 #include "library/list_runs.h"
+#include "status/error_status.h"
 #include "vexil/query.h"
 #include "vexil/structure_reader.h"
 
@@ -99,9 +100,6 @@ typedef struct _range_sink {
  * to sink; stops early when sink->stopped becomes 1. Preconditions as decode_window_band. */
 void search_band_range(const vexil_structure* s, uint32_t z, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                        vexil_value lo, vexil_value hi, range_sink* sink);
-
-/* Fills *error (when not NULL) with status and the printf-style message. @return status. */
-int set_error(vexil_error* error, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 /* Hands the buffered positions to the callback. @return 0, or 1 when it asked to stop. */
 int flush_range_sink(range_sink* sink);

@@ -4,9 +4,7 @@
  * nothing. All state of a call lives on its stack. A handle of the compact layout hands each
  * checked query to the compact reader instead, which answers in samples already.
  */
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 
 #include "library/library_structure.h"
 #include "vexil/query.h"
@@ -41,14 +39,6 @@ int check_window(const vexil_structure* s, const vexil_window* w, uint32_t z0, u
 
 int check_handle(const vexil_structure* s, vexil_error* error) {
   return s == nullptr ? set_error(error, VEXIL_ERROR_ARGUMENT, "no structure given (NULL)") : VEXIL_OK;
-}
-
-int clear_error(vexil_error* error) {
-  if (error != nullptr) {
-    error->status = VEXIL_OK;
-    error->message[0] = '\0';
-  }
-  return VEXIL_OK;
 }
 
 int positions_into_nothing(void*, const vexil_position*, size_t) { return 0; }
@@ -91,17 +81,6 @@ int stored_ranges(const vexil_structure* s, vexil_value lo, vexil_value hi, vexi
 }
 
 }  // namespace
-
-int set_error(vexil_error* error, int status, const char* format, ...) {
-  if (error != nullptr) {
-    error->status = status;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(error->message, sizeof error->message, format, args);
-    va_end(args);
-  }
-  return status;
-}
 
 int vexil_read_cell(const vexil_structure* s, uint32_t x, uint32_t y, uint32_t z, vexil_value* value,
                     vexil_error* error) {

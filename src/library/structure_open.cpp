@@ -135,11 +135,7 @@ int open_compact_structure(const char* path, const vexil_open_options* options, 
   s->has_minima = 1;
   s->stored_bytes = f->file_bytes;
   *out = s;
-  if (error != nullptr) {
-    error->status = VEXIL_OK;
-    error->message[0] = '\0';
-  }
-  return VEXIL_OK;
+  return clear_error(error);
 }
 
 /* The arity to open: options->k_val, or that of the only manifest in dir for 0. */
@@ -252,11 +248,7 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
     return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
   }
   *out = s;
-  if (error != nullptr) {
-    error->status = VEXIL_OK;
-    error->message[0] = '\0';
-  }
-  return VEXIL_OK;
+  return clear_error(error);
 }
 
 void vexil_close(vexil_structure* s) {
