@@ -1,6 +1,7 @@
 // The compact layout against its targets, measured in one run:
 //   - cell: random single cells through vexil_read_cell, on the Landsat sample (limit 200 ns)
 //     and on a 512 x 512 x 224 synthetic cube (limit 300 ns);
+//   - the same cells as lists of 4096 through vexil_read_cells (same limits);
 //   - window: a 256 x 256 window of 8 bands of the cube through vexil_read_window (limit 5 ns a
 //     cell);
 //   - build: compact_build of the cube on one thread and on all cores, beside `bzip2 -9` of the
@@ -161,7 +162,31 @@ void random_cells(benchmark::State& state, data_set* d, const char* name, double
   figures()[name] = figure{0, limit, true, "ns per cell"};
 }
 
+/* The same random cells, handed over as lists of 4096 through vexil_read_cells. */
+void random_cell_lists(benchmark::State& state, data_set* d, const char* name, double limit) {
+  std::mt19937 rng(17);
+  constexpr size_t N = 1 << 16, LIST = 4096;
+  std::vector<vexil_position> cells(N);
+  for (vexil_position& c : cells) {
+    c.x = rng() % d->nx;
+    c.y = rng() % d->ny;
+    c.z = rng() % d->nz;
+  }
+  std::vector<vexil_value> out(LIST);
+  size_t i = 0;
+  for (auto _ : state) {
+    vexil_read_cells(d->s, cells.data() + i, LIST, out.data(), nullptr);
+    benchmark::DoNotOptimize(out.data());
+    i = (i + LIST) & (N - 1);
+  }
+  state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(state.iterations()) * LIST,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  figures()[name] = figure{0, limit, true, "ns per cell"};
+}
+
 void BM_CellSample(benchmark::State& state) { random_cells(state, sample(), "cell, sample", 200); }
+void BM_CellListSample(benchmark::State& state) { random_cell_lists(state, sample(), "cell in a list, sample", 200); }
+void BM_CellListCube(benchmark::State& state) { random_cell_lists(state, cube(), "cell in a list, cube", 300); }
 void BM_CellCube(benchmark::State& state) { random_cells(state, cube(), "cell, cube", 300); }
 
 void BM_Window256x256x8(benchmark::State& state) {
@@ -221,6 +246,8 @@ class summary_reporter : public benchmark::ConsoleReporter {
         const double ns = it->second.value * 1e9;
         if (name.find("CellSample") != std::string::npos) figures()["cell, sample"].value = ns;
         if (name.find("CellCube") != std::string::npos) figures()["cell, cube"].value = ns;
+        if (name.find("CellListSample") != std::string::npos) figures()["cell in a list, sample"].value = ns;
+        if (name.find("CellListCube") != std::string::npos) figures()["cell in a list, cube"].value = ns;
         if (name.find("Window") != std::string::npos) figures()["window 256x256x8, cube"].value = ns;
       }
       auto bytes = r.counters.find("bytes_per_second");
@@ -234,6 +261,8 @@ class summary_reporter : public benchmark::ConsoleReporter {
 
 BENCHMARK(BM_CellSample);
 BENCHMARK(BM_CellCube);
+BENCHMARK(BM_CellListSample);
+BENCHMARK(BM_CellListCube);
 BENCHMARK(BM_Window256x256x8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildCube)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

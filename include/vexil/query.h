@@ -177,6 +177,15 @@ VEXIL_API int vexil_read_window(const vexil_structure* structure, const vexil_wi
 VEXIL_API int vexil_read_spectrum(const vexil_structure* structure, uint32_t x, uint32_t y, vexil_value* out,
                                   size_t capacity, vexil_error* error);
 
+/* The values of `count` cells into out[0 ... count - 1], cells[i] giving out[i]: the answers of
+ * vexil_read_cell, faster than one call a cell when the structure is larger than the caches (a
+ * compact file starts the reads of later cells while it decodes earlier ones). Every cell is
+ * checked before any is read.
+ * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT or VEXIL_ERROR_RANGE (naming the first cell outside; out
+ * is not written then). */
+VEXIL_API int vexil_read_cells(const vexil_structure* structure, const vexil_position* cells, size_t count,
+                               vexil_value* out, vexil_error* error);
+
 /* Receives the cells that a search finds, `count` (at least 1) at a time; the array is valid only
  * during the call. @return 0 to go on, anything else to stop the search. */
 typedef int (*vexil_positions_callback)(void* user, const vexil_position* cells, size_t count);

@@ -93,6 +93,15 @@ class structure {
     return report(vexil_read_window(handle_, &window, z0, z1, out->data(), out->size(), &e), e, err);
   }
 
+  /* The values of the cells into *out, resized to match: out[i] is the value of cells[i]. */
+  int read_cells(const std::vector<vexil_position>& cells, std::vector<vexil_value>* out, error* err = nullptr) const {
+    out->resize(cells.size());
+    vexil_error e;
+    e.status = VEXIL_OK;
+    e.message[0] = '\0';
+    return report(vexil_read_cells(handle_, cells.data(), cells.size(), out->data(), &e), e, err);
+  }
+
   /* The nz values of cell (x, y) into *out, resized to nz. */
   int read_spectrum(uint32_t x, uint32_t y, std::vector<vexil_value>* out, error* err = nullptr) const {
     out->resize(info().nz);

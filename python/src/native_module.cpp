@@ -133,6 +133,30 @@ class Handle {
     return value;
   }
 
+  // The values of cells (x[i], y[i], z[i]) as one array of the raster's dtype, read in one call
+  // (which overlaps the cells' memory reads) without the GIL. The arrays have one length.
+  py::array cells(const py::array_t<uint32_t, py::array::c_style | py::array::forcecast>& x,
+                  const py::array_t<uint32_t, py::array::c_style | py::array::forcecast>& y,
+                  const py::array_t<uint32_t, py::array::c_style | py::array::forcecast>& z) const {
+    const auto n = static_cast<size_t>(x.size());
+    if (static_cast<size_t>(y.size()) != n || static_cast<size_t>(z.size()) != n) {
+      throw py::value_error("x, y and z must have one length");
+    }
+    std::vector<vexil_position> positions(n);
+    for (size_t i = 0; i < n; i++) positions[i] = vexil_position{x.data()[i], y.data()[i], z.data()[i]};
+    std::vector<vexil_value> values(n);
+    vexil_error e = fresh_error();
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(lock_);
+      status = handle_ == nullptr ? STATUS_CLOSED : vexil_read_cells(handle_, positions.data(), n, values.data(), &e);
+    }
+    check(status, e);
+    if (info_.is_signed) return narrowed<int16_t>(values);
+    return narrowed<uint16_t>(values);
+  }
+
   // Bands z0 ... z1 (inclusive) of the window as a (bands, height, width) array of the raster's
   // dtype. The library answers 32-bit values, which go through a bounded scratch buffer.
   py::array window(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1) const {
@@ -378,6 +402,7 @@ PYBIND11_MODULE(_native, m) {
       .def("window", &Handle::window, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),
            py::arg("z1"))
       .def("spectrum", &Handle::spectrum, py::arg("x"), py::arg("y"))
+      .def("cells", &Handle::cells, py::arg("x"), py::arg("y"), py::arg("z"))
       .def("search", &Handle::search, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),
            py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("sorted") = true)
       .def("count", &Handle::count, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),

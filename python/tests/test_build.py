@@ -44,6 +44,8 @@ def test_arrays_round_trip(tmp_path, shape, dtype, options):
         assert s.shape == want.shape
         assert s.dtype == (np.int16 if np.issubdtype(dtype, np.signedinteger) else np.uint16)
         np.testing.assert_array_equal(s.to_numpy(), want)
+        z, y, x = np.indices(want.shape).reshape(3, -1)
+        np.testing.assert_array_equal(s.cells(x, y, z), want.ravel())  # signed values come back signed
         assert s.layout == options.get("layout", "tree")
         if s.layout == "tree":
             assert s.k == options.get("k", 2)

@@ -32,6 +32,21 @@ def test_cells_and_spectra(landsat, landsat_structure):
         np.testing.assert_array_equal(landsat_structure.spectrum(x, y), landsat[:, y, x])
 
 
+def test_many_cells_at_once(landsat, landsat_structure):
+    rng = np.random.default_rng(6)
+    x, y, z = rng.integers(0, 349, 5000), rng.integers(0, 352, 5000), rng.integers(0, 6, 5000)
+    got = landsat_structure.cells(x, y, z)
+    assert got.dtype == landsat.dtype
+    np.testing.assert_array_equal(got, landsat[z, y, x])
+    # Arguments broadcast as numpy's do: one pixel's spectrum, a row of band 2, nothing at all.
+    np.testing.assert_array_equal(landsat_structure.cells(10, 20, np.arange(6)), landsat[:, 20, 10])
+    np.testing.assert_array_equal(landsat_structure.cells(np.arange(349)[None, :], [[5], [6]], 2), landsat[2, 5:7, :])
+    assert landsat_structure.cells([], [], []).shape == (0,)
+    for bad, message in [((349, 0, 0), "x = 349"), ((0, -1, 0), "y = -1"), (([0, 1], 0, [0, 6]), "z = 6"), ((0.5, 0, 0), "integers")]:
+        with pytest.raises(IndexError, match=message):
+            landsat_structure.cells(*bad)
+
+
 @pytest.mark.parametrize(
     "window, bands",
     [

@@ -255,6 +255,21 @@ class Structure:
         self._check_cell(x, y, z)
         return self._handle.cell(x, y, z)
 
+    def cells(self, x, y, z) -> np.ndarray:
+        """The values of many cells at once: x, y and z are integer arrays (or scalars) that
+        broadcast together, and the answer has their broadcast shape, element i the value of
+        column x[i], row y[i], band z[i]. Much faster than cell() in a loop."""
+        arrays = np.broadcast_arrays(*(np.asarray(a) for a in (x, y, z)))
+        for name, a, size in zip(("x", "y", "z"), arrays, (self.shape[2], self.shape[1], self.shape[0])):
+            if a.size and not np.issubdtype(a.dtype, np.integer):
+                raise IndexError(f"{name} must hold integers, not {a.dtype}")
+            if a.size and (a.min() < 0 or a.max() >= size):
+                bad = a[(a < 0) | (a >= size)].flat[0]
+                raise IndexError(f"{name} = {bad} is outside 0 ... {size - 1}")
+        shape = arrays[0].shape
+        flat = [np.ascontiguousarray(a.ravel(), dtype=np.uint32) for a in arrays]
+        return self._handle.cells(*flat).reshape(shape)
+
     def spectrum(self, x: int, y: int) -> np.ndarray:
         """The nz values of column x, row y, band 0 first."""
         self._check_cell(x, y, 0)

@@ -181,3 +181,43 @@ int compact_search_range(const compact_file* f, uint32_t x0, uint32_t y0, uint32
   *found = count;
   return stopped;
 }
+
+/*
+ * A list of cells, each found and decoded as compact_read_cell does, but with the cache misses of
+ * later cells started early: a cell's directory fields are prefetched DIRECTORY_AHEAD cells before
+ * it is decoded, and its unit's first bytes UNIT_AHEAD cells before (by then its directory fields
+ * are in the cache). On a file larger than the caches a lone cell waits on two dependent misses,
+ * directory then unit; in a list they overlap with the decoding of the cells before.
+ */
+void compact_read_cells(const compact_file* f, const vexil_position* cells, size_t count, vexil_value* out) {
+  constexpr size_t DIRECTORY_AHEAD = 16, UNIT_AHEAD = 8;
+  constexpr size_t RING = 16;  // a power of two above UNIT_AHEAD: the unit offsets waiting to be decoded
+  uint64_t offsets[RING];
+  auto unit_of = [f](const vexil_position& c) {
+    return place_of(f, compact_divide(c.x, f->inverse_x), compact_divide(c.y, f->inverse_y),
+                    compact_divide(c.z, f->inverse_z));
+  };
+  auto prefetch_directory = [f](uint64_t unit) {
+    const uint64_t superblock = unit / compact::SUPERBLOCK;
+    const uint32_t j = static_cast<uint32_t>(unit % compact::SUPERBLOCK);
+    __builtin_prefetch(f->absolute + f->absolute_bytes * superblock);
+    if (j != 0) __builtin_prefetch(f->relative + ((superblock * (compact::SUPERBLOCK - 1) + j - 1) * f->width >> 3));
+  };
+  for (size_t i = 0; i < count + UNIT_AHEAD; i++) {
+    if (i + DIRECTORY_AHEAD - UNIT_AHEAD < count)
+      prefetch_directory(unit_of(cells[i + DIRECTORY_AHEAD - UNIT_AHEAD]).unit);
+    if (i < count) {
+      const uint64_t at = compact_unit_offset(f, unit_of(cells[i]).unit);
+      offsets[i % RING] = at;
+      __builtin_prefetch(f->stream + (at >> 3));
+      __builtin_prefetch(f->stream + (at >> 3) + 64);
+    }
+    if (i >= UNIT_AHEAD) {
+      const size_t k = i - UNIT_AHEAD;
+      const vexil_position& c = cells[k];
+      const unit_place p = unit_of(c);
+      out[k] = sample_of(
+          f, compact::decode_unit_cell(p.shape, f->stream, offsets[k % RING], c.z - p.z0, c.y - p.y0, c.x - p.x0));
+    }
+  }
+}

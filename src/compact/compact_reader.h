@@ -57,6 +57,10 @@ void compact_close(compact_file* f);
 /* Value of cell (x, y) of band z. Preconditions: x < nx, y < ny, z < nz. */
 vexil_value compact_read_cell(const compact_file* f, uint32_t x, uint32_t y, uint32_t z);
 
+/* The values of count cells into out[0 ... count - 1], as compact_read_cell gives them, faster
+ * than one call a cell on a file larger than the caches. Preconditions: every cell inside. */
+void compact_read_cells(const compact_file* f, const vexil_position* cells, size_t count, vexil_value* out);
+
 /* The window x0 ... x1 - 1 by y0 ... y1 - 1 of bands z0 ... z1 (inclusive), band after band, row
  * after row, into out; every unit it meets is decoded once. Preconditions: a non-empty window
  * inside the raster, z0 <= z1 < nz. */

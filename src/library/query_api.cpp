@@ -95,6 +95,28 @@ int vexil_read_cell(const vexil_structure* s, uint32_t x, uint32_t y, uint32_t z
   return clear_error(error);
 }
 
+int vexil_read_cells(const vexil_structure* s, const vexil_position* cells, size_t count, vexil_value* out,
+                     vexil_error* error) {
+  if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  if (count == 0) return clear_error(error);
+  if (cells == nullptr || out == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no cells or no buffer (NULL)");
+  for (size_t i = 0; i < count; i++) {
+    const vexil_position& c = cells[i];
+    if (c.x >= s->nx || c.y >= s->ny || c.z >= s->nz) {
+      return set_error(error, VEXIL_ERROR_RANGE,
+                       "cell %llu (x %u, y %u, z %u) lies outside the raster of %u columns, %u rows and %u bands",
+                       static_cast<unsigned long long>(i), c.x, c.y, c.z, s->nx, s->ny, s->nz);
+    }
+  }
+  if (s->compact != nullptr) {
+    compact_read_cells(s->compact, cells, count, out);
+  } else {
+    decode_cells(s, cells, count, cells_in_lock_step(s), out);
+    as_samples(s, out, count);
+  }
+  return clear_error(error);
+}
+
 int vexil_read_window(const vexil_structure* s, const vexil_window* window, uint32_t z0, uint32_t z1, vexil_value* out,
                       size_t capacity, vexil_error* error) {
   if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;

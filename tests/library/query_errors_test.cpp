@@ -251,6 +251,12 @@ TEST_F(QueryRefusal, CellsAndSpectraOutsideTheRaster) {
               std::string::npos)
         << e.message;
   }
+  // A list is checked whole before any value is read: the first cell outside is named.
+  const vexil_position list[] = {{0, 0, 0}, {36, 22, 12}, {0, 23, 0}, {37, 0, 0}};
+  std::vector<vexil_value> values(4, -3);
+  EXPECT_EQ(vexil_read_cells(s_, list, 4, values.data(), &e), VEXIL_ERROR_RANGE);
+  EXPECT_NE(std::string(e.message).find("cell 2 (x 0, y 23, z 0) lies outside"), std::string::npos) << e.message;
+  EXPECT_EQ(values, std::vector<vexil_value>(4, -3));
   std::vector<vexil_value> spectrum(13);
   EXPECT_EQ(vexil_read_spectrum(s_, 37, 0, spectrum.data(), spectrum.size(), &e), VEXIL_ERROR_RANGE);
   EXPECT_EQ(vexil_read_spectrum(s_, 0, 23, spectrum.data(), spectrum.size(), &e), VEXIL_ERROR_RANGE);
@@ -281,6 +287,11 @@ TEST_F(QueryRefusal, NullPointers) {
   EXPECT_EQ(vexil_read_window(s_, nullptr, 0, 0, out.data(), out.size(), &e), VEXIL_ERROR_ARGUMENT);
   EXPECT_EQ(vexil_read_window(s_, &w, 0, 0, nullptr, out.size(), &e), VEXIL_ERROR_ARGUMENT);
   EXPECT_EQ(vexil_read_spectrum(s_, 0, 0, nullptr, 13, &e), VEXIL_ERROR_ARGUMENT);
+  const vexil_position cell{0, 0, 0};
+  EXPECT_EQ(vexil_read_cells(nullptr, &cell, 1, out.data(), &e), VEXIL_ERROR_ARGUMENT);
+  EXPECT_EQ(vexil_read_cells(s_, nullptr, 1, out.data(), &e), VEXIL_ERROR_ARGUMENT);
+  EXPECT_EQ(vexil_read_cells(s_, &cell, 1, nullptr, &e), VEXIL_ERROR_ARGUMENT);
+  EXPECT_EQ(vexil_read_cells(s_, nullptr, 0, nullptr, &e), VEXIL_OK) << "an empty list reads nothing";
   EXPECT_EQ(vexil_search_range(s_, &w, 0, 0, 0, 9, nullptr, nullptr, &e), VEXIL_ERROR_ARGUMENT);
   EXPECT_EQ(vexil_count_range(s_, &w, 0, 0, 0, 9, nullptr, &e), VEXIL_ERROR_ARGUMENT);
   EXPECT_EQ(vexil_count_range(nullptr, &w, 0, 0, 0, 9, &count, nullptr), VEXIL_ERROR_ARGUMENT) << "NULL error";

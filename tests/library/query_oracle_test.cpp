@@ -92,6 +92,7 @@ TEST_P(QueryOracle, CellsAndSpectraEqualTheRaster) {
   ASSERT_EQ(info_.nx, r_->nx);
   std::mt19937 rng(3);
   const bool every_cell = static_cast<uint64_t>(r_->nx) * r_->ny * r_->nz() <= 20000;
+  std::vector<vexil_position> cells;
   for (uint32_t i = 0; i < (every_cell ? r_->nx * r_->ny * r_->nz() : 20000u); i++) {
     const uint32_t x = every_cell ? i % r_->nx : rng() % r_->nx;
     const uint32_t y = every_cell ? i / r_->nx % r_->ny : rng() % r_->ny;
@@ -99,6 +100,23 @@ TEST_P(QueryOracle, CellsAndSpectraEqualTheRaster) {
     vexil_value v = -1;
     ASSERT_EQ(vexil_read_cell(s_, x, y, z, &v, nullptr), VEXIL_OK);
     ASSERT_EQ(v, r_->at(x, y, z)) << "x " << x << " y " << y << " z " << z;
+    cells.push_back({x, y, z});
+  }
+  if (GetParam().build.layout == 0) {
+    // A tree's list in lock step (what trees larger than the caches take) and one by one agree.
+    std::vector<vexil_value> together(cells.size()), alone(cells.size());
+    decode_cells(s_, cells.data(), cells.size(), true, together.data());
+    decode_cells(s_, cells.data(), cells.size(), false, alone.data());
+    ASSERT_EQ(together, alone);
+  }
+  // The same cells as one list (in raster order or at random), and the list's tail on its own.
+  std::vector<vexil_value> values(cells.size(), -1);
+  for (size_t from : {size_t{0}, cells.size() - 5}) {
+    ASSERT_EQ(vexil_read_cells(s_, cells.data() + from, cells.size() - from, values.data(), nullptr), VEXIL_OK);
+    for (size_t i = from; i < cells.size(); i++) {
+      const vexil_position& c = cells[i];
+      ASSERT_EQ(values[i - from], r_->at(c.x, c.y, c.z)) << "x " << c.x << " y " << c.y << " z " << c.z;
+    }
   }
   std::vector<vexil_value> spectrum(r_->nz() + 1, -1);
   for (const vexil_window& w : windows(40)) {
@@ -198,6 +216,9 @@ TEST_P(QueryOracle, WrapperAgreesWithTheRaster) {
   std::vector<vexil_value> values;
   ASSERT_EQ(s.read_window(w, 0, r_->nz() - 1, &values), VEXIL_OK);
   EXPECT_EQ(values, library_test::window_of(*r_, w, 0, r_->nz() - 1));
+  std::vector<vexil_value> corners;
+  ASSERT_EQ(s.read_cells({{0, 0, 0}, {r_->nx - 1, r_->ny - 1, r_->nz() - 1}}, &corners), VEXIL_OK);
+  EXPECT_EQ(corners, (std::vector<vexil_value>{r_->at(0, 0, 0), r_->at(r_->nx - 1, r_->ny - 1, r_->nz() - 1)}));
   ASSERT_EQ(s.read_spectrum(w.x0, w.y0, &values), VEXIL_OK);
   EXPECT_EQ(values, library_test::window_of(*r_, {w.x0, w.y0, 1, 1}, 0, r_->nz() - 1));
   const vexil_value v = r_->at(w.x0, w.y0, 0);
