@@ -1,6 +1,7 @@
 // The query library on real and synthetic data, beside what the same answers cost from the raw
 // raster held in memory (the limit) and from one cell query per cell:
 //   - window: 256 x 256 cells of one band per call, in ns per cell;
+//   - random cells: one call a cell, and the same cells as one list (vexil_read_cells);
 //   - spectrum: the nz values of one pixel;
 //   - search and count over one whole band and over all bands, for value ranges that hold about
 //     0.01 %, 0.1 %, 1 %, 10 % and 100 % of the cells, beside a straightforward scan of the raw
@@ -235,6 +236,49 @@ void bench_window_raw(benchmark::State& state, const data_set* d) {
   set_per_cell(state, static_cast<double>(out.size()));
 }
 
+// Random cells of every band, 4096 to an iteration: one vexil_read_cell each, one vexil_read_cells
+// of them all, and the raw raster's reads.
+std::vector<vexil_position> random_cells(const data_set& d) {
+  std::vector<vexil_position> cells(4096);
+  std::mt19937 rng(11);
+  for (vexil_position& c : cells)
+    c = {static_cast<uint32_t>(rng() % d.nx), static_cast<uint32_t>(rng() % d.ny), static_cast<uint32_t>(rng() % d.nz)};
+  return cells;
+}
+
+void bench_cells_one(benchmark::State& state, const data_set* d) {
+  const std::vector<vexil_position> cells = random_cells(*d);
+  std::vector<vexil_value> out(cells.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < cells.size(); i++)
+      vexil_read_cell(d->s, cells[i].x, cells[i].y, cells[i].z, &out[i], nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_per_cell(state, static_cast<double>(cells.size()));
+}
+
+void bench_cells_list(benchmark::State& state, const data_set* d) {
+  const std::vector<vexil_position> cells = random_cells(*d);
+  std::vector<vexil_value> out(cells.size());
+  for (auto _ : state) {
+    if (vexil_read_cells(d->s, cells.data(), cells.size(), out.data(), nullptr) != VEXIL_OK) state.SkipWithError("");
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_per_cell(state, static_cast<double>(cells.size()));
+}
+
+void bench_cells_raw(benchmark::State& state, const data_set* d) {
+  const std::vector<vexil_position> cells = random_cells(*d);
+  std::vector<vexil_value> out(cells.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < cells.size(); i++) {
+      out[i] = d->raw[(static_cast<size_t>(cells[i].z) * d->ny + cells[i].y) * d->nx + cells[i].x];
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_per_cell(state, static_cast<double>(cells.size()));
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> pixels(const data_set& d) {
   std::vector<std::pair<uint32_t, uint32_t>> p;
   std::mt19937 rng(9);
@@ -378,6 +422,9 @@ void register_all() {
     benchmark::RegisterBenchmark(("window/" + n).c_str(), bench_window, d);
     benchmark::RegisterBenchmark(("window_cells/" + n).c_str(), bench_window_cells, d);
     benchmark::RegisterBenchmark(("window_raw/" + n).c_str(), bench_window_raw, d);
+    benchmark::RegisterBenchmark(("cells_one/" + n).c_str(), bench_cells_one, d);
+    benchmark::RegisterBenchmark(("cells_list/" + n).c_str(), bench_cells_list, d);
+    benchmark::RegisterBenchmark(("cells_raw/" + n).c_str(), bench_cells_raw, d);
     benchmark::RegisterBenchmark(("spectrum/" + n).c_str(), bench_spectrum, d);
     benchmark::RegisterBenchmark(("spectrum_cells/" + n).c_str(), bench_spectrum_cells, d);
     benchmark::RegisterBenchmark(("spectrum_raw/" + n).c_str(), bench_spectrum_raw, d);
@@ -424,6 +471,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
           "  window %ux%u, one band: %.2f ns per cell; cell() loop %.2f ns (%.1fx slower); raw copy %.2f ns "
           "(window %.1fx the raw copy)\n",
           std::min(WINDOW_SIDE, owned->nx), std::min(WINDOW_SIDE, owned->ny), win, cells, cells / win, raw, win / raw);
+      const double one = counter("cells_one/" + n, "ns_per_cell"), list = counter("cells_list/" + n, "ns_per_cell"),
+                   rawc = counter("cells_raw/" + n, "ns_per_cell");
+      printf(
+          "  random cells: %.1f ns a vexil_read_cell call; %.1f ns each in a vexil_read_cells list (%.2fx); raw read "
+          "%.1f ns\n",
+          one, list, one / list, rawc);
       const double sp = counter("spectrum/" + n, "ns_per_call"), spc = counter("spectrum_cells/" + n, "ns_per_call"),
                    spr = counter("spectrum_raw/" + n, "ns_per_call");
       printf("  spectrum of %u bands: %.0f ns; %u cell() calls %.0f ns (%.2fx); raw read %.0f ns\n", owned->nz, sp,

@@ -178,9 +178,9 @@ VEXIL_API int vexil_read_spectrum(const vexil_structure* structure, uint32_t x, 
                                   size_t capacity, vexil_error* error);
 
 /* The values of `count` cells into out[0 ... count - 1], cells[i] giving out[i]: the answers of
- * vexil_read_cell, faster than one call a cell when the structure is larger than the caches (a
- * compact file starts the reads of later cells while it decodes earlier ones). Every cell is
- * checked before any is read.
+ * vexil_read_cell. On a compact file larger than the caches it is faster than one call a cell:
+ * the memory reads of later cells start while earlier ones decode. Every cell is checked before
+ * any is read.
  * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT or VEXIL_ERROR_RANGE (naming the first cell outside; out
  * is not written then). */
 VEXIL_API int vexil_read_cells(const vexil_structure* structure, const vexil_position* cells, size_t count,

@@ -80,15 +80,6 @@ void decode_window_band(const vexil_structure* s, uint32_t z, const window_targe
 /* Value of cell (x, y) of band z (x < nx, y < ny, z < nz). */
 vexil_value decode_cell(const vexil_structure* s, uint32_t z, uint32_t x, uint32_t y);
 
-/* decode_cell of each of count cells into out (every cell inside the raster): with lock_step
- * the descents advance FAST_BATCH_WIDTH at a time, their cache misses overlapping, else one
- * after another. The same answers either way. */
-void decode_cells(const vexil_structure* s, const vexil_position* cells, size_t count, bool lock_step,
-                  vexil_value* out);
-
-/* Whether lock step pays for s: its trees are larger than the caches (FAST_BATCH_MIN_BYTES). */
-bool cells_in_lock_step(const vexil_structure* s);
-
 /* The nz values of cell (x, y) into out, the descents of all bands taken level by level together.
  * @return 0, or 1 when its scratch memory cannot be allocated (out is not written then). */
 int decode_spectrum(const vexil_structure* s, uint32_t x, uint32_t y, vexil_value* out);

@@ -111,7 +111,10 @@ int vexil_read_cells(const vexil_structure* s, const vexil_position* cells, size
   if (s->compact != nullptr) {
     compact_read_cells(s->compact, cells, count, out);
   } else {
-    decode_cells(s, cells, count, cells_in_lock_step(s), out);
+    // One descent after another: the lock step of the timed runs (fast_get_cells) measured
+    // slower here, on a cube of 512 x 512 x 224 cells too, as the library's trees have no
+    // fixed-level tables.
+    for (size_t i = 0; i < count; i++) out[i] = decode_cell(s, cells[i].z, cells[i].x, cells[i].y);
     as_samples(s, out, count);
   }
   return clear_error(error);

@@ -9,7 +9,6 @@
  * difference (eqB 1) the rest of the block is the snapshot's walk with that difference added.
  * The recursion is at most one call per tree level deep and allocates nothing.
  */
-#include <algorithm>
 #include <cstdint>
 
 #include "library/library_structure.h"
@@ -295,31 +294,4 @@ void decode_window_band(const vexil_structure* st, uint32_t z, const window_targ
 
 vexil_value decode_cell(const vexil_structure* st, uint32_t z, uint32_t x, uint32_t y) {
   return structure_get_cell(&st->sr, z, y, x);
-}
-
-bool cells_in_lock_step(const vexil_structure* st) {
-  uint64_t bytes = 0;
-  for (uint32_t z = 0; z < st->sr.nz; z++) bytes += band_tree_bytes(&st->sr.trees[z]);
-  return bytes >= FAST_BATCH_MIN_BYTES;
-}
-
-void decode_cells(const vexil_structure* st, const vexil_position* cells, size_t count, bool lock_step,
-                  vexil_value* out) {
-  const structure_reader* sr = &st->sr;
-  if (!lock_step) {
-    for (size_t i = 0; i < count; i++) out[i] = structure_get_cell(sr, cells[i].z, cells[i].y, cells[i].x);
-    return;
-  }
-  constexpr size_t BATCH = 256;
-  cell_query batch[BATCH];
-  for (size_t first = 0; first < count; first += BATCH) {
-    const size_t n = std::min(BATCH, count - first);
-    for (size_t j = 0; j < n; j++) {
-      const vexil_position& c = cells[first + j];
-      const bool snapshot = sr->snapshot[c.z] != 0;
-      batch[j] =
-          cell_query{&sr->trees[snapshot ? c.z : sr->reference[c.z]], snapshot ? nullptr : &sr->trees[c.z], c.y, c.x};
-    }
-    fast_get_cells(sr->k_val, sr->nx_new, batch, static_cast<uint32_t>(n), out + first);
-  }
 }

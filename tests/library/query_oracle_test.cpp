@@ -102,13 +102,6 @@ TEST_P(QueryOracle, CellsAndSpectraEqualTheRaster) {
     ASSERT_EQ(v, r_->at(x, y, z)) << "x " << x << " y " << y << " z " << z;
     cells.push_back({x, y, z});
   }
-  if (GetParam().build.layout == 0) {
-    // A tree's list in lock step (what trees larger than the caches take) and one by one agree.
-    std::vector<vexil_value> together(cells.size()), alone(cells.size());
-    decode_cells(s_, cells.data(), cells.size(), true, together.data());
-    decode_cells(s_, cells.data(), cells.size(), false, alone.data());
-    ASSERT_EQ(together, alone);
-  }
   // The same cells as one list (in raster order or at random), and the list's tail on its own.
   std::vector<vexil_value> values(cells.size(), -1);
   for (size_t from : {size_t{0}, cells.size() - 5}) {
