@@ -1,10 +1,13 @@
 /*
  * vx build: a raster read into memory, stored with the build library, then one summary line.
  */
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "vexil/build.h"
@@ -43,26 +46,56 @@ bool is_tree_file(std::string name) {
   return band_end >= 8 && rest.substr(band_end) == ".dat";
 }
 
-// Makes room for OUT: nothing to do when it does not exist; otherwise only with --force, and
-// then only a structure is removed: a directory loses the files of a tree build and nothing
-// else, a file is replaced. @return EXIT_OK, or a status after the message.
-int clear_output(const build_request& r) {
+// Whether OUT may be written: it does not exist, or --force and it is of the kind the layout
+// writes (a compact structure is a file, so a directory is never replaced by one). Nothing is
+// removed here. @return EXIT_OK, or a status after the message.
+int check_output(const build_request& r) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(r.out, ec);
   if (!fs::exists(st)) return EXIT_OK;
   if (!r.force) return report_error(EXIT_FAILURE_RUN, r.out + " exists; add --force to replace it");
-  const bool tree = r.layout == "tree";
-  if (fs::is_directory(st)) {
-    if (!tree) return report_error(EXIT_FAILURE_RUN, r.out + " is a directory; a compact structure is a file");
+  if (fs::is_directory(st) && r.layout != "tree") {
+    return report_error(EXIT_FAILURE_RUN, r.out + " is a directory; a compact structure is a file");
+  }
+  return EXIT_OK;
+}
+
+// A new directory beside OUT (on its file system, so that renames move what is built there into
+// place), or "" with errno set.
+std::string make_staging(const std::string& out) {
+  std::string base = out;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string pattern = base + ".vx-XXXXXX";
+  return mkdtemp(pattern.data()) == nullptr ? std::string() : pattern;
+}
+
+// Puts the structure built at `built` in the place of OUT. A directory keeps its files other
+// than those of a tree build (the old tree's are removed first); a file is replaced by a rename.
+// @return "" or why it failed.
+std::string install(const build_request& r, const std::string& built) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(r.out, ec);
+  if (r.layout == "tree" && fs::is_directory(st)) {
     for (const auto& entry : fs::directory_iterator(r.out, ec)) {
       if (is_tree_file(entry.path().filename().string())) fs::remove(entry.path(), ec);
     }
-    return EXIT_OK;
+    for (const auto& entry : fs::directory_iterator(built, ec)) {
+      fs::rename(entry.path(), fs::path(r.out) / entry.path().filename(), ec);
+      if (ec) return ec.message();
+    }
+    return "";
   }
-  if (!fs::remove(r.out, ec) || ec) {
-    return report_error(EXIT_FAILURE_RUN, "cannot replace " + r.out + " (" + ec.message() + ")");
+  if (r.layout == "tree" && fs::exists(st) && !fs::remove(r.out, ec)) return ec.message();
+  fs::rename(built, r.out, ec);  // over a file (compact) it replaces it at once
+  return ec ? ec.message() : "";
+}
+
+// The build library's message names the staging path; the user gave OUT.
+std::string as_given(std::string message, const std::string& built, const std::string& out) {
+  for (size_t at = message.find(built); at != std::string::npos; at = message.find(built, at + out.size())) {
+    message.replace(at, built.size(), out);
   }
-  return EXIT_OK;
+  return message;
 }
 
 }  // namespace
@@ -85,12 +118,23 @@ int read_raster_input(const input_request& in, raster_samples* raster) {
   return report_error(status == READ_BAD_VALUE ? EXIT_BAD_USAGE : EXIT_FAILURE_RUN, why);
 }
 
+// The structure is built beside OUT and put in its place only once the build has succeeded, so
+// that a refused or failed build leaves an existing OUT as it was, --force or not.
 int run_build(const build_request& r) {
-  int status = clear_output(r);
+  if (!r.unit.empty() && r.layout != "compact") {
+    return report_error(EXIT_BAD_USAGE, "--unit is an option of the compact layout (add --layout compact)");
+  }
+  int status = check_output(r);
   if (status != EXIT_OK) return status;
   raster_samples raster;
   status = read_raster_input(r.input, &raster);
   if (status != EXIT_OK) return status;
+  const std::string staging = make_staging(r.out);
+  if (staging.empty()) {
+    const std::string what = r.layout == "tree" ? "cannot create the directory " : "cannot create a file beside ";
+    return report_error(EXIT_FAILURE_RUN, "cannot build " + r.out + ": " + what + r.out + " (" + strerror(errno) + ")");
+  }
+  const std::string built = staging + "/structure";
 
   vexil_build_options options;
   vexil_build_options_init(&options);
@@ -99,6 +143,11 @@ int run_build(const build_request& r) {
   options.grouping = r.grouping == "irregular" ? VEXIL_GROUPING_IRREGULAR : VEXIL_GROUPING_REGULAR;
   options.delta = r.delta;
   options.threads = r.threads;
+  if (!r.unit.empty()) {
+    options.unit_x = r.unit[0];
+    options.unit_y = r.unit[1];
+    options.unit_z = r.unit[2];
+  }
   options.metadata = raster.metadata.c_str();
   const uint64_t band_bytes = 2ull * raster.nx * raster.ny;
   progress_bar bar(stderr, r.progress || isatty(STDERR_FILENO) != 0, band_bytes);
@@ -110,12 +159,18 @@ int run_build(const build_request& r) {
   // Drawn before the first band, which may take a while on a large raster.
   progress_bar::report(&bar, 0, raster.nz);
   vexil_error error{};
-  const int built = vexil_build(&view, r.out.c_str(), &options, &error);
+  const int made = vexil_build(&view, built.c_str(), &options, &error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bar.finish();
-  if (built != VEXIL_OK) {
-    return report_error(built == VEXIL_ERROR_ARGUMENT ? EXIT_BAD_USAGE : EXIT_FAILURE_RUN,
-                        "cannot build " + r.out + ": " + error.message);
+  const std::string not_installed = made == VEXIL_OK ? install(r, built) : "";
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  if (made != VEXIL_OK) {
+    return report_error(made == VEXIL_ERROR_ARGUMENT ? EXIT_BAD_USAGE : EXIT_FAILURE_RUN,
+                        "cannot build " + r.out + ": " + as_given(error.message, built, r.out));
+  }
+  if (!not_installed.empty()) {
+    return report_error(EXIT_FAILURE_RUN, "cannot put the structure in place at " + r.out + " (" + not_installed + ")");
   }
   if (r.quiet) return EXIT_OK;
   structure_handle handle;

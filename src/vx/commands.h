@@ -40,6 +40,7 @@ struct build_request {
   uint32_t k = 2;
   uint32_t delta = 1;
   uint32_t threads = 0;
+  std::vector<uint32_t> unit;  // compact layout: cells per unit along x, y and bands; empty for the defaults
   bool force = false;
   bool progress = false;
   bool quiet = false;

@@ -80,6 +80,11 @@ int vx_main(int argc, char** argv) {
                 "compact layout: worker threads, 0 for one per core (the tree layout builds on one)")
       ->check(CLI::Range(0u, 1024u))
       ->capture_default_str();
+  b->add_option("--unit", build.unit,
+                "compact layout: units of X x Y cells and Z bands, at most 4096 cells (default 4 4 3; 8 8 3 when "
+                "most units are all equal)")
+      ->expected(3)
+      ->check(CLI::Range(1u, 64u));
   b->add_flag("--force", build.force, "replace OUT when it exists");
   b->add_flag("--progress", build.progress, "draw the progress bar even when standard error is not a terminal");
   b->add_flag("-q,--quiet", build.quiet, "print no summary line");

@@ -306,6 +306,40 @@ TEST_F(VxOnTheSample, ForceReplacesOnlyTheStructure) {
   EXPECT_TRUE(cli_test::has_lines(info.out, "parameters:   k 3, regular grouping (delta 1)\n")) << info.out;
 }
 
+// A build that is refused or fails after --force leaves the structure it was to replace as it was
+// (it is built beside OUT and moved into place only when complete), in both layouts.
+TEST_F(VxOnTheSample, AFailedForcedBuildKeepsTheOldStructure) {
+  std::ofstream(dir() + "/notes.txt") << "not a raster\n";
+  const struct {
+    const char* out;
+    std::vector<std::string> extra;
+    std::vector<std::string> failing;
+  } cases[] = {
+      {"kept_tree", {}, {"--delta", "2"}},
+      {"kept_tree_input", {}, {}},
+      {"kept.vxc", {"--layout", "compact"}, {"--layout", "compact", "--unit", "64", "64", "2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> build = {"build", "in.tif", "-o", c.out, "-q"};
+    build.insert(build.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(run_vx(dir(), build).status, 0);
+    const process_result before = run_vx(dir(), {"verify", c.out});
+    std::vector<std::string> again = {"build", c.failing.empty() ? "notes.txt" : "in.tif", "-o", c.out, "--force"};
+    again.insert(again.end(), c.failing.begin(), c.failing.end());
+    const process_result failed = run_vx(dir(), again);
+    EXPECT_NE(failed.status, 0);
+    EXPECT_NE(failed.err.find("vx: error: "), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find(".vx-"), std::string::npos) << "messages name OUT, not the staging place: " << failed.err;
+    const process_result after = run_vx(dir(), {"verify", c.out});
+    EXPECT_EQ(after.status, 0) << after.out << after.err;
+    EXPECT_EQ(after.out, before.out);
+  }
+  for (const auto& entry : fs::directory_iterator(dir())) {
+    EXPECT_EQ(entry.path().filename().string().find(".vx-"), std::string::npos) << "left behind: " << entry.path();
+  }
+}
+
 TEST_F(VxOnTheSample, TheProgressBarIsDrawnOnATerminalOnly) {
   // A pseudo-terminal as standard error: script runs the command in one.
   const std::string command = vx_test::kVx + " build in.tif -o on_terminal -q";
