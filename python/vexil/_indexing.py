@@ -58,7 +58,7 @@ def _select_axis(entry, size: int, axis: int) -> AxisSelection:
         return AxisSelection(range(index, index + 1), True)
     raise IndexError(
         "only integers, slices (`:`), ellipsis (`...`) and numpy.newaxis (`None`) are valid indices; "
-        f"got {type(entry).__name__}"
+        f"got {type(entry).__name__}" + (" (Structure.cells(x, y, z) reads many cells at once)" if hasattr(entry, "__len__") and not isinstance(entry, str) else "")
     )
 
 
