@@ -6,8 +6,7 @@
 //   bits  0-31  the 1 bits of the bitmap before the line;
 //   bits 32-40  the 1 bits of the line's words 1-2, bits 41-49 of words 1-4, bits 50-58 of words 1-6.
 // A rank therefore adds the header's counts and at most two word counts. Bits at positions n and
-// above are 0. Space: one 64-bit header per 448 bits, 14 % of the bitmap (sdsl's rank_support_v
-// derives the same kind of figure: 25 % for its 256-bit blocks, with a second-level count).
+// above are 0. Space: one 64-bit header per 448 bits, 14 % of the bitmap.
 //
 // The lines are aligned to 64 bytes and owned by whoever creates them. Queries check nothing:
 // positions must be below n. The rank templates take the HW flag of popcount.h.
