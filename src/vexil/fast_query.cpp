@@ -256,6 +256,34 @@ void release_codes(band_tree* bt) {
   bt->code_lines = nullptr;
 }
 
+/* A band's Max list decoded, `length` entries (0 past the list), or NULL when memory runs out
+ * (the DACs decoder ends the program instead). Free it with std::free. */
+uint32_t* decoded_lmax(const band_tree* bt, uint32_t length) {
+  if (bt->lmax_dacs != nullptr && bt->lmax_dacs->listLength >= length) {
+    // The usual case, a list with an entry per node: decoded in place, with no second array.
+    return decompressFT(const_cast<FTRep*>(bt->lmax_dacs), length);
+  }
+  uint32_t* out = static_cast<uint32_t*>(std::calloc(length, sizeof(uint32_t)));
+  if (out == nullptr) return nullptr;
+  if (bt->lmax_dacs != nullptr) {
+    const uint32_t n = bt->lmax_dacs->listLength;
+    uint32_t* all = decompressFT(const_cast<FTRep*>(bt->lmax_dacs), n);
+    if (n != 0) std::memcpy(out, all, n * sizeof(uint32_t));
+    Free(all);
+  } else if (bt->lmax_plain != nullptr) {
+    const uint32_t n = bt->lmax_len < length ? bt->lmax_len : length;
+    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint32_t>(bt->lmax_plain[i]);
+  }
+  return out;
+}
+
+/* Nodes of a band's tree: the root and the k^2 children of every internal node. */
+uint32_t tree_nodes(const band_tree* bt, uint32_t k2) {
+  if (bt->t_size == 0) return 1;
+  const uint64_t nodes = 1 + static_cast<uint64_t>(rank_any<false>(bt, bt->t_size - 1)) * k2;
+  return nodes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nodes);
+}
+
 /* What the fill of the joint codes shares: both trees and the codes, which start as the band's
  * Max list decoded and are rewritten node by node (each is read once, just before). */
 struct code_fill {
@@ -323,33 +351,6 @@ int add_joint_codes(band_tree* t, uint32_t k2, const band_tree* s) {
 }  // namespace
 
 namespace vexil_descent {
-
-/* The DACs decoder ends the program where memory runs out; only the copy of a short or plain
- * list returns NULL. */
-uint32_t* decoded_lmax(const band_tree* bt, uint32_t length) {
-  if (bt->lmax_dacs != nullptr && bt->lmax_dacs->listLength >= length) {
-    // The usual case, a list with an entry per node: decoded in place, with no second array.
-    return decompressFT(const_cast<FTRep*>(bt->lmax_dacs), length);
-  }
-  uint32_t* out = static_cast<uint32_t*>(std::calloc(length, sizeof(uint32_t)));
-  if (out == nullptr) return nullptr;
-  if (bt->lmax_dacs != nullptr) {
-    const uint32_t n = bt->lmax_dacs->listLength;
-    uint32_t* all = decompressFT(const_cast<FTRep*>(bt->lmax_dacs), n);
-    if (n != 0) std::memcpy(out, all, n * sizeof(uint32_t));
-    Free(all);
-  } else if (bt->lmax_plain != nullptr) {
-    const uint32_t n = bt->lmax_len < length ? bt->lmax_len : length;
-    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint32_t>(bt->lmax_plain[i]);
-  }
-  return out;
-}
-
-uint32_t tree_nodes(const band_tree* bt, uint32_t k2) {
-  if (bt->t_size == 0) return 1;
-  const uint64_t nodes = 1 + static_cast<uint64_t>(rank_any<false>(bt, bt->t_size - 1)) * k2;
-  return nodes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nodes);
-}
 
 void release_joint_parts(band_tree* bt) {
   destroyDACsLines(bt->lmax_lines);

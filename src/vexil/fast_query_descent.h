@@ -190,30 +190,15 @@ struct joint_state {
   uint32_t code_t;
 };
 
-/* Max entries read through a band's list (lines, head or plain list). */
+/* One level of a joint descent at child offset `offset`. @return false when the descent ends
+ * there (the answer is then max_val_s + zigzag_decode(code_t)). */
 template <bool HW>
-struct list_entries {
-  const band_tree* bt;
-  DACS_ALWAYS_INLINE int32_t operator()(uint32_t p) const { return lmax_entry<HW>(bt, p); }
-};
-
-/* Max entries read from a decoded list of n entries (0 past them). */
-struct decoded_entries {
-  const uint32_t* values;
-  uint32_t n;
-  DACS_ALWAYS_INLINE int32_t operator()(uint32_t p) const { return p < n ? static_cast<int32_t>(values[p]) : 0; }
-};
-
-/* One level of a joint descent at child offset `offset`, the Max entries of s and t read through
- * s_entry and t_entry. @return false when the descent ends there (the answer is then max_val_s +
- * zigzag_decode(code_t)). */
-template <bool HW, typename SEntries, typename TEntries>
-DACS_ALWAYS_INLINE bool joint_step_by(uint32_t k2, const band_tree* s, const band_tree* t, uint32_t offset,
-                                      joint_state* st, const SEntries& s_entry, const TEntries& t_entry) {
+DACS_ALWAYS_INLINE bool joint_step(uint32_t k2, const band_tree* s, const band_tree* t, uint32_t offset,
+                                   joint_state* st) {
   bool s_internal = false;
   if (st->base_s != NOT_FOLLOWED) {
     const uint32_t z_s = st->base_s + offset;
-    st->max_val_s -= s_entry(z_s);
+    st->max_val_s -= lmax_entry<HW>(s, z_s);
     s_internal = internal_step<HW>(s, z_s, k2, &st->base_s);
   }
   bool t_internal = false;
@@ -221,7 +206,7 @@ DACS_ALWAYS_INLINE bool joint_step_by(uint32_t k2, const band_tree* s, const ban
   uint32_t z_t = 0;
   if (t_followed) {
     z_t = st->base_t + offset;
-    st->code_t = static_cast<uint32_t>(t_entry(z_t));
+    st->code_t = static_cast<uint32_t>(lmax_entry<HW>(t, z_t));
     t_internal = internal_step<HW>(t, z_t, k2, &st->base_t);
   }
   if (!s_internal) {
@@ -235,24 +220,12 @@ DACS_ALWAYS_INLINE bool joint_step_by(uint32_t k2, const band_tree* s, const ban
   return true;
 }
 
-/* joint_step_by over both bands' own lists. */
-template <bool HW>
-DACS_ALWAYS_INLINE bool joint_step(uint32_t k2, const band_tree* s, const band_tree* t, uint32_t offset,
-                                   joint_state* st) {
-  return joint_step_by<HW>(k2, s, t, offset, st, list_entries<HW>{s}, list_entries<HW>{t});
-}
-
 /* Band t's joint tree for snapshot s, k_val and nx_new, or NULL when it has none for them. */
 inline const band_tree* joint_tree_for(const band_tree* t, const band_tree* s, uint32_t k_val, uint32_t nx_new) {
   return t->joint != nullptr && t->joint_snapshot == s && t->joint_k == k_val && t->joint_nx_new == nx_new ? t->joint
                                                                                                            : nullptr;
 }
 
-/* A band's Max list decoded, `length` entries (0 past the list), or NULL when memory runs out.
- * Free it with std::free. */
-uint32_t* decoded_lmax(const band_tree* bt, uint32_t length);
-/* Nodes of a band's tree: the root and the k^2 children of every internal node. */
-uint32_t tree_nodes(const band_tree* bt, uint32_t k2);
 /* Releases what the descents of a band against a snapshot read besides T: its Max lines, joint
  * codes, table and joint tree. */
 void release_joint_parts(band_tree* bt);

@@ -14,8 +14,10 @@
  * tree and those of s below t's leaves that follow s (eqB 1): about the tree t would have as a
  * snapshot of its own.
  *
- * Made once, from both Max lists decoded: one breadth-first pass sets T and the value of every
- * leaf, one pass backwards turns the values into maxima and the maxima into differences.
+ * Made once, before the band's own Max lines are released: one breadth-first pass, which reads
+ * both lists through their lines in the order of their nodes, sets T and the value of every leaf;
+ * one pass backwards turns the values into maxima and the maxima into differences. Nothing is
+ * decoded beside them, so that the making holds little more than the tree it makes.
  */
 #include <cstdint>
 #include <cstdlib>
@@ -41,14 +43,10 @@ struct joint_node {
 
 /* What the making of a joint tree allocates; each part freed by release. */
 struct joint_parts {
-  uint32_t* s_list = nullptr;
-  uint32_t* t_list = nullptr;
   joint_node* queue = nullptr;
   uint32_t* values = nullptr;  // per node: the leaf's value, then its maximum, then its entry
   uint32_t* T = nullptr;
   void release() {
-    std::free(s_list);
-    std::free(t_list);
     std::free(queue);
     std::free(values);
     std::free(T);
@@ -62,9 +60,7 @@ uint32_t internal_nodes(const band_tree* bt) { return bt->t_size == 0 ? 0 : rank
  * `levels` levels below its root. @return false when the tree has more internal nodes than
  * `room` (which bounds it: see make_joint). Sets *nodes and *t_size (nodes above the cells). */
 bool walk_joint(uint32_t k2, const band_tree* s, const band_tree* t, uint32_t levels, const joint_state& root,
-                uint32_t s_nodes, uint32_t t_nodes, uint32_t room, joint_parts* parts, uint32_t* nodes,
-                uint32_t* t_size) {
-  const decoded_entries s_entry{parts->s_list, s_nodes}, t_entry{parts->t_list, t_nodes};
+                uint32_t room, joint_parts* parts, uint32_t* nodes, uint32_t* t_size) {
   parts->queue[0] = joint_node{root, 0};
   parts->T[0] = 1u;
   uint32_t queued = 1, n = 1;
@@ -75,7 +71,7 @@ bool walk_joint(uint32_t k2, const band_tree* s, const band_tree* t, uint32_t le
     if (level == levels && *t_size == 0) *t_size = n;
     for (uint32_t offset = 0; offset < k2; ++offset) {
       joint_state next = node.st;
-      const bool goes_on = joint_step_by<false>(k2, s, t, offset, &next, s_entry, t_entry) && level < levels;
+      const bool goes_on = joint_step<false>(k2, s, t, offset, &next) && level < levels;
       const uint32_t z = n++;
       if (goes_on) {
         if (queued == room) return false;
@@ -129,25 +125,17 @@ int make_joint(band_tree* joint, const band_tree* s, const band_tree* t, uint32_
   const uint64_t room = static_cast<uint64_t>(internal_nodes(s)) + internal_nodes(t) + 1;
   const uint64_t most_nodes = 1 + room * k2;
   if (most_nodes > UINT32_MAX - 64) return 1;
-  const uint32_t s_nodes = tree_nodes(s, k2), t_nodes = tree_nodes(t, k2);
   joint_parts parts;
-  parts.s_list = decoded_lmax(s, s_nodes);
-  parts.t_list = decoded_lmax(t, t_nodes);
   parts.queue = static_cast<joint_node*>(std::malloc(room * sizeof(joint_node)));
   parts.values = static_cast<uint32_t*>(std::malloc(most_nodes * sizeof(uint32_t)));
   parts.T = static_cast<uint32_t*>(std::calloc(most_nodes / 32 + 2, sizeof(uint32_t)));
   uint32_t nodes = 0, t_size = 0;
-  if (parts.s_list == nullptr || parts.t_list == nullptr || parts.queue == nullptr || parts.values == nullptr ||
-      parts.T == nullptr ||
-      !walk_joint(k2, s, t, levels, root, s_nodes, t_nodes, static_cast<uint32_t>(room), &parts, &nodes, &t_size)) {
+  if (parts.queue == nullptr || parts.values == nullptr || parts.T == nullptr ||
+      !walk_joint(k2, s, t, levels, root, static_cast<uint32_t>(room), &parts, &nodes, &t_size)) {
     parts.release();
     return 1;
   }
-  // The walk's inputs go before the lines are made, so that the peak holds one list at a time.
-  std::free(parts.s_list);
-  std::free(parts.t_list);
   std::free(parts.queue);
-  parts.s_list = parts.t_list = nullptr;
   parts.queue = nullptr;
   uint32_t internal = 0;
   for (uint32_t w = 0; w <= t_size / 32; ++w) internal += popcount32<false>(parts.T[w]);
