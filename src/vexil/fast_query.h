@@ -106,9 +106,10 @@ int add_band_level_table(band_tree* bt, uint32_t k_val, uint32_t nx_new, uint32_
  * entries along a path add up to what the joint descent answers there, with a fixed-level table
  * as add_band_level_table makes over nx and ny. A query of t against that snapshot record then
  * descends the joint tree alone, one T line per level, with the same answers. It replaces t's
- * joint codes, Max lines and table (released). @return 0 when made; 1 when not (t has no eqB,
- * its whole tree is one leaf, the tree has no level below the root, or memory ran out), t left
- * as it was. */
+ * joint codes, Max lines and table (released); made before them, it reads t's Max lines, after
+ * them its list (slower, same tree). @return 0 when made; 1 when not (t has no eqB, its whole
+ * tree is one leaf of eqB 0 so that every cell is answered at the root, the tree has no level
+ * below the root, or memory ran out), t left as it was. */
 int add_joint_tree(band_tree* t, uint32_t k_val, uint32_t nx_new, uint32_t nx, uint32_t ny, const band_tree* snapshot);
 /* Largest number of nodes a fixed-level table holds (16 bytes each). */
 constexpr uint32_t LEVEL_TABLE_MAX_ENTRIES = 16384;
