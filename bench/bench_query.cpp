@@ -66,6 +66,7 @@ struct encoded_band {
   band_tree tree{};
   band_tree portable_tree{};  // the same descent with the portable bit count
   band_tree tabled_tree{};    // the same with a fixed-level table
+  band_tree joint_tree{};     // a band against a snapshot: the same with its joint tree
 };
 
 void keep_slot(kdata* kd, uint32_t slot, bool with_eqB, encoded_band* out) {
@@ -84,12 +85,15 @@ void keep_slot(kdata* kd, uint32_t slot, bool with_eqB, encoded_band* out) {
   out->portable_tree.hw_popcount = 0;
   create_band_tree(&out->tabled_tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, out->lmax,
                    nullptr, 0);
+  create_band_tree(&out->joint_tree, out->T.data(), out->t_size, with_eqB ? out->eqB.data() : nullptr, out->lmax,
+                   nullptr, 0);
 }
 
 // Tables for the snapshots, then for band 1 against band 0's snapshot.
 void add_tables(uint32_t k_val, uint32_t nx_new, encoded_band* snapshots, encoded_band* band1) {
   for (uint32_t b = 0; b < NZ; b++) add_band_level_table(&snapshots[b].tabled_tree, k_val, nx_new, NX, NY, nullptr);
   add_band_level_table(&band1->tabled_tree, k_val, nx_new, NX, NY, &snapshots[0].tabled_tree);
+  if (add_joint_tree(&band1->joint_tree, k_val, nx_new, NX, NY, &snapshots[0].tabled_tree) != 0) abort();
 }
 
 // The raster, a structure of every band as a snapshot for one k, and band 1 against band 0.
@@ -219,6 +223,15 @@ void BM_against_snapshot_table(benchmark::State& state) {
   });
 }
 
+// The same band queried through its joint tree, a tree of its own (with its own table).
+void BM_against_snapshot_joint(benchmark::State& state) {
+  const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
+  run_queries(state, f, [&](uint32_t i) {
+    return fast_get_cell_t(f.k_val, &f.snapshots[0].tabled_tree, &f.band1_against_0.joint_tree, f.nx_new, f.y[i],
+                           f.x[i]);
+  });
+}
+
 // The fast descent over decoded in-memory lists: what the descent costs without the DACs reads.
 void BM_snapshot_fast_decoded(benchmark::State& state) {
   const fixture& f = fixture_for(static_cast<uint16_t>(state.range(0)));
@@ -268,6 +281,7 @@ BENCHMARK(BM_snapshot_fast)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_table)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_portable)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_against_snapshot_table)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_against_snapshot_joint)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_fast_decoded)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_snapshot_plain)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_against_snapshot_fast)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -303,11 +317,16 @@ class ratio_reporter : public benchmark::ConsoleReporter {
            fast_t / raw);
     const double table2 = ns("BM_snapshot_table/2"), table4 = ns("BM_snapshot_table/4");
     const double table_t = ns("BM_against_snapshot_table/2");
+    const double joint2 = ns("BM_against_snapshot_joint/2"), joint4 = ns("BM_against_snapshot_joint/4");
+    const double table_t4 = ns("BM_against_snapshot_table/4");
     const double portable2 = ns("BM_snapshot_portable/2"), portable4 = ns("BM_snapshot_portable/4");
     printf(
         "fixed-level table: snapshot k2 %.1f ns (%.2fx faster), snapshot k4 %.1f ns (%.2fx), against k2 %.1f ns "
         "(%.2fx)\n",
         table2, fast2 / table2, table4, fast4 / table4, table_t, fast_t / table_t);
+    printf(
+        "joint tree against the joint descent from the table: against k2 %.1f ns (%.2fx faster), k4 %.1f ns (%.2fx)\n",
+        joint2, table_t / joint2, joint4, table_t4 / joint4);
     printf("popcount instruction against the portable count: snapshot k2 %.2fx, k4 %.2fx faster\n", portable2 / fast2,
            portable4 / fast4);
   }

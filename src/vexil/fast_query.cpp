@@ -105,6 +105,8 @@ DACS_ALWAYS_INLINE int32_t get_s(uint32_t k_val, const band_tree* s, uint32_t nx
 template <bool HW>
 DACS_ALWAYS_INLINE int32_t get_t(uint32_t k_val, const band_tree* s, const band_tree* t, uint32_t nx_new, uint32_t r,
                                  uint32_t c) {
+  const band_tree* const joint = joint_tree_for(t, s, k_val, nx_new);
+  if (joint != nullptr) return get_s<HW>(k_val, joint, nx_new, r, c);
   const uint32_t k2 = k_val * k_val;
   const bool pow2 = pow2_steps::fits(k_val);
   const band_level_table& tab = t->level_table;
@@ -348,6 +350,25 @@ int add_joint_codes(band_tree* t, uint32_t k2, const band_tree* s) {
 
 }  // namespace
 
+namespace vexil_descent {
+
+void release_joint_parts(band_tree* bt) {
+  destroyDACsLines(bt->lmax_lines);
+  bt->lmax_lines = nullptr;
+  release_codes(bt);
+  release_table(&bt->level_table);
+  if (bt->joint != nullptr) {
+    destroy_band_tree(bt->joint);
+    std::free(bt->joint);
+  }
+  bt->joint = nullptr;
+  bt->joint_snapshot = nullptr;
+  bt->joint_k = 0;
+  bt->joint_nx_new = 0;
+}
+
+}  // namespace vexil_descent
+
 void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_t* eqB, const FTRep* lmax_dacs,
                       const int32_t* lmax_plain, uint32_t lmax_len) {
   bt->T = T;
@@ -374,6 +395,11 @@ void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_
   bt->code_head = nullptr;
   bt->code_head_len = 0;
   bt->code_lines = nullptr;
+  bt->joint = nullptr;
+  bt->joint_snapshot = nullptr;
+  bt->joint_k = 0;
+  bt->joint_nx_new = 0;
+  bt->owned_T = nullptr;
   if (t_size != 0 && bt->T_lines == nullptr) {
     // As every allocation of the record's directories: a failure ends the program (Malloc).
     std::fprintf(stderr, "Could not allocate %llu bytes\n", static_cast<unsigned long long>(rankLinesBytes(t_size)));
@@ -387,9 +413,9 @@ void destroy_band_tree(band_tree* bt) {
   if (bt->lmax_rank != nullptr) destroyBitRankW32Int(bt->lmax_rank);
   Free(bt->lmax_head);
   destroyRankLines(bt->T_lines);
-  destroyDACsLines(bt->lmax_lines);
-  release_table(&bt->level_table);
-  release_codes(bt);
+  release_joint_parts(bt);
+  std::free(bt->owned_T);
+  bt->owned_T = nullptr;
   bt->T_lines = nullptr;
   bt->lmax_lines = nullptr;
   bt->lmax_head = nullptr;
@@ -411,6 +437,7 @@ uint64_t band_tree_bytes(const band_tree* bt) {
   }
   if (bt->code_lines != nullptr) bytes += bt->code_lines->bytes;
   bytes += static_cast<uint64_t>(bt->code_head_len) * sizeof(uint32_t);
+  if (bt->joint != nullptr) bytes += band_tree_bytes(bt->joint);
   return bytes;
 }
 

@@ -70,6 +70,14 @@ typedef struct _band_tree {
   uint32_t* code_head;                    /* the first code_head_len codes, decoded (owned) */
   uint32_t code_head_len;
   DACsLines* code_lines; /* every code, one per node of the band's tree, in lines (owned) */
+  /* For a band stored against a snapshot, its joint tree (add_joint_tree; in memory only): the
+   * tree the joint descent walks, laid out as a snapshot's tree of its own, so that a query of
+   * the band descends one tree instead of two. It stands in for the codes and Max lines. */
+  struct _band_tree* joint;                /* the joint tree (owned), or NULL: none */
+  const struct _band_tree* joint_snapshot; /* the snapshot it was made with */
+  uint32_t joint_k;                        /* k_val it was made with */
+  uint32_t joint_nx_new;                   /* padded side it was made with */
+  uint32_t* owned_T;                       /* T words the record owns (a joint tree's), else NULL */
 } band_tree;
 
 /* Fills bt over a band's T (t_size bits, t_size / 32 + 1 words readable) and its Lmax list:
@@ -93,6 +101,16 @@ int32_t band_tree_lmax(const band_tree* bt, uint32_t p);
  * out (queries then descend from the root). */
 int add_band_level_table(band_tree* bt, uint32_t k_val, uint32_t nx_new, uint32_t nx, uint32_t ny,
                          const band_tree* snapshot);
+/* Adds to band t, stored against `snapshot`, its joint tree for k_val and nx_new (replacing any
+ * earlier one): per position the joint descent's decision to go on (its T) and a Max list whose
+ * entries along a path add up to what the joint descent answers there, with a fixed-level table
+ * as add_band_level_table makes over nx and ny. A query of t against that snapshot record then
+ * descends the joint tree alone, one T line per level, with the same answers. It replaces t's
+ * joint codes, Max lines and table (released); made before them, it reads t's Max lines, after
+ * them its list (slower, same tree). @return 0 when made; 1 when not (t has no eqB, its whole
+ * tree is one leaf of eqB 0 so that every cell is answered at the root, the tree has no level
+ * below the root, or memory ran out), t left as it was. */
+int add_joint_tree(band_tree* t, uint32_t k_val, uint32_t nx_new, uint32_t nx, uint32_t ny, const band_tree* snapshot);
 /* Largest number of nodes a fixed-level table holds (16 bytes each). */
 constexpr uint32_t LEVEL_TABLE_MAX_ENTRIES = 16384;
 /* A snapshot's table has at most one node per this many nodes of the snapshot's tree. */

@@ -365,9 +365,16 @@ DACS_ALWAYS_INLINE void run_groups(uint32_t k_val, uint32_t nx_new, const cell_q
 template <bool HW>
 DACS_ALWAYS_INLINE void run_all(uint32_t k_val, uint32_t nx_new, const cell_query* queries, uint32_t n, int32_t* out) {
   uint32_t snapshot_order[SORT_WINDOW], band_order[SORT_WINDOW];
+  cell_query resolved[SORT_WINDOW];
   for (uint32_t window = 0; window < n; window += SORT_WINDOW) {
     const uint32_t size = n - window < SORT_WINDOW ? n - window : SORT_WINDOW;
-    const cell_query* const q = queries + window;
+    // A band with a joint tree for its snapshot is queried as that tree, a snapshot of its own.
+    for (uint32_t i = 0; i < size; ++i) {
+      const cell_query& given = queries[window + i];
+      const band_tree* const joint = given.t != nullptr ? joint_tree_for(given.t, given.s, k_val, nx_new) : nullptr;
+      resolved[i] = joint != nullptr ? cell_query{joint, nullptr, given.r, given.c} : given;
+    }
+    const cell_query* const q = resolved;
     // Without a branch on the kind, which would be as unpredictable as the kinds are mixed:
     // every index is written to both lists, and only its own list's count moves on.
     uint32_t snapshots = 0, bands = 0;

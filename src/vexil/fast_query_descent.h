@@ -220,6 +220,16 @@ DACS_ALWAYS_INLINE bool joint_step(uint32_t k2, const band_tree* s, const band_t
   return true;
 }
 
+/* Band t's joint tree for snapshot s, k_val and nx_new, or NULL when it has none for them. */
+inline const band_tree* joint_tree_for(const band_tree* t, const band_tree* s, uint32_t k_val, uint32_t nx_new) {
+  return t->joint != nullptr && t->joint_snapshot == s && t->joint_k == k_val && t->joint_nx_new == nx_new ? t->joint
+                                                                                                           : nullptr;
+}
+
+/* Releases what the descents of a band against a snapshot read besides T: its Max lines, joint
+ * codes, table and joint tree. */
+void release_joint_parts(band_tree* bt);
+
 template <bool HW, typename Steps>
 DACS_ALWAYS_INLINE int32_t descend_t(uint32_t k2, const band_tree* s, const band_tree* t, Steps steps, joint_state st) {
   // The walk makes joint_step's decisions, which depend on T and eqB only; the Max entries are

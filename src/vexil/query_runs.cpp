@@ -33,15 +33,19 @@ bool positions_fit(const structure_reader* sr, const uint32_t* nx_random, const 
 }
 
 // Adds the fixed-level tables that let the timed queries start below the top levels: snapshots
-// first, then every band stored against one, tabled with its reference. A band left without a
+// first, then every band stored against one, as its joint tree with its reference (queried as a
+// snapshot of its own) or, where none is made, tabled with its reference. A band left without a
 // table (too shallow a tree, no memory) is queried from its root, with the same answers.
 void add_level_tables(structure_reader* sr, uint32_t nx, uint32_t ny) {
   for (uint32_t b = 0; b < sr->nz; b++) {
     if (sr->snapshot[b]) add_band_level_table(&sr->trees[b], sr->k_val, sr->nx_new, nx, ny, nullptr);
   }
   for (uint32_t b = 0; b < sr->nz; b++) {
-    if (!sr->snapshot[b]) {
-      add_band_level_table(&sr->trees[b], sr->k_val, sr->nx_new, nx, ny, &sr->trees[sr->reference[b]]);
+    if (sr->snapshot[b]) continue;
+    band_tree* const band = &sr->trees[b];
+    const band_tree* const reference = &sr->trees[sr->reference[b]];
+    if (add_joint_tree(band, sr->k_val, sr->nx_new, nx, ny, reference) != 0) {
+      add_band_level_table(band, sr->k_val, sr->nx_new, nx, ny, reference);
     }
   }
 }

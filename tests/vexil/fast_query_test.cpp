@@ -1,7 +1,7 @@
 // Fast cell queries: the rank-directory descents agree with the plain ones and with the raster
 // on every cell, snapshot and against a snapshot, on in-memory and DACs-loaded lists, from the
-// root and from a fixed-level table, with and without the band's joint codes, one at a time and
-// in batches, for several arities and for bitmaps spanning many rank blocks; absent lists read
+// root and from a fixed-level table, with and without the band's joint codes or joint tree, one
+// at a time and in batches, for several arities and for bitmaps spanning many rank blocks; absent lists read
 // as zeros.
 #include <gtest/gtest.h>
 
@@ -91,20 +91,25 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
   FTRep* lmax_s = vexil_test::load_list(vexil_test::max_file(p.k, 0));
   FTRep* lmax_t = vexil_test::load_list(vexil_test::max_file(p.k, 1));
   // Every way of reading the pair: lists in memory or DACs, from the root or from a fixed-level
-  // table, bits counted by the processor's instruction (where it has one) or portably.
+  // table, the band through the joint descent or its joint tree, bits counted by the processor's
+  // instruction (where it has one) or portably.
   const struct {
     const char* name;
     bool dacs;
     bool table;
     bool portable;
-  } ways[] = {{"memory", false, false, false},
-              {"dacs", true, false, false},
-              {"memory table", false, true, false},
-              {"dacs table", true, true, false},
-              {"memory portable", false, false, true},
-              {"dacs portable", true, false, true},
-              {"memory table portable", false, true, true},
-              {"dacs table portable", true, true, true}};
+    bool joint;
+  } ways[] = {{"memory", false, false, false, false},
+              {"dacs", true, false, false, false},
+              {"memory table", false, true, false, false},
+              {"dacs table", true, true, false, false},
+              {"memory portable", false, false, true, false},
+              {"dacs portable", true, false, true, false},
+              {"memory table portable", false, true, true, false},
+              {"dacs table portable", true, true, true, false},
+              {"dacs joint tree", true, true, false, true},
+              {"memory joint tree portable", false, true, true, true}};
+  constexpr size_t DACS_JOINT_WAY = 8;
   constexpr size_t WAYS = sizeof ways / sizeof ways[0];
   band_tree trees_s[WAYS], trees_t[WAYS];
   uint32_t levels = 1;
@@ -124,14 +129,28 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
       // A table needs a level of nodes between the root and the cells.
       const int expected = levels >= 3 ? 0 : 1;
       EXPECT_EQ(add_band_level_table(&bs, p.k, n, p.nx, p.ny, nullptr), expected) << ways[w].name;
-      EXPECT_EQ(add_band_level_table(&bt, p.k, n, p.nx, p.ny, &bs), expected) << ways[w].name;
-      // The band's joint codes are made with or without a table, and stand in for its Max lines.
-      EXPECT_EQ(bt.code_snapshot, &bs) << ways[w].name;
+      // A joint tree is made unless the band's whole tree is one leaf of eqB 0 (answered at its
+      // root); the band is then tabled as the timed runs do.
+      const bool joint = ways[w].joint && add_joint_tree(&bt, p.k, n, p.nx, p.ny, &bs) == 0;
+      if (ways[w].joint) {
+        EXPECT_EQ(joint, p.derive != Derive::CONSTANT) << ways[w].name;
+      }
+      if (joint) {
+        // It stands in for the band's Max lines, joint codes and table.
+        ASSERT_NE(bt.joint, nullptr) << ways[w].name;
+        EXPECT_EQ(bt.joint->level_table.entries != nullptr, expected == 0) << ways[w].name;
+        EXPECT_EQ(bt.code_lines, nullptr) << ways[w].name;
+        EXPECT_EQ(bt.level_table.entries, nullptr) << ways[w].name;
+      } else {
+        EXPECT_EQ(add_band_level_table(&bt, p.k, n, p.nx, p.ny, &bs), expected) << ways[w].name;
+        // The band's joint codes are made with or without a table.
+        EXPECT_EQ(bt.code_snapshot, &bs) << ways[w].name;
+      }
       EXPECT_EQ(bt.lmax_lines, nullptr) << ways[w].name;
     }
   }
-  // Codes made with one snapshot record answer only for it: against another record of the same
-  // snapshot the band is read through its list again (its Max lines are gone).
+  // Codes and joint trees made with one snapshot record answer only for it: against another
+  // record of the same snapshot the band is read through its list again (its Max lines are gone).
   band_tree other_s;
   create_band_tree(&other_s, kd.T_packed[0], kd.t_size[0], nullptr, lmax_s, nullptr, 0);
 
@@ -147,6 +166,8 @@ TEST_P(FastQuery, AgreesWithThePlainFormAndTheRaster) {
             << ways[w].name << " t r " << r << " c " << c;
       }
       ASSERT_EQ(fast_get_cell_t(p.k, &other_s, &trees_t[3], n, r, c), t[i]) << "other snapshot r " << r << " c " << c;
+      ASSERT_EQ(fast_get_cell_t(p.k, &other_s, &trees_t[DACS_JOINT_WAY], n, r, c), t[i])
+          << "other snapshot, joint tree r " << r << " c " << c;
       // The plain forms on every cell of small rasters, on a lattice of cells of large ones
       // (their rank scans from word 0 make every cell of a large raster slow).
       if (p.plain_everywhere || (r % 7 == 0 && c % 5 == 0)) {
@@ -302,6 +323,10 @@ TEST(FastQueryTable, RefusedOrIgnoredWhereItDoesNotApply) {
   EXPECT_EQ(add_band_level_table(&bt, 2, 32, 8, 32, &bs), 1);   // nor for another extent
   EXPECT_EQ(add_band_level_table(&bt, 2, 32, 32, 32, &bs), 0);
   EXPECT_EQ(bt.level_table.level, bs.level_table.level);
+  EXPECT_EQ(add_joint_tree(&bs_plain, 2, 32, 32, 32, &bs), 1);  // a snapshot has no eqB to follow
+  EXPECT_EQ(add_joint_tree(&bt, 2, 1, 32, 32, &bs), 1);         // no level below the root
+  EXPECT_EQ(bt.joint, nullptr);
+  EXPECT_EQ(bt.code_snapshot, &bs);  // left as it was
   for (uint32_t r = 0; r < 32; ++r) {
     for (uint32_t c = 0; c < 32; ++c) {
       ASSERT_EQ(fast_get_cell_t(2, &bs, &bt, 32, r, c), t[r * 32 + c]);
