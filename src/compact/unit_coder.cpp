@@ -70,8 +70,13 @@ DECODER_INLINE uint32_t next_rice(const uint8_t* stream, uint64_t* pos, uint32_t
   return static_cast<uint32_t>(bits >> ESCAPE_QUOTIENT) & 0xFFFFu;
 }
 
+/* Residuals a slice decoder keeps: those of the row above and of its own row, since the contexts
+ * look no further up (row y at zz + (y & 1) * w). */
+constexpr uint32_t RESIDUAL_SCRATCH = 2 * MAX_UNIT_SIDE;
+inline uint32_t* residual_row(uint32_t* zz, uint32_t y, uint32_t w) { return zz + (y & 1) * w; }
+
 /* Decodes the first `rows` rows of a w-wide slice into c, the last of them only in its first
- * `last_width` cells (1 ... w); zz is scratch of the same size. The left neighbour's value and
+ * `last_width` cells (1 ... w); zz is scratch of RESIDUAL_SCRATCH. The left neighbour's value and
  * residual stay in registers.
  * @return the position after the last code read. */
 template <int PREDICTOR>
@@ -93,9 +98,9 @@ DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const 
   const uint8_t* inside = rice + wide(CLASS_INSIDE);
   for (uint32_t y = 1; y < rows; y++) {
     const int32_t* c_up = c + (y - 1) * w;
-    const uint32_t* zz_up = zz + (y - 1) * w;
+    const uint32_t* zz_up = residual_row(zz, y - 1, w);
     int32_t* c_row = c + y * w;
-    uint32_t* zz_row = zz + y * w;
+    uint32_t* zz_row = residual_row(zz, y, w);
     r = next_rice(stream, &pos, column[log2_floor(2 * zz_up[0])]);
     left = wrap16(c_up[0] + unzigzag(r));
     c_row[0] = left;
@@ -112,7 +117,7 @@ DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const 
 }
 
 /* Moves past a whole slice of a unit (w x h) without its values: only the residuals, which the
- * code lengths depend on, into zz. @return the position after it. */
+ * code lengths depend on, into zz (RESIDUAL_SCRATCH). @return the position after it. */
 DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, uint64_t pos, uint32_t w, uint32_t h,
                                    uint32_t* zz) {
   if (t.slice_flags) {
@@ -134,8 +139,8 @@ DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, u
   const uint8_t* column = rice + wide(CLASS_FIRST_COLUMN);
   const uint8_t* inside = rice + wide(CLASS_INSIDE);
   for (uint32_t y = 1; y < h; y++) {
-    const uint32_t* zz_up = zz + (y - 1) * w;
-    uint32_t* zz_row = zz + y * w;
+    const uint32_t* zz_up = residual_row(zz, y - 1, w);
+    uint32_t* zz_row = residual_row(zz, y, w);
     r = next_rice(stream, &pos, column[log2_floor(2 * zz_up[0])]);
     zz_row[0] = r;
     for (uint32_t x = 1; x < w; x++) {
@@ -186,11 +191,14 @@ void residuals_with(const int32_t* c, uint32_t w, uint32_t h, int32_t base, uint
 }
 
 /* Two slices of the same bands and shape (two units side by side), decoded in lockstep: the two
- * chains of dependent reads are independent, so the processor overlaps them. As decode_slice. */
-template <int PREDICTOR>
-DECODER_INLINE void decode_slice_pair(const uint8_t* stream, uint64_t* pos_a, uint64_t* pos_b, const uint8_t* rice,
-                                      int32_t base, uint32_t w, uint32_t rows, int32_t* c_a, uint32_t* zz_a,
-                                      int32_t* c_b, uint32_t* zz_b) {
+ * chains of dependent reads are independent, so the processor overlaps them. As decode_slice,
+ * with whole rows. W is the width when known at compile time (the default unit's: every index is
+ * then a constant and the rows unrolled), 0 for w. */
+template <int PREDICTOR, uint32_t W>
+DECODER_INLINE void decode_slice_pair_of(const uint8_t* stream, uint64_t* pos_a, uint64_t* pos_b, const uint8_t* rice,
+                                         int32_t base, uint32_t w_given, uint32_t rows, int32_t* c_a, uint32_t* zz_a,
+                                         int32_t* c_b, uint32_t* zz_b) {
+  const uint32_t w = W != 0 ? W : w_given;
   uint64_t pa = *pos_a, pb = *pos_b;
   uint32_t ra = next_rice(stream, &pa, rice[wide(CLASS_FIRST)]);
   uint32_t rb = next_rice(stream, &pb, rice[wide(CLASS_FIRST)]);
@@ -213,30 +221,159 @@ DECODER_INLINE void decode_slice_pair(const uint8_t* stream, uint64_t* pos_a, ui
   const uint8_t* column = rice + wide(CLASS_FIRST_COLUMN);
   const uint8_t* inside = rice + wide(CLASS_INSIDE);
   for (uint32_t y = 1; y < rows; y++) {
-    const uint32_t up = (y - 1) * w, row = y * w;
-    ra = next_rice(stream, &pa, column[log2_floor(2 * zz_a[up])]);
-    rb = next_rice(stream, &pb, column[log2_floor(2 * zz_b[up])]);
-    la = wrap16(c_a[up] + unzigzag(ra));
-    lb = wrap16(c_b[up] + unzigzag(rb));
-    c_a[row] = la;
-    zz_a[row] = ra;
-    c_b[row] = lb;
-    zz_b[row] = rb;
+    const int32_t* up_a = c_a + (y - 1) * w;
+    const int32_t* up_b = c_b + (y - 1) * w;
+    int32_t* row_a = c_a + y * w;
+    int32_t* row_b = c_b + y * w;
+    const uint32_t* zz_up_a = residual_row(zz_a, y - 1, w);
+    const uint32_t* zz_up_b = residual_row(zz_b, y - 1, w);
+    uint32_t* zz_row_a = residual_row(zz_a, y, w);
+    uint32_t* zz_row_b = residual_row(zz_b, y, w);
+    ra = next_rice(stream, &pa, column[log2_floor(2 * zz_up_a[0])]);
+    rb = next_rice(stream, &pb, column[log2_floor(2 * zz_up_b[0])]);
+    la = wrap16(up_a[0] + unzigzag(ra));
+    lb = wrap16(up_b[0] + unzigzag(rb));
+    row_a[0] = la;
+    zz_row_a[0] = ra;
+    row_b[0] = lb;
+    zz_row_b[0] = rb;
     for (uint32_t x = 1; x < w; x++) {
-      ra = next_rice(stream, &pa, inside[log2_floor(ra + zz_a[up + x])]);
-      rb = next_rice(stream, &pb, inside[log2_floor(rb + zz_b[up + x])]);
-      la = wrap16(predict_inside<PREDICTOR>(la, c_a[up + x], c_a[up + x - 1]) + unzigzag(ra));
-      lb = wrap16(predict_inside<PREDICTOR>(lb, c_b[up + x], c_b[up + x - 1]) + unzigzag(rb));
-      c_a[row + x] = la;
-      zz_a[row + x] = ra;
-      c_b[row + x] = lb;
-      zz_b[row + x] = rb;
+      ra = next_rice(stream, &pa, inside[log2_floor(ra + zz_up_a[x])]);
+      rb = next_rice(stream, &pb, inside[log2_floor(rb + zz_up_b[x])]);
+      la = wrap16(predict_inside<PREDICTOR>(la, up_a[x], up_a[x - 1]) + unzigzag(ra));
+      lb = wrap16(predict_inside<PREDICTOR>(lb, up_b[x], up_b[x - 1]) + unzigzag(rb));
+      row_a[x] = la;
+      zz_row_a[x] = ra;
+      row_b[x] = lb;
+      zz_row_b[x] = rb;
     }
   }
   *pos_a = pa;
   *pos_b = pb;
 }
 
+/*
+ * decode_slice_pair of two default-width slices (DEFAULT_UNIT_X cells a row) whose values are
+ * added to the running sums sum_a and sum_b (`add`), or become them. The values and residuals
+ * are kept in arrays of this function, so that every neighbour is at a constant offset from one
+ * row index: with the caller's arrays the compiler spends registers on a pointer per row and
+ * unit, and spills the chains' own state.
+ */
+template <int PREDICTOR>
+DECODER_INLINE void decode_default_pair(const uint8_t* stream, uint64_t* pos_a, uint64_t* pos_b, const uint8_t* rice,
+                                        int32_t base, uint32_t rows, bool add, int32_t* sum_a, int32_t* sum_b) {
+  constexpr uint32_t W = DEFAULT_UNIT_X;
+  int32_t c_a[W * MAX_UNIT_SIDE], c_b[W * MAX_UNIT_SIDE];
+  uint32_t zz_a[W * MAX_UNIT_SIDE], zz_b[W * MAX_UNIT_SIDE];
+  uint64_t pa = *pos_a, pb = *pos_b;
+  uint32_t ra = next_rice(stream, &pa, rice[wide(CLASS_FIRST)]);
+  uint32_t rb = next_rice(stream, &pb, rice[wide(CLASS_FIRST)]);
+  int32_t la = wrap16(base + unzigzag(ra)), lb = wrap16(base + unzigzag(rb));
+  c_a[0] = la;
+  zz_a[0] = ra;
+  c_b[0] = lb;
+  zz_b[0] = rb;
+  const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
+  for (uint32_t x = 1; x < W; x++) {
+    ra = next_rice(stream, &pa, first_row[log2_floor(2 * ra)]);
+    rb = next_rice(stream, &pb, first_row[log2_floor(2 * rb)]);
+    la = wrap16(la + unzigzag(ra));
+    lb = wrap16(lb + unzigzag(rb));
+    c_a[x] = la;
+    zz_a[x] = ra;
+    c_b[x] = lb;
+    zz_b[x] = rb;
+  }
+  const uint8_t* column = rice + wide(CLASS_FIRST_COLUMN);
+  const uint8_t* inside = rice + wide(CLASS_INSIDE);
+  for (uint32_t i = W; i < rows * W; i += W) {
+    ra = next_rice(stream, &pa, column[log2_floor(2 * zz_a[i - W])]);
+    rb = next_rice(stream, &pb, column[log2_floor(2 * zz_b[i - W])]);
+    la = wrap16(c_a[i - W] + unzigzag(ra));
+    lb = wrap16(c_b[i - W] + unzigzag(rb));
+    c_a[i] = la;
+    zz_a[i] = ra;
+    c_b[i] = lb;
+    zz_b[i] = rb;
+    for (uint32_t x = 1; x < W; x++) {
+      ra = next_rice(stream, &pa, inside[log2_floor(ra + zz_a[i - W + x])]);
+      rb = next_rice(stream, &pb, inside[log2_floor(rb + zz_b[i - W + x])]);
+      la = wrap16(predict_inside<PREDICTOR>(la, c_a[i - W + x], c_a[i - W + x - 1]) + unzigzag(ra));
+      lb = wrap16(predict_inside<PREDICTOR>(lb, c_b[i - W + x], c_b[i - W + x - 1]) + unzigzag(rb));
+      c_a[i + x] = la;
+      zz_a[i + x] = ra;
+      c_b[i + x] = lb;
+      zz_b[i + x] = rb;
+    }
+  }
+  *pos_a = pa;
+  *pos_b = pb;
+  const uint32_t count = rows * W;
+  if (add) {
+    for (uint32_t i = 0; i < count; i++) sum_a[i] += c_a[i];
+    for (uint32_t i = 0; i < count; i++) sum_b[i] += c_b[i];
+  } else {
+    for (uint32_t i = 0; i < count; i++) sum_a[i] = c_a[i];
+    for (uint32_t i = 0; i < count; i++) sum_b[i] = c_b[i];
+  }
+}
+
+template <int PREDICTOR>
+DECODER_INLINE void decode_slice_pair(const uint8_t* stream, uint64_t* pos_a, uint64_t* pos_b, const uint8_t* rice,
+                                      int32_t base, uint32_t w, uint32_t rows, int32_t* c_a, uint32_t* zz_a,
+                                      int32_t* c_b, uint32_t* zz_b) {
+  if (w == DEFAULT_UNIT_X) {
+    decode_slice_pair_of<PREDICTOR, DEFAULT_UNIT_X>(stream, pos_a, pos_b, rice, base, w, rows, c_a, zz_a, c_b, zz_b);
+  } else {
+    decode_slice_pair_of<PREDICTOR, 0>(stream, pos_a, pos_b, rice, base, w, rows, c_a, zz_a, c_b, zz_b);
+  }
+}
+
+/* The first slice a read of slice `from` on decodes: the last one up to it coded as itself (the
+ * first slice always counts as such); the ones before are only stepped over. */
+DECODER_INLINE uint32_t first_needed_slice(const unit_shape& shape, uint32_t from) {
+  uint32_t s = from;
+  while (s > 0 && shape.tables[s].mode == MODE_DIFFERENCE) s--;
+  return s;
+}
+
+/* Adds a slice's coded values to the running sums of the slices before (a slice coded as its
+ * difference): a sample is 32768 plus the sum, modulo 2^16, from the last slice coded as itself. */
+DECODER_INLINE void add_slice(const int32_t* c, uint32_t count, int32_t* sum) {
+  for (uint32_t i = 0; i < count; i++) sum[i] += c[i];
+}
+
+/* Rows y_begin ... rows - 1 of a slice's running sums into slice k of the window. A whole row of
+ * a default unit takes a loop of fixed length, a few vector instructions. */
+DECODER_INLINE void put_values(const int32_t* sum, uint32_t w, uint32_t rows, int32_t shift, const unit_window& to,
+                               uint32_t k) {
+  int32_t* out = to.out + k * to.slice_stride;
+  if (w == DEFAULT_UNIT_X && to.x_begin == 0 && to.x_end == DEFAULT_UNIT_X) {
+    for (uint32_t y = to.y_begin; y < rows; y++, out += to.row_stride) {
+      const int32_t* row = sum + y * DEFAULT_UNIT_X;
+      for (uint32_t i = 0; i < DEFAULT_UNIT_X; i++) out[i] = ((row[i] + 32768) & 0xFFFF) - shift;
+    }
+    return;
+  }
+  for (uint32_t y = to.y_begin; y < rows; y++, out += to.row_stride) {
+    const int32_t* row = sum + y * w + to.x_begin;
+    for (uint32_t i = 0; i < to.x_end - to.x_begin; i++) out[i] = ((row[i] + 32768) & 0xFFFF) - shift;
+  }
+}
+
+/* A unit whose cells are all equal into the window: `slices` slices of rows y_begin ... rows - 1. */
+DECODER_INLINE void put_equal_unit(const unit_shape& shape, uint64_t head, uint32_t slices, uint32_t rows,
+                                   int32_t shift, const unit_window& to) {
+  uint32_t z;
+  take_gamma(head >> 1, &z);
+  const int32_t value = wrap16(shape.tables[0].equal_base + unzigzag(z)) + 32768 - shift;
+  for (uint32_t k = 0; k < slices; k++) {
+    int32_t* out = to.out + k * to.slice_stride;
+    for (uint32_t y = to.y_begin; y < rows; y++, out += to.row_stride) {
+      for (uint32_t i = 0; i < to.x_end - to.x_begin; i++) out[i] = value;
+    }
+  }
+}
 }  // namespace
 
 void compute_residuals(const int32_t* c, uint32_t w, uint32_t h, int32_t base, int predictor, uint32_t* zz,
@@ -293,7 +430,7 @@ DECODER_CLONES void decode_unit(const unit_shape& shape, const uint8_t* stream, 
     return;
   }
   int32_t c[MAX_UNIT_CELLS];
-  uint32_t zz[MAX_UNIT_CELLS];
+  uint32_t zz[RESIDUAL_SCRATCH];
   for (uint32_t s = 0; s < slices; s++) {
     const band_table& t = shape.tables[s];
     // A damaged table cannot make the first slice refer to one before it: the reader refuses it.
@@ -315,7 +452,7 @@ DECODER_CLONES void decode_unit_pair(const unit_shape& shape, const uint8_t* str
   pos_a++;
   pos_b++;
   int32_t c_a[MAX_UNIT_CELLS], c_b[MAX_UNIT_CELLS];
-  uint32_t zz_a[MAX_UNIT_CELLS], zz_b[MAX_UNIT_CELLS];
+  uint32_t zz_a[RESIDUAL_SCRATCH], zz_b[RESIDUAL_SCRATCH];
   for (uint32_t s = 0; s < slices; s++) {
     const band_table& t = shape.tables[s];
     const uint8_t mode = s == 0 ? static_cast<uint8_t>(MODE_ITSELF) : t.mode;
@@ -342,6 +479,94 @@ DECODER_CLONES void decode_unit_pair(const unit_shape& shape, const uint8_t* str
   }
 }
 
+DECODER_CLONES void decode_unit_window(const unit_shape& shape, const uint8_t* stream, uint64_t pos, uint32_t from,
+                                       uint32_t slices, uint32_t last_rows, int32_t shift, const unit_window& to) {
+  assert(from < slices && slices <= shape.d && to.y_begin < last_rows && last_rows <= shape.h);
+  const uint64_t head = peek_bits(stream, pos);
+  pos++;
+  if (head & 1) {
+    put_equal_unit(shape, head, slices - from, last_rows, shift, to);
+    return;
+  }
+  const uint32_t first = first_needed_slice(shape, from);
+  uint32_t zz[RESIDUAL_SCRATCH];
+  for (uint32_t s = 0; s < first; s++) pos = skip_slice(shape.tables[s], stream, pos, shape.w, shape.h, zz);
+  // A slice coded as itself is decoded straight into the sums, one coded as a difference beside
+  // them and then added.
+  int32_t sum[MAX_UNIT_CELLS], c[MAX_UNIT_CELLS];
+  for (uint32_t s = first; s < slices; s++) {
+    const band_table& t = shape.tables[s];
+    const uint32_t rows = s + 1 == slices ? last_rows : shape.h;
+    const bool itself = s == first || t.mode == MODE_ITSELF;
+    pos = decode_coded_slice(t, stream, pos, shape.w, rows, shape.w, itself ? sum : c, zz);
+    if (!itself) add_slice(c, rows * shape.w, sum);
+    if (s >= from) put_values(sum, shape.w, last_rows, shift, to, s - from);
+  }
+}
+
+DECODER_CLONES void decode_unit_window_pair(const unit_shape& shape, const uint8_t* stream, uint64_t pos_a,
+                                            uint64_t pos_b, uint32_t from, uint32_t slices, uint32_t last_rows,
+                                            int32_t shift, const unit_window& to_a, const unit_window& to_b) {
+  if ((peek_bits(stream, pos_a) | peek_bits(stream, pos_b)) & 1) {
+    decode_unit_window(shape, stream, pos_a, from, slices, last_rows, shift, to_a);
+    decode_unit_window(shape, stream, pos_b, from, slices, last_rows, shift, to_b);
+    return;
+  }
+  pos_a++;
+  pos_b++;
+  const uint32_t first = first_needed_slice(shape, from);
+  uint32_t zz_a[RESIDUAL_SCRATCH], zz_b[RESIDUAL_SCRATCH];
+  for (uint32_t s = 0; s < first; s++) {
+    pos_a = skip_slice(shape.tables[s], stream, pos_a, shape.w, shape.h, zz_a);
+    pos_b = skip_slice(shape.tables[s], stream, pos_b, shape.w, shape.h, zz_b);
+  }
+  int32_t sum_a[MAX_UNIT_CELLS], sum_b[MAX_UNIT_CELLS], c_a[MAX_UNIT_CELLS], c_b[MAX_UNIT_CELLS];
+  for (uint32_t s = first; s < slices; s++) {
+    const band_table& t = shape.tables[s];
+    const uint32_t rows = s + 1 == slices ? last_rows : shape.h;
+    const bool itself = s == first || t.mode == MODE_ITSELF;
+    int32_t* into_a = itself ? sum_a : c_a;
+    int32_t* into_b = itself ? sum_b : c_b;
+    // A slice that is one value in either unit is read alone; the rest in lockstep.
+    if (t.slice_flags && ((peek_bits(stream, pos_a) | peek_bits(stream, pos_b)) & 1)) {
+      pos_a = decode_coded_slice(t, stream, pos_a, shape.w, rows, shape.w, into_a, zz_a);
+      pos_b = decode_coded_slice(t, stream, pos_b, shape.w, rows, shape.w, into_b, zz_b);
+    } else {
+      if (t.slice_flags) {
+        pos_a++;
+        pos_b++;
+      }
+      if (shape.w == DEFAULT_UNIT_X) {
+        if (t.predictor == PREDICT_MEAN) {
+          decode_default_pair<PREDICT_MEAN>(stream, &pos_a, &pos_b, t.wide_rice, t.base, rows, !itself, sum_a, sum_b);
+        } else {
+          decode_default_pair<PREDICT_MEDIAN>(stream, &pos_a, &pos_b, t.wide_rice, t.base, rows, !itself, sum_a, sum_b);
+        }
+        if (s >= from) {
+          put_values(sum_a, shape.w, last_rows, shift, to_a, s - from);
+          put_values(sum_b, shape.w, last_rows, shift, to_b, s - from);
+        }
+        continue;
+      }
+      if (t.predictor == PREDICT_MEAN) {
+        decode_slice_pair<PREDICT_MEAN>(stream, &pos_a, &pos_b, t.wide_rice, t.base, shape.w, rows, into_a, zz_a,
+                                        into_b, zz_b);
+      } else {
+        decode_slice_pair<PREDICT_MEDIAN>(stream, &pos_a, &pos_b, t.wide_rice, t.base, shape.w, rows, into_a, zz_a,
+                                          into_b, zz_b);
+      }
+    }
+    if (!itself) {
+      add_slice(c_a, rows * shape.w, sum_a);
+      add_slice(c_b, rows * shape.w, sum_b);
+    }
+    if (s >= from) {
+      put_values(sum_a, shape.w, last_rows, shift, to_a, s - from);
+      put_values(sum_b, shape.w, last_rows, shift, to_b, s - from);
+    }
+  }
+}
+
 DECODER_CLONES uint16_t decode_unit_cell(const unit_shape& shape, const uint8_t* stream, uint64_t pos, uint32_t slice,
                                          uint32_t row, uint32_t column) {
   assert(slice < shape.d && row < shape.h && column < shape.w);
@@ -355,7 +580,7 @@ DECODER_CLONES uint16_t decode_unit_cell(const unit_shape& shape, const uint8_t*
   // Slices are predicted within themselves: only the cell's own values are added up across them,
   // from the last slice coded as itself; the slices before that one are only stepped over.
   int32_t c[MAX_UNIT_CELLS];
-  uint32_t zz[MAX_UNIT_CELLS];
+  uint32_t zz[RESIDUAL_SCRATCH];
   const uint32_t at_cell = row * shape.w + column;
   uint32_t first_needed = slice;
   while (first_needed > 0 && shape.tables[first_needed].mode == MODE_DIFFERENCE) first_needed--;
