@@ -26,6 +26,13 @@ namespace {
 constexpr uint32_t at(uint32_t cls, uint32_t context) { return cls * CONTEXTS + context; }
 constexpr uint32_t wide(uint32_t cls) { return cls * WIDE_CONTEXTS; }
 
+/* The decoder's index of a context within its class in band_table.wide_rice: the leading zeros
+ * of the neighbours' sum v (or 1) instead of floor(log2(v)) = 31 minus them, which saves the
+ * subtraction in every code's chain of dependent reads. Context 0 is at ZERO_CONTEXT. */
+inline uint32_t zeros_of(uint32_t v) { return static_cast<uint32_t>(__builtin_clz(v | 1)); }
+constexpr uint32_t ZERO_CONTEXT = WIDE_CONTEXTS - 1;
+static_assert(WIDE_CONTEXTS == 32, "a class's contexts are indexed by the leading zeros of 32 bits");
+
 /* The coded values of slice s of u: itself, or its difference from slice s - 1. */
 void coded_values(const uint16_t* u, uint32_t cells, uint32_t s, uint8_t mode, int32_t* c) {
   const uint16_t* now = u + static_cast<size_t>(s) * cells;
@@ -61,7 +68,8 @@ DECODER_INLINE void samples_of(const int32_t* c, uint32_t count, uint32_t cells,
  * written with a shift, which BMI2 builds turn into one bit-field instruction. */
 DECODER_INLINE uint32_t next_rice(const uint8_t* stream, uint64_t* pos, uint32_t k) {
   const uint64_t bits = peek_bits(stream, *pos);
-  const uint32_t q = static_cast<uint32_t>(__builtin_ctzll(~bits | (uint64_t{1} << ESCAPE_QUOTIENT)));
+  // The trailing ones of bits are the trailing zeros of bits + 1 (all 64 ones give 0, capped too).
+  const uint32_t q = static_cast<uint32_t>(__builtin_ctzll((bits + 1) | (uint64_t{1} << ESCAPE_QUOTIENT)));
   if (__builtin_expect(q < ESCAPE_QUOTIENT, 1)) {
     *pos += q + 1 + k;
     return (q << k) | (static_cast<uint32_t>(bits >> (q + 1)) & ((1u << k) - 1));
@@ -82,14 +90,14 @@ inline uint32_t* residual_row(uint32_t* zz, uint32_t y, uint32_t w) { return zz 
 template <int PREDICTOR>
 DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const uint8_t* rice, int32_t base, uint32_t w,
                                      uint32_t rows, uint32_t last_width, int32_t* c, uint32_t* zz) {
-  uint32_t r = next_rice(stream, &pos, rice[wide(CLASS_FIRST)]);
+  uint32_t r = next_rice(stream, &pos, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   int32_t left = wrap16(base + unzigzag(r));
   c[0] = left;
   zz[0] = r;
   const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
   const uint32_t first_width = rows == 1 ? last_width : w;
   for (uint32_t x = 1; x < first_width; x++) {
-    r = next_rice(stream, &pos, first_row[log2_floor(2 * r)]);
+    r = next_rice(stream, &pos, first_row[zeros_of(2 * r)]);
     left = wrap16(left + unzigzag(r));
     c[x] = left;
     zz[x] = r;
@@ -101,13 +109,13 @@ DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const 
     const uint32_t* zz_up = residual_row(zz, y - 1, w);
     int32_t* c_row = c + y * w;
     uint32_t* zz_row = residual_row(zz, y, w);
-    r = next_rice(stream, &pos, column[log2_floor(2 * zz_up[0])]);
+    r = next_rice(stream, &pos, column[zeros_of(2 * zz_up[0])]);
     left = wrap16(c_up[0] + unzigzag(r));
     c_row[0] = left;
     zz_row[0] = r;
     const uint32_t row_width = y + 1 == rows ? last_width : w;
     for (uint32_t x = 1; x < row_width; x++) {
-      r = next_rice(stream, &pos, inside[log2_floor(r + zz_up[x])]);
+      r = next_rice(stream, &pos, inside[zeros_of(r + zz_up[x])]);
       left = wrap16(predict_inside<PREDICTOR>(left, c_up[x], c_up[x - 1]) + unzigzag(r));
       c_row[x] = left;
       zz_row[x] = r;
@@ -129,11 +137,11 @@ DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, u
     }
   }
   const uint8_t* rice = t.wide_rice;
-  uint32_t r = next_rice(stream, &pos, rice[wide(CLASS_FIRST)]);
+  uint32_t r = next_rice(stream, &pos, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   zz[0] = r;
   const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
   for (uint32_t x = 1; x < w; x++) {
-    r = next_rice(stream, &pos, first_row[log2_floor(2 * r)]);
+    r = next_rice(stream, &pos, first_row[zeros_of(2 * r)]);
     zz[x] = r;
   }
   const uint8_t* column = rice + wide(CLASS_FIRST_COLUMN);
@@ -141,10 +149,10 @@ DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, u
   for (uint32_t y = 1; y < h; y++) {
     const uint32_t* zz_up = residual_row(zz, y - 1, w);
     uint32_t* zz_row = residual_row(zz, y, w);
-    r = next_rice(stream, &pos, column[log2_floor(2 * zz_up[0])]);
+    r = next_rice(stream, &pos, column[zeros_of(2 * zz_up[0])]);
     zz_row[0] = r;
     for (uint32_t x = 1; x < w; x++) {
-      r = next_rice(stream, &pos, inside[log2_floor(r + zz_up[x])]);
+      r = next_rice(stream, &pos, inside[zeros_of(r + zz_up[x])]);
       zz_row[x] = r;
     }
   }
@@ -200,8 +208,8 @@ DECODER_INLINE void decode_slice_pair_of(const uint8_t* stream, uint64_t* pos_a,
                                          int32_t* c_b, uint32_t* zz_b) {
   const uint32_t w = W != 0 ? W : w_given;
   uint64_t pa = *pos_a, pb = *pos_b;
-  uint32_t ra = next_rice(stream, &pa, rice[wide(CLASS_FIRST)]);
-  uint32_t rb = next_rice(stream, &pb, rice[wide(CLASS_FIRST)]);
+  uint32_t ra = next_rice(stream, &pa, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
+  uint32_t rb = next_rice(stream, &pb, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   int32_t la = wrap16(base + unzigzag(ra)), lb = wrap16(base + unzigzag(rb));
   c_a[0] = la;
   zz_a[0] = ra;
@@ -209,8 +217,8 @@ DECODER_INLINE void decode_slice_pair_of(const uint8_t* stream, uint64_t* pos_a,
   zz_b[0] = rb;
   const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
   for (uint32_t x = 1; x < w; x++) {
-    ra = next_rice(stream, &pa, first_row[log2_floor(2 * ra)]);
-    rb = next_rice(stream, &pb, first_row[log2_floor(2 * rb)]);
+    ra = next_rice(stream, &pa, first_row[zeros_of(2 * ra)]);
+    rb = next_rice(stream, &pb, first_row[zeros_of(2 * rb)]);
     la = wrap16(la + unzigzag(ra));
     lb = wrap16(lb + unzigzag(rb));
     c_a[x] = la;
@@ -229,8 +237,8 @@ DECODER_INLINE void decode_slice_pair_of(const uint8_t* stream, uint64_t* pos_a,
     const uint32_t* zz_up_b = residual_row(zz_b, y - 1, w);
     uint32_t* zz_row_a = residual_row(zz_a, y, w);
     uint32_t* zz_row_b = residual_row(zz_b, y, w);
-    ra = next_rice(stream, &pa, column[log2_floor(2 * zz_up_a[0])]);
-    rb = next_rice(stream, &pb, column[log2_floor(2 * zz_up_b[0])]);
+    ra = next_rice(stream, &pa, column[zeros_of(2 * zz_up_a[0])]);
+    rb = next_rice(stream, &pb, column[zeros_of(2 * zz_up_b[0])]);
     la = wrap16(up_a[0] + unzigzag(ra));
     lb = wrap16(up_b[0] + unzigzag(rb));
     row_a[0] = la;
@@ -238,8 +246,8 @@ DECODER_INLINE void decode_slice_pair_of(const uint8_t* stream, uint64_t* pos_a,
     row_b[0] = lb;
     zz_row_b[0] = rb;
     for (uint32_t x = 1; x < w; x++) {
-      ra = next_rice(stream, &pa, inside[log2_floor(ra + zz_up_a[x])]);
-      rb = next_rice(stream, &pb, inside[log2_floor(rb + zz_up_b[x])]);
+      ra = next_rice(stream, &pa, inside[zeros_of(ra + zz_up_a[x])]);
+      rb = next_rice(stream, &pb, inside[zeros_of(rb + zz_up_b[x])]);
       la = wrap16(predict_inside<PREDICTOR>(la, up_a[x], up_a[x - 1]) + unzigzag(ra));
       lb = wrap16(predict_inside<PREDICTOR>(lb, up_b[x], up_b[x - 1]) + unzigzag(rb));
       row_a[x] = la;
@@ -266,8 +274,8 @@ DECODER_INLINE void decode_default_pair(const uint8_t* stream, uint64_t* pos_a, 
   int32_t c_a[W * MAX_UNIT_SIDE], c_b[W * MAX_UNIT_SIDE];
   uint32_t zz_a[W * MAX_UNIT_SIDE], zz_b[W * MAX_UNIT_SIDE];
   uint64_t pa = *pos_a, pb = *pos_b;
-  uint32_t ra = next_rice(stream, &pa, rice[wide(CLASS_FIRST)]);
-  uint32_t rb = next_rice(stream, &pb, rice[wide(CLASS_FIRST)]);
+  uint32_t ra = next_rice(stream, &pa, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
+  uint32_t rb = next_rice(stream, &pb, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   int32_t la = wrap16(base + unzigzag(ra)), lb = wrap16(base + unzigzag(rb));
   c_a[0] = la;
   zz_a[0] = ra;
@@ -275,8 +283,8 @@ DECODER_INLINE void decode_default_pair(const uint8_t* stream, uint64_t* pos_a, 
   zz_b[0] = rb;
   const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
   for (uint32_t x = 1; x < W; x++) {
-    ra = next_rice(stream, &pa, first_row[log2_floor(2 * ra)]);
-    rb = next_rice(stream, &pb, first_row[log2_floor(2 * rb)]);
+    ra = next_rice(stream, &pa, first_row[zeros_of(2 * ra)]);
+    rb = next_rice(stream, &pb, first_row[zeros_of(2 * rb)]);
     la = wrap16(la + unzigzag(ra));
     lb = wrap16(lb + unzigzag(rb));
     c_a[x] = la;
@@ -287,8 +295,8 @@ DECODER_INLINE void decode_default_pair(const uint8_t* stream, uint64_t* pos_a, 
   const uint8_t* column = rice + wide(CLASS_FIRST_COLUMN);
   const uint8_t* inside = rice + wide(CLASS_INSIDE);
   for (uint32_t i = W; i < rows * W; i += W) {
-    ra = next_rice(stream, &pa, column[log2_floor(2 * zz_a[i - W])]);
-    rb = next_rice(stream, &pb, column[log2_floor(2 * zz_b[i - W])]);
+    ra = next_rice(stream, &pa, column[zeros_of(2 * zz_a[i - W])]);
+    rb = next_rice(stream, &pb, column[zeros_of(2 * zz_b[i - W])]);
     la = wrap16(c_a[i - W] + unzigzag(ra));
     lb = wrap16(c_b[i - W] + unzigzag(rb));
     c_a[i] = la;
@@ -296,8 +304,8 @@ DECODER_INLINE void decode_default_pair(const uint8_t* stream, uint64_t* pos_a, 
     c_b[i] = lb;
     zz_b[i] = rb;
     for (uint32_t x = 1; x < W; x++) {
-      ra = next_rice(stream, &pa, inside[log2_floor(ra + zz_a[i - W + x])]);
-      rb = next_rice(stream, &pb, inside[log2_floor(rb + zz_b[i - W + x])]);
+      ra = next_rice(stream, &pa, inside[zeros_of(ra + zz_a[i - W + x])]);
+      rb = next_rice(stream, &pb, inside[zeros_of(rb + zz_b[i - W + x])]);
       la = wrap16(predict_inside<PREDICTOR>(la, c_a[i - W + x], c_a[i - W + x - 1]) + unzigzag(ra));
       lb = wrap16(predict_inside<PREDICTOR>(lb, c_b[i - W + x], c_b[i - W + x - 1]) + unzigzag(rb));
       c_a[i + x] = la;
