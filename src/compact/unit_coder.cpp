@@ -159,6 +159,50 @@ DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, u
   return pos;
 }
 
+/* skip_slice of two units' slices of one band, in lockstep (the two chains overlap); a band with
+ * slice flags takes them one after the other. */
+DECODER_INLINE void skip_slice_pair(const band_table& t, const uint8_t* stream, uint64_t* pos_a, uint64_t* pos_b,
+                                    uint32_t w, uint32_t h, uint32_t* zz_a, uint32_t* zz_b) {
+  if (t.slice_flags) {
+    *pos_a = skip_slice(t, stream, *pos_a, w, h, zz_a);
+    *pos_b = skip_slice(t, stream, *pos_b, w, h, zz_b);
+    return;
+  }
+  uint64_t pa = *pos_a, pb = *pos_b;
+  const uint8_t* rice = t.wide_rice;
+  uint32_t ra = next_rice(stream, &pa, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
+  uint32_t rb = next_rice(stream, &pb, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
+  zz_a[0] = ra;
+  zz_b[0] = rb;
+  const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
+  for (uint32_t x = 1; x < w; x++) {
+    ra = next_rice(stream, &pa, first_row[zeros_of(2 * ra)]);
+    rb = next_rice(stream, &pb, first_row[zeros_of(2 * rb)]);
+    zz_a[x] = ra;
+    zz_b[x] = rb;
+  }
+  const uint8_t* column = rice + wide(CLASS_FIRST_COLUMN);
+  const uint8_t* inside = rice + wide(CLASS_INSIDE);
+  for (uint32_t y = 1; y < h; y++) {
+    const uint32_t* up_a = residual_row(zz_a, y - 1, w);
+    const uint32_t* up_b = residual_row(zz_b, y - 1, w);
+    uint32_t* row_a = residual_row(zz_a, y, w);
+    uint32_t* row_b = residual_row(zz_b, y, w);
+    ra = next_rice(stream, &pa, column[zeros_of(2 * up_a[0])]);
+    rb = next_rice(stream, &pb, column[zeros_of(2 * up_b[0])]);
+    row_a[0] = ra;
+    row_b[0] = rb;
+    for (uint32_t x = 1; x < w; x++) {
+      ra = next_rice(stream, &pa, inside[zeros_of(ra + up_a[x])]);
+      rb = next_rice(stream, &pb, inside[zeros_of(rb + up_b[x])]);
+      row_a[x] = ra;
+      row_b[x] = rb;
+    }
+  }
+  *pos_a = pa;
+  *pos_b = pb;
+}
+
 /* The slice's codes as decode_slice reads them (the last row up to last_width), or its flag and
  * value: the first `rows` rows into c. @return the position after them. */
 DECODER_INLINE uint64_t decode_coded_slice(const band_table& t, const uint8_t* stream, uint64_t pos, uint32_t w,
@@ -356,6 +400,16 @@ DECODER_INLINE void add_slice(const int32_t* c, uint32_t count, int32_t* sum) {
 DECODER_INLINE void put_values(const int32_t* sum, uint32_t w, uint32_t rows, int32_t shift, const unit_window& to,
                                uint32_t k) {
   int32_t* out = to.out + k * to.slice_stride;
+  if (w == DEFAULT_UNIT_X && to.x_begin == 0 && to.x_end == DEFAULT_UNIT_X && to.y_begin == 0 &&
+      rows == DEFAULT_UNIT_Y) {
+    // A whole default unit, the most frequent case: every offset a constant.
+    for (uint32_t y = 0; y < DEFAULT_UNIT_Y; y++) {
+      for (uint32_t i = 0; i < DEFAULT_UNIT_X; i++) {
+        out[y * to.row_stride + i] = ((sum[y * DEFAULT_UNIT_X + i] + 32768) & 0xFFFF) - shift;
+      }
+    }
+    return;
+  }
   if (w == DEFAULT_UNIT_X && to.x_begin == 0 && to.x_end == DEFAULT_UNIT_X) {
     for (uint32_t y = to.y_begin; y < rows; y++, out += to.row_stride) {
       const int32_t* row = sum + y * DEFAULT_UNIT_X;
@@ -524,10 +578,8 @@ DECODER_CLONES void decode_unit_window_pair(const unit_shape& shape, const uint8
   pos_b++;
   const uint32_t first = first_needed_slice(shape, from);
   uint32_t zz_a[RESIDUAL_SCRATCH], zz_b[RESIDUAL_SCRATCH];
-  for (uint32_t s = 0; s < first; s++) {
-    pos_a = skip_slice(shape.tables[s], stream, pos_a, shape.w, shape.h, zz_a);
-    pos_b = skip_slice(shape.tables[s], stream, pos_b, shape.w, shape.h, zz_b);
-  }
+  for (uint32_t s = 0; s < first; s++)
+    skip_slice_pair(shape.tables[s], stream, &pos_a, &pos_b, shape.w, shape.h, zz_a, zz_b);
   int32_t sum_a[MAX_UNIT_CELLS], sum_b[MAX_UNIT_CELLS], c_a[MAX_UNIT_CELLS], c_b[MAX_UNIT_CELLS];
   for (uint32_t s = first; s < slices; s++) {
     const band_table& t = shape.tables[s];
