@@ -7,6 +7,7 @@
 #include "compact/unit_coder.h"
 
 #include <cassert>
+#include <utility>
 
 /* On x86-64 the decoders are also compiled for processors with BMI2 (shifts by a register
  * without the count register, bit-field extraction) and picked at load time; every other build,
@@ -104,11 +105,12 @@ DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const 
   }
   const uint8_t* column = rice + wide(CLASS_FIRST_COLUMN);
   const uint8_t* inside = rice + wide(CLASS_INSIDE);
-  for (uint32_t y = 1; y < rows; y++) {
+  // The two rows of residuals change places from row to row (a swap is cheaper than an index).
+  uint32_t* zz_up = zz;
+  uint32_t* zz_row = zz + w;
+  for (uint32_t y = 1; y < rows; y++, std::swap(zz_up, zz_row)) {
     const int32_t* c_up = c + (y - 1) * w;
-    const uint32_t* zz_up = residual_row(zz, y - 1, w);
     int32_t* c_row = c + y * w;
-    uint32_t* zz_row = residual_row(zz, y, w);
     r = next_rice(stream, &pos, column[zeros_of(2 * zz_up[0])]);
     left = wrap16(c_up[0] + unzigzag(r));
     c_row[0] = left;
@@ -146,9 +148,9 @@ DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, u
   }
   const uint8_t* column = rice + wide(CLASS_FIRST_COLUMN);
   const uint8_t* inside = rice + wide(CLASS_INSIDE);
-  for (uint32_t y = 1; y < h; y++) {
-    const uint32_t* zz_up = residual_row(zz, y - 1, w);
-    uint32_t* zz_row = residual_row(zz, y, w);
+  uint32_t* zz_up = zz;
+  uint32_t* zz_row = zz + w;
+  for (uint32_t y = 1; y < h; y++, std::swap(zz_up, zz_row)) {
     r = next_rice(stream, &pos, column[zeros_of(2 * zz_up[0])]);
     zz_row[0] = r;
     for (uint32_t x = 1; x < w; x++) {
