@@ -64,6 +64,19 @@ DECODER_INLINE void samples_of(const int32_t* c, uint32_t count, uint32_t cells,
   }
 }
 
+/* unzigzag for the decoders' chains: on x86-64 the shift that halves z leaves its low bit in the
+ * carry flag, which a subtract-with-borrow turns into the sign mask (four instructions where the
+ * compiler's and-negate-shift-xor takes six). */
+DECODER_INLINE int32_t decode_zigzag(uint32_t z) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  uint32_t half = z, sign;
+  __asm__("shrl $1, %0\n\tsbbl %1, %1" : "+r"(half), "=r"(sign) : : "cc");
+  return static_cast<int32_t>(half ^ sign);
+#else
+  return unzigzag(z);
+#endif
+}
+
 /* One Rice code at bit pos: the residual, and pos moved past it. From damaged bits the residual
  * may exceed 16 bits (never 21): the contexts it feeds are looked up in wide_rice. The mask is
  * written with a shift, which BMI2 builds turn into one bit-field instruction. */
@@ -92,14 +105,14 @@ template <int PREDICTOR>
 DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const uint8_t* rice, int32_t base, uint32_t w,
                                      uint32_t rows, uint32_t last_width, int32_t* c, uint32_t* zz) {
   uint32_t r = next_rice(stream, &pos, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
-  int32_t left = wrap16(base + unzigzag(r));
+  int32_t left = wrap16(base + decode_zigzag(r));
   c[0] = left;
   zz[0] = r;
   const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
   const uint32_t first_width = rows == 1 ? last_width : w;
   for (uint32_t x = 1; x < first_width; x++) {
     r = next_rice(stream, &pos, first_row[zeros_of(2 * r)]);
-    left = wrap16(left + unzigzag(r));
+    left = wrap16(left + decode_zigzag(r));
     c[x] = left;
     zz[x] = r;
   }
@@ -112,13 +125,13 @@ DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const 
     const int32_t* c_up = c + (y - 1) * w;
     int32_t* c_row = c + y * w;
     r = next_rice(stream, &pos, column[zeros_of(2 * zz_up[0])]);
-    left = wrap16(c_up[0] + unzigzag(r));
+    left = wrap16(c_up[0] + decode_zigzag(r));
     c_row[0] = left;
     zz_row[0] = r;
     const uint32_t row_width = y + 1 == rows ? last_width : w;
     for (uint32_t x = 1; x < row_width; x++) {
       r = next_rice(stream, &pos, inside[zeros_of(r + zz_up[x])]);
-      left = wrap16(predict_inside<PREDICTOR>(left, c_up[x], c_up[x - 1]) + unzigzag(r));
+      left = wrap16(predict_inside<PREDICTOR>(left, c_up[x], c_up[x - 1]) + decode_zigzag(r));
       c_row[x] = left;
       zz_row[x] = r;
     }
@@ -256,7 +269,7 @@ DECODER_INLINE void decode_slice_pair_of(const uint8_t* stream, uint64_t* pos_a,
   uint64_t pa = *pos_a, pb = *pos_b;
   uint32_t ra = next_rice(stream, &pa, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   uint32_t rb = next_rice(stream, &pb, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
-  int32_t la = wrap16(base + unzigzag(ra)), lb = wrap16(base + unzigzag(rb));
+  int32_t la = wrap16(base + decode_zigzag(ra)), lb = wrap16(base + decode_zigzag(rb));
   c_a[0] = la;
   zz_a[0] = ra;
   c_b[0] = lb;
@@ -265,8 +278,8 @@ DECODER_INLINE void decode_slice_pair_of(const uint8_t* stream, uint64_t* pos_a,
   for (uint32_t x = 1; x < w; x++) {
     ra = next_rice(stream, &pa, first_row[zeros_of(2 * ra)]);
     rb = next_rice(stream, &pb, first_row[zeros_of(2 * rb)]);
-    la = wrap16(la + unzigzag(ra));
-    lb = wrap16(lb + unzigzag(rb));
+    la = wrap16(la + decode_zigzag(ra));
+    lb = wrap16(lb + decode_zigzag(rb));
     c_a[x] = la;
     zz_a[x] = ra;
     c_b[x] = lb;
@@ -285,8 +298,8 @@ DECODER_INLINE void decode_slice_pair_of(const uint8_t* stream, uint64_t* pos_a,
     uint32_t* zz_row_b = residual_row(zz_b, y, w);
     ra = next_rice(stream, &pa, column[zeros_of(2 * zz_up_a[0])]);
     rb = next_rice(stream, &pb, column[zeros_of(2 * zz_up_b[0])]);
-    la = wrap16(up_a[0] + unzigzag(ra));
-    lb = wrap16(up_b[0] + unzigzag(rb));
+    la = wrap16(up_a[0] + decode_zigzag(ra));
+    lb = wrap16(up_b[0] + decode_zigzag(rb));
     row_a[0] = la;
     zz_row_a[0] = ra;
     row_b[0] = lb;
@@ -294,8 +307,8 @@ DECODER_INLINE void decode_slice_pair_of(const uint8_t* stream, uint64_t* pos_a,
     for (uint32_t x = 1; x < w; x++) {
       ra = next_rice(stream, &pa, inside[zeros_of(ra + zz_up_a[x])]);
       rb = next_rice(stream, &pb, inside[zeros_of(rb + zz_up_b[x])]);
-      la = wrap16(predict_inside<PREDICTOR>(la, up_a[x], up_a[x - 1]) + unzigzag(ra));
-      lb = wrap16(predict_inside<PREDICTOR>(lb, up_b[x], up_b[x - 1]) + unzigzag(rb));
+      la = wrap16(predict_inside<PREDICTOR>(la, up_a[x], up_a[x - 1]) + decode_zigzag(ra));
+      lb = wrap16(predict_inside<PREDICTOR>(lb, up_b[x], up_b[x - 1]) + decode_zigzag(rb));
       row_a[x] = la;
       zz_row_a[x] = ra;
       row_b[x] = lb;
@@ -322,7 +335,7 @@ DECODER_INLINE void decode_default_pair(const uint8_t* stream, uint64_t* pos_a, 
   uint64_t pa = *pos_a, pb = *pos_b;
   uint32_t ra = next_rice(stream, &pa, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   uint32_t rb = next_rice(stream, &pb, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
-  int32_t la = wrap16(base + unzigzag(ra)), lb = wrap16(base + unzigzag(rb));
+  int32_t la = wrap16(base + decode_zigzag(ra)), lb = wrap16(base + decode_zigzag(rb));
   c_a[0] = la;
   zz_a[0] = ra;
   c_b[0] = lb;
@@ -331,8 +344,8 @@ DECODER_INLINE void decode_default_pair(const uint8_t* stream, uint64_t* pos_a, 
   for (uint32_t x = 1; x < W; x++) {
     ra = next_rice(stream, &pa, first_row[zeros_of(2 * ra)]);
     rb = next_rice(stream, &pb, first_row[zeros_of(2 * rb)]);
-    la = wrap16(la + unzigzag(ra));
-    lb = wrap16(lb + unzigzag(rb));
+    la = wrap16(la + decode_zigzag(ra));
+    lb = wrap16(lb + decode_zigzag(rb));
     c_a[x] = la;
     zz_a[x] = ra;
     c_b[x] = lb;
@@ -343,8 +356,8 @@ DECODER_INLINE void decode_default_pair(const uint8_t* stream, uint64_t* pos_a, 
   for (uint32_t i = W; i < rows * W; i += W) {
     ra = next_rice(stream, &pa, column[zeros_of(2 * zz_a[i - W])]);
     rb = next_rice(stream, &pb, column[zeros_of(2 * zz_b[i - W])]);
-    la = wrap16(c_a[i - W] + unzigzag(ra));
-    lb = wrap16(c_b[i - W] + unzigzag(rb));
+    la = wrap16(c_a[i - W] + decode_zigzag(ra));
+    lb = wrap16(c_b[i - W] + decode_zigzag(rb));
     c_a[i] = la;
     zz_a[i] = ra;
     c_b[i] = lb;
@@ -352,8 +365,8 @@ DECODER_INLINE void decode_default_pair(const uint8_t* stream, uint64_t* pos_a, 
     for (uint32_t x = 1; x < W; x++) {
       ra = next_rice(stream, &pa, inside[zeros_of(ra + zz_a[i - W + x])]);
       rb = next_rice(stream, &pb, inside[zeros_of(rb + zz_b[i - W + x])]);
-      la = wrap16(predict_inside<PREDICTOR>(la, c_a[i - W + x], c_a[i - W + x - 1]) + unzigzag(ra));
-      lb = wrap16(predict_inside<PREDICTOR>(lb, c_b[i - W + x], c_b[i - W + x - 1]) + unzigzag(rb));
+      la = wrap16(predict_inside<PREDICTOR>(la, c_a[i - W + x], c_a[i - W + x - 1]) + decode_zigzag(ra));
+      lb = wrap16(predict_inside<PREDICTOR>(lb, c_b[i - W + x], c_b[i - W + x - 1]) + decode_zigzag(rb));
       c_a[i + x] = la;
       zz_a[i + x] = ra;
       c_b[i + x] = lb;
