@@ -95,7 +95,8 @@ struct band_table {
   uint8_t rice[PARAMETERS]; /* Rice parameter by class * CONTEXTS + context, 0 ... 16 */
   /* The same for the decoder, not stored: WIDE_CONTEXTS contexts a class, those past the last
    * repeating it, so that a residual read from damaged bits (up to 21 bits) needs no masking to
-   * index it (filled by widen_rice_table). */
+   * index it; within a class, context x at WIDE_CONTEXTS - 1 - x, the leading zeros of a 32-bit
+   * sum whose floor(log2) is x (filled by widen_rice_table). */
   uint8_t wide_rice[CLASSES * WIDE_CONTEXTS];
 };
 
@@ -103,7 +104,8 @@ struct band_table {
 inline void widen_rice_table(band_table* t) {
   for (uint32_t c = 0; c < CLASSES; c++) {
     for (uint32_t x = 0; x < WIDE_CONTEXTS; x++) {
-      t->wide_rice[c * WIDE_CONTEXTS + x] = t->rice[c * CONTEXTS + (x < CONTEXTS ? x : CONTEXTS - 1)];
+      t->wide_rice[c * WIDE_CONTEXTS + WIDE_CONTEXTS - 1 - x] =
+          t->rice[c * CONTEXTS + (x < CONTEXTS ? x : CONTEXTS - 1)];
     }
   }
 }

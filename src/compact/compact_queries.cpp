@@ -1,7 +1,7 @@
 /*
  * The queries of compact_reader.h. A query finds each unit it needs with two directory reads,
  * decodes the unit's slices only as far as it needs them (a cell: up to its band, the last band
- * up to its row), and copies what lies inside its window.
+ * up to its row); a window's units are decoded straight into it, a search's into a unit buffer.
  */
 #include <algorithm>
 
@@ -75,16 +75,6 @@ void visit_units(const compact_file* f, uint32_t x0, uint32_t y0, uint32_t x1, u
   }
 }
 
-/* n samples of a decoded unit into a window's row, as values. Rows of a whole default unit (4)
- * take a loop of fixed length, which compiles to a few vector instructions. */
-inline void copy_row(const uint16_t* from, uint32_t n, vexil_value shift, vexil_value* to) {
-  if (n == 4) {
-    for (uint32_t i = 0; i < 4; i++) to[i] = static_cast<vexil_value>(from[i]) - shift;
-    return;
-  }
-  for (uint32_t i = 0; i < n; i++) to[i] = static_cast<vexil_value>(from[i]) - shift;
-}
-
 /* Positions waiting for the search callback. */
 struct position_batch {
   static constexpr size_t CAPACITY = 1024;
@@ -125,21 +115,43 @@ void compact_read_spectrum(const compact_file* f, uint32_t x, uint32_t y, vexil_
 void compact_read_window(const compact_file* f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t z0,
                          uint32_t z1, vexil_value* out) {
   const size_t width = x1 - x0, height = y1 - y0;
-  const vexil_value shift = f->is_signed ? 32768 : 0;
-  visit_units(f, x0, y0, x1, y1, z0, z1,
-              [&](const unit_place& p, const uint16_t* values, uint32_t last, uint32_t last_row) {
-                const uint32_t cx0 = std::max(x0, p.x0), cx1 = std::min(x1, p.x0 + p.shape.w);
-                const uint32_t cy0 = std::max(y0, p.y0);
-                const uint32_t cells = p.shape.w * p.shape.h;
-                for (uint32_t z = std::max(z0, p.z0); z <= last; z++) {
-                  for (uint32_t y = cy0; y <= last_row; y++) {
-                    const uint16_t* from = values + (z - p.z0) * cells + (y - p.y0) * p.shape.w + (cx0 - p.x0);
-                    vexil_value* to = out + ((z - z0) * height + (y - y0)) * width + (cx0 - x0);
-                    copy_row(from, cx1 - cx0, shift, to);
-                  }
-                }
-                return true;
-              });
+  const int32_t shift = f->is_signed ? 32768 : 0;
+  // Where unit p's part of the window goes, and which of its slices and rows that part takes.
+  const auto part_of = [&](const unit_place& p, uint32_t from) {
+    compact::unit_window to;
+    to.x_begin = std::max(x0, p.x0) - p.x0;
+    to.x_end = std::min(x1, p.x0 + p.shape.w) - p.x0;
+    to.y_begin = std::max(y0, p.y0) - p.y0;
+    to.row_stride = width;
+    to.slice_stride = width * height;
+    to.out = out + ((p.z0 + from - z0) * height + (p.y0 + to.y_begin - y0)) * width + (p.x0 + to.x_begin - x0);
+    return to;
+  };
+  // Units are decoded straight into the window, two neighbours of one shape in lockstep.
+  const uint32_t ux_last = (x1 - 1) / f->ux;
+  for (uint32_t uz = z0 / f->uz; uz <= z1 / f->uz; uz++) {
+    for (uint32_t uy = y0 / f->uy; uy <= (y1 - 1) / f->uy; uy++) {
+      for (uint32_t ux = x0 / f->ux; ux <= ux_last;) {
+        const unit_place a = place_of(f, ux, uy, uz);
+        const uint32_t from = std::max(z0, a.z0) - a.z0;
+        const uint32_t slices = std::min(z1, a.z0 + a.shape.d - 1) - a.z0 + 1;
+        const uint32_t last_rows = std::min(y1, a.y0 + a.shape.h) - a.y0;
+        if (ux < ux_last) {
+          const unit_place b = place_of(f, ux + 1, uy, uz);
+          if (b.shape.w == a.shape.w) {
+            compact::decode_unit_window_pair(a.shape, f->stream, compact_unit_offset(f, a.unit),
+                                             compact_unit_offset(f, b.unit), from, slices, last_rows, shift,
+                                             part_of(a, from), part_of(b, from));
+            ux += 2;
+            continue;
+          }
+        }
+        compact::decode_unit_window(a.shape, f->stream, compact_unit_offset(f, a.unit), from, slices, last_rows, shift,
+                                    part_of(a, from));
+        ux++;
+      }
+    }
+  }
 }
 
 int compact_search_range(const compact_file* f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t z0,

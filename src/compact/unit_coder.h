@@ -19,6 +19,7 @@
 #ifndef VEXIL_COMPACT_UNIT_CODER_H
 #define VEXIL_COMPACT_UNIT_CODER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "compact/bit_stream.h"
@@ -124,6 +125,32 @@ void decode_unit(const unit_shape& shape, const uint8_t* stream, uint64_t pos, u
  * out_b: the same values, decoded side by side (faster than one after the other). */
 void decode_unit_pair(const unit_shape& shape, const uint8_t* stream, uint64_t pos_a, uint64_t pos_b, uint32_t slices,
                       uint32_t last_rows, uint16_t* out_a, uint16_t* out_b);
+
+/* Where a window read puts one unit's values: columns x_begin ... x_end - 1 of the unit's rows from
+ * y_begin on, of its slices from the window's first band on, as values (samples less the raster's
+ * shift), straight into the window. */
+struct unit_window {
+  int32_t* out;        /* the value of column x_begin, row y_begin of the unit's first slice written */
+  size_t row_stride;   /* values from a row of the window to the next */
+  size_t slice_stride; /* values from a band of the window to the next */
+  uint32_t x_begin;    /* first column written, 0 ... w - 1 */
+  uint32_t x_end;      /* one past the last column written, x_begin + 1 ... w */
+  uint32_t y_begin;    /* first row written, below last_rows */
+};
+
+/*
+ * Slices from ... slices - 1 of the unit at bit pos, rows y_begin ... last_rows - 1 of each, into
+ * `to` as sample - shift (shift 0, or 32768 for a signed raster). Of the slices before `from`,
+ * those before the last one coded as itself are only stepped over (by their residuals); the last
+ * slice is decoded up to row last_rows - 1. Bits as for decode_unit.
+ */
+void decode_unit_window(const unit_shape& shape, const uint8_t* stream, uint64_t pos, uint32_t from, uint32_t slices,
+                        uint32_t last_rows, int32_t shift, const unit_window& to);
+
+/* decode_unit_window of two units of the same shape and bands, in lockstep (as decode_unit_pair). */
+void decode_unit_window_pair(const unit_shape& shape, const uint8_t* stream, uint64_t pos_a, uint64_t pos_b,
+                             uint32_t from, uint32_t slices, uint32_t last_rows, int32_t shift, const unit_window& to_a,
+                             const unit_window& to_b);
 
 /* Sample (row, column) of slice `slice` of the unit at bit pos, decoding only what leads to it:
  * the slices before it, and its own cells up to that one. Bits as for decode_unit. */

@@ -34,6 +34,11 @@ const raster_case RASTERS[] = {
     {"OneColumn1x40x4", 1, 40, 4, content::SMOOTH},    {"OneCell1x1x3", 1, 1, 3, content::NOISE_FULL},
 };
 
+/* A window: columns x0 ... x1 - 1, rows y0 ... y1 - 1, bands z0 ... z1. */
+struct window_case {
+  uint32_t x0, y0, x1, y1, z0, z1;
+};
+
 const unit_case UNITS[] = {{4, 4, 3}, {8, 8, 3}, {4, 4, 6}, {1, 1, 1}, {5, 3, 2}, {64, 64, 1}};
 
 class CompactRoundTrip : public ::testing::TestWithParam<std::tuple<raster_case, unit_case>> {
@@ -73,15 +78,31 @@ TEST_P(CompactRoundTrip, EveryCellWindowAndSpectrumEqualsTheRaster) {
     ASSERT_EQ(whole[i], r_.at(static_cast<uint32_t>(i % r_.nx), static_cast<uint32_t>(i / r_.nx % r_.ny),
                               static_cast<uint32_t>(i / r_.nx / r_.ny)));
   }
-  // An inner window of some bands, off the unit grid on every side.
-  const uint32_t x0 = r_.nx / 3, y0 = r_.ny / 4, z0 = r_.nz / 2;
-  const uint32_t x1 = std::max(x0 + 1, r_.nx - r_.nx / 5), y1 = std::max(y0 + 1, r_.ny - 1), z1 = r_.nz - 1;
-  std::vector<vexil_value> part(static_cast<size_t>(x1 - x0) * (y1 - y0) * (z1 - z0 + 1));
-  compact_read_window(f_, x0, y0, x1, y1, z0, z1, part.data());
-  size_t i = 0;
-  for (uint32_t z = z0; z <= z1; z++) {
-    for (uint32_t y = y0; y < y1; y++) {
-      for (uint32_t x = x0; x < x1; x++) ASSERT_EQ(part[i++], r_.at(x, y, z)) << x << " " << y << " " << z;
+  // Windows of some bands: off the unit grid on every side; from every band on (most start inside
+  // a layer of bands), over whole units and clipped to a band's inside; one unit's own cells.
+  const uint32_t nx = r_.nx, ny = r_.ny, nz = r_.nz;
+  const uint32_t inner_x0 = nx > 2 ? 1 : 0, inner_y0 = ny > 2 ? 1 : 0;
+  const uint32_t ux = f_->ux, uy = f_->uy;
+  std::vector<window_case> windows = {
+      {nx / 3, ny / 4, std::max(nx / 3 + 1, nx - nx / 5), std::max(ny / 4 + 1, ny - 1), nz / 2, nz - 1},
+      {std::min(ux, nx - 1), std::min(uy, ny - 1), std::min(2 * ux, nx), std::min(2 * uy, ny), 0, nz - 1}};
+  for (uint32_t z0 = 0; z0 < nz; z0++) {
+    windows.push_back({0, 0, nx, ny, z0, std::min(z0 + 3, nz - 1)});
+    windows.push_back({inner_x0, inner_y0, nx - inner_x0, ny - inner_y0, z0, z0});
+  }
+  for (const window_case& w : windows) {
+    std::vector<vexil_value> part(static_cast<size_t>(w.x1 - w.x0) * (w.y1 - w.y0) * (w.z1 - w.z0 + 1) + 1, -99999);
+    compact_read_window(f_, w.x0, w.y0, w.x1, w.y1, w.z0, w.z1, part.data());
+    EXPECT_EQ(part.back(), -99999) << "written past the window";
+    size_t i = 0;
+    for (uint32_t z = w.z0; z <= w.z1; z++) {
+      for (uint32_t y = w.y0; y < w.y1; y++) {
+        for (uint32_t x = w.x0; x < w.x1; x++) {
+          ASSERT_EQ(part[i++], r_.at(x, y, z))
+              << "cell " << x << " " << y << " " << z << " of the window " << w.x0 << " ... " << w.x1 - 1 << ", "
+              << w.y0 << " ... " << w.y1 - 1 << ", bands " << w.z0 << " ... " << w.z1;
+        }
+      }
     }
   }
   std::vector<vexil_value> spectrum(r_.nz);

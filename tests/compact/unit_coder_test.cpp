@@ -1,8 +1,11 @@
-// The unit coder on its own: every unit of rasters of each kind, coded and decoded by the three
-// decoders (the whole unit, two units side by side, one cell), which must all give the samples
-// back; and no unit takes more bits than max_unit_bits, the bound the reader's padding relies on.
+// The unit coder on its own: every unit of rasters of each kind, coded and decoded by the five
+// decoders (the whole unit, two units side by side, one cell, a unit's part of a window alone and
+// beside its neighbour), which must all give the samples back; and no unit takes more bits than
+// max_unit_bits, the bound the reader's padding relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "compact/compact_reader.h"
@@ -24,6 +27,61 @@ const coder_case CASES[] = {{"Smooth4x4x3", content::SMOOTH, 4, 4, 3},    {"Nois
                             {"Mixed5x3x2", content::MIXED, 5, 3, 2},      {"Zeros8x8x3", content::ZEROS, 8, 8, 3},
                             {"Signed4x4x6", content::SIGNED, 4, 4, 6},    {"Noise1x1x1", content::NOISE_FULL, 1, 1, 1},
                             {"Constant4x4x3", content::CONSTANT, 4, 4, 3}};
+
+/* A unit's part of a window: the slices from `from` on, the last of them `slices`, and the
+ * columns x_begin ... x_end - 1 of rows y_begin ... last_rows - 1. */
+struct window_part {
+  uint32_t from, slices, x_begin, x_end, y_begin, last_rows;
+};
+
+/* The parts worth decoding from a unit: the whole unit, and for every first slice, parts clipped
+ * on each side (a window's edge inside the unit) and a part that stops early in bands and rows. */
+std::vector<window_part> parts_of(const compact::unit_shape& shape) {
+  std::vector<window_part> parts = {{0, shape.d, 0, shape.w, 0, shape.h}};
+  for (uint32_t from = 0; from < shape.d; from++) {
+    parts.push_back({from, shape.d, 0, shape.w, 0, shape.h});
+    parts.push_back({from, shape.d, shape.w / 2, shape.w, shape.h / 2, shape.h});
+    parts.push_back({from, from + 1, 0, (shape.w + 1) / 2, 0, (shape.h + 1) / 2});
+    parts.push_back({from, std::min(shape.d, from + 2), shape.w - 1, shape.w, shape.h - 1, shape.h});
+  }
+  return parts;
+}
+
+/* Decodes part p of the unit at bit pos (and of the unit at pos_b beside it, when pair) into
+ * windows wider and taller than the part, framed by guard values, and checks every value against
+ * the unit's samples u (and b's) and that nothing around the part was written. */
+void check_window_parts(const compact::unit_shape& shape, const uint8_t* stream, uint64_t pos, const uint16_t* u,
+                        const uint64_t* pos_b, const uint16_t* u_b, int32_t shift, const window_part& p) {
+  constexpr int32_t GUARD = -123456;
+  const size_t row_stride = shape.w + 3, slice_stride = row_stride * (shape.h + 2);
+  const size_t size = slice_stride * (shape.d + 1);
+  std::vector<int32_t> got_a(size, GUARD), got_b(size, GUARD);
+  const size_t start = row_stride + 1;
+  compact::unit_window to_a{got_a.data() + start, row_stride, slice_stride, p.x_begin, p.x_end, p.y_begin};
+  compact::unit_window to_b{got_b.data() + start, row_stride, slice_stride, p.x_begin, p.x_end, p.y_begin};
+  if (pos_b == nullptr) {
+    compact::decode_unit_window(shape, stream, pos, p.from, p.slices, p.last_rows, shift, to_a);
+  } else {
+    compact::decode_unit_window_pair(shape, stream, pos, *pos_b, p.from, p.slices, p.last_rows, shift, to_a, to_b);
+  }
+  const uint32_t cells = shape.w * shape.h;
+  for (int unit = 0; unit < (pos_b == nullptr ? 1 : 2); unit++) {
+    const std::vector<int32_t>& got = unit == 0 ? got_a : got_b;
+    const uint16_t* samples = unit == 0 ? u : u_b;
+    std::vector<int32_t> expected(size, GUARD);
+    for (uint32_t s = p.from; s < p.slices; s++) {
+      for (uint32_t y = p.y_begin; y < p.last_rows; y++) {
+        for (uint32_t x = p.x_begin; x < p.x_end; x++) {
+          expected[start + (s - p.from) * slice_stride + (y - p.y_begin) * row_stride + (x - p.x_begin)] =
+              static_cast<int32_t>(samples[s * cells + y * shape.w + x]) - shift;
+        }
+      }
+    }
+    ASSERT_EQ(got, expected) << (unit == 0 ? "first" : "second") << " unit, slices " << p.from << " ... "
+                             << p.slices - 1 << ", columns " << p.x_begin << " ... " << p.x_end - 1 << ", rows "
+                             << p.y_begin << " ... " << p.last_rows - 1;
+  }
+}
 
 class UnitCoder : public ::testing::TestWithParam<coder_case> {};
 
@@ -76,6 +134,11 @@ TEST_P(UnitCoder, AllDecodersGiveEveryUnitBackWithinItsBound) {
       ASSERT_EQ(compact::decode_unit_cell(shape, out.bytes, offset[unit], s, row, column), u[i])
           << "unit " << unit << " cell " << i;
     }
+    const int32_t shift = r.is_signed ? 32768 : 0;
+    for (const window_part& p : parts_of(shape)) {
+      SCOPED_TRACE("unit " + std::to_string(unit));
+      check_window_parts(shape, out.bytes, offset[unit], u.data(), nullptr, nullptr, shift, p);
+    }
     // Beside the unit after it, when that has the same shape (the same row of units).
     if (unit + 1 < g.units && (unit + 1) % g.units_x != 0) {
       uint32_t x1, y1, z1;
@@ -85,6 +148,10 @@ TEST_P(UnitCoder, AllDecodersGiveEveryUnitBackWithinItsBound) {
       compact::decode_unit(shape, out.bytes, offset[unit + 1], shape.d, shape.h, whole.data());
       ASSERT_TRUE(std::equal(u.begin(), u.begin() + cells, a.begin())) << "pair at unit " << unit;
       ASSERT_TRUE(std::equal(whole.begin(), whole.begin() + cells, b.begin())) << "pair at unit " << unit;
+      for (const window_part& p : parts_of(shape)) {
+        SCOPED_TRACE("pair at unit " + std::to_string(unit));
+        check_window_parts(shape, out.bytes, offset[unit], u.data(), &offset[unit + 1], whole.data(), shift, p);
+      }
     }
   }
 }
