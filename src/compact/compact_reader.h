@@ -8,8 +8,8 @@
  * check nothing at run time; a file that passes decodes inside its bytes whatever its bits.
  *
  * Values come back as the samples: 0 ... 65535, or -32768 ... 32767 for a signed raster.
- * Queries keep their state on the caller's stack (at most about 40 KB), so any number of threads
- * may query one compact_file at once.
+ * Queries keep their state on the caller's stack (at most about 100 KB, for units of 4096 cells), so any number of
+ * threads may query one compact_file at once.
  */
 #ifndef VEXIL_COMPACT_COMPACT_READER_H
 #define VEXIL_COMPACT_COMPACT_READER_H

@@ -12,8 +12,10 @@
 /* On x86-64 the decoders are also compiled for processors with BMI2 (shifts by a register
  * without the count register, bit-field extraction) and picked at load time; every other build,
  * and older processors, run the plain version. */
-/* (Not under ThreadSanitizer, whose instrumented load-time resolvers would run before it starts.) */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+/* (Not under ThreadSanitizer, whose instrumented load-time resolvers would run before it starts;
+ * VEXIL_PLAIN_DECODERS builds the plain version only, which the tests check too.) */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(VEXIL_PLAIN_DECODERS)
 #define DECODER_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
 #else
 #define DECODER_CLONES
