@@ -62,15 +62,24 @@ bool check_extent(uint32_t nx, uint32_t ny, uint32_t nz, std::string* why) {
   return true;
 }
 
+// GDAL's messages silenced for the scope (its error handler pushed and popped).
+struct quiet_gdal_errors {
+  quiet_gdal_errors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~quiet_gdal_errors() { CPLPopErrorHandler(); }
+  quiet_gdal_errors(const quiet_gdal_errors&) = delete;
+  quiet_gdal_errors& operator=(const quiet_gdal_errors&) = delete;
+};
+
 }  // namespace
 
 int read_gdal_raster(const std::string& path, const std::string& band_text, raster_samples* out, std::string* why) {
   GDALAllRegister();
-  CPLPushErrorHandler(CPLQuietErrorHandler);
+  // GDAL's own messages stay unprinted while the raster is read: each failure comes back in
+  // *why with GDAL's message in it, as one line.
+  const quiet_gdal_errors quiet;
   std::unique_ptr<GDALDataset, dataset_closer> ds(
       GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
   const std::string gdal_message = CPLGetLastErrorMsg();
-  CPLPopErrorHandler();
   if (ds == nullptr) {
     std::error_code ec;
     // A name GDAL does not find may still be one of its connection strings (NETCDF:file:var).

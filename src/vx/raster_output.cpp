@@ -2,11 +2,14 @@
 
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "vx/georeferencing.h"
 
@@ -53,6 +56,22 @@ int write_raw(const structure_handle& s, const output_request& out, const vexil_
   }
   if (std::fclose(f) != 0 || !written) return report_error(EXIT_FAILURE_RUN, "cannot write " + out.file);
   return EXIT_OK;
+}
+
+// GDAL's messages while a file is written: warnings in order (each once), and the last failure.
+struct gdal_messages {
+  std::vector<std::string> warnings;
+  std::string failure;
+};
+
+void CPL_STDCALL collect_gdal_message(CPLErr level, CPLErrorNum, const char* message) {
+  auto* m = static_cast<gdal_messages*>(CPLGetErrorHandlerUserData());
+  const std::string text = message != nullptr ? message : "";
+  if (level == CE_Warning) {
+    if (std::find(m->warnings.begin(), m->warnings.end(), text) == m->warnings.end()) m->warnings.push_back(text);
+  } else if (level >= CE_Failure) {
+    m->failure = text;
+  }
 }
 
 }  // namespace
@@ -114,7 +133,8 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
   CPLStringList options;
   for (const std::string& o : creation) options.AddString(o.c_str());
   if (fs::exists(out.file, ec)) fs::remove(out.file, ec);
-  CPLPushErrorHandler(CPLQuietErrorHandler);
+  gdal_messages messages;
+  CPLPushErrorHandlerEx(collect_gdal_message, &messages);
   CPLErrorReset();
   dataset_ptr written(driver->CreateCopy(out.file.c_str(), staged.get(), FALSE, options.List(), nullptr, nullptr));
   bool ok = written != nullptr;
@@ -126,12 +146,14 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
   }
   // Closing writes what is still cached; a failure there shows as an error raised by it.
   if (written != nullptr) GDALClose(written.release());
-  ok = ok && CPLGetLastErrorType() < CE_Failure;
-  const std::string gdal_message = CPLGetLastErrorMsg();
   CPLPopErrorHandler();
+  ok = ok && messages.failure.empty();
   if (!ok) {
     return report_error(EXIT_FAILURE_RUN,
-                        "cannot write " + out.file + (gdal_message.empty() ? "" : " (" + gdal_message + ")"));
+                        "cannot write " + out.file + (messages.failure.empty() ? "" : " (" + messages.failure + ")"));
   }
+  // What the driver ignored (an unknown creation option, a value it does not know) is said, as
+  // gdal_translate says it, not dropped.
+  for (const std::string& w : messages.warnings) std::fprintf(stderr, "vx: warning: %s\n", w.c_str());
   return EXIT_OK;
 }

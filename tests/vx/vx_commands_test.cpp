@@ -184,6 +184,17 @@ TEST_F(VxOnTheSample, TheCompactLayoutBuildsInfoQueriesVerifiesAndExports) {
             vx_test::gdalinfo_without_names(dir(), "in.tif"));
 }
 
+// What the driver ignores is said: an unknown creation option value still writes the file, with
+// GDAL's warnings as vx's own lines.
+TEST_F(VxOnTheSample, ExportSaysWhatTheDriverIgnored) {
+  const process_result r = run_vx(dir(), {"export", "scene", "ignored.tif", "--co", "COMPRESS=NOPE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("vx: warning: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("COMPRESS"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Warning "), std::string::npos) << "GDAL's own printing stays off: " << r.err;
+  EXPECT_EQ(vx_test::read_pixels(dir() + "/ignored.tif").values, input_.values);
+}
+
 TEST_F(VxOnTheSample, ExportAsRawIsTheBigEndianSample) {
   const process_result r = run_vx(dir(), {"export", "scene", "back.be16", "--format", "raw"});
   ASSERT_EQ(r.status, 0) << r.err;

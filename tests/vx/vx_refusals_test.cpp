@@ -91,6 +91,9 @@ const refusal REFUSALS[] = {
      1,
      "vx: error: wide.tif: band 1 holds UInt32 samples; vx stores 8- and 16-bit integers: wider values would not fit. "
      "Convert them first if they fit 16 bits, e.g. gdal_translate -ot UInt16 (or -ot Int16 for signed values)\n"},
+    {{"build", "broken.vrt", "-o", "new"},
+     1,
+     "vx: error: cannot read band 1 of broken.vrt (missing.tif: No such file or directory)\n"},
     {{"build", "two.nc", "-o", "new"},
      1,
      "vx: error: two.nc holds no raster bands of its own but 2 subdatasets: give one as INPUT, e.g. "
@@ -146,6 +149,11 @@ class Refusals : public testing::TestWithParam<refusal> {
     dir_ = std::make_unique<scratch_dir>();
     fs::copy_file(vx_test::kSampleTif, *dir_ / "in.tif");
     std::ofstream(*dir_ / "notes.txt") << "not a raster\n";
+    // A virtual raster whose source file is missing: GDAL opens it and fails at the first read.
+    std::ofstream(*dir_ / "broken.vrt")
+        << "<VRTDataset rasterXSize=\"10\" rasterYSize=\"10\"><VRTRasterBand dataType=\"Byte\" band=\"1\">"
+           "<SimpleSource><SourceFilename>missing.tif</SourceFilename><SourceBand>1</SourceBand>"
+           "</SimpleSource></VRTRasterBand></VRTDataset>\n";
     fs::create_directory(*dir_ / "empty");
     vx_test::write_geotiff(*dir_ / "float.tif", 5, 4, 1, GDT_Float32, [](int x, int, int) { return x + 0.5; });
     vx_test::write_geotiff(*dir_ / "wide.tif", 5, 4, 1, GDT_UInt32, [](int x, int, int) { return x; });
