@@ -219,6 +219,16 @@ DACS_ALWAYS_INLINE void prefetch_chunk(const DACsLines* d, uint32_t j, uint32_t 
   prefetch(dacsLine(d->level[j], p, &within));
 }
 
+// Entry p of lines d, to be read level by level from level 0, its first chunk prefetched.
+DACS_ALWAYS_INLINE void start_line_read(const DACsLines* d, uint32_t p, max_read* m) {
+  m->d = d;
+  m->p = p;
+  m->j = 0;
+  m->partial = 0;
+  m->mult = 0;
+  prefetch_chunk(d, 0, p);
+}
+
 /* Prepares the read of entry p of bt, or of its joint code p when `codes`: done at once unless it
  * needs the DACs levels. */
 template <bool HW>
@@ -229,21 +239,11 @@ DACS_ALWAYS_INLINE void start_read(const band_tree* bt, uint32_t p, max_read* m,
       m->value = static_cast<int32_t>(joint_code<HW>(bt, p));
       return;
     }
-    m->d = bt->code_lines;
-    m->p = p;
-    m->j = 0;
-    m->partial = 0;
-    m->mult = 0;
-    prefetch_chunk(m->d, 0, p);
+    start_line_read(bt->code_lines, p, m);
     return;
   }
   if (p >= bt->head_len && bt->lmax_lines != nullptr && p < bt->lmax_lines->listLength) {
-    m->d = bt->lmax_lines;
-    m->p = p;
-    m->j = 0;
-    m->partial = 0;
-    m->mult = 0;
-    prefetch_chunk(m->d, 0, p);
+    start_line_read(bt->lmax_lines, p, m);
     return;
   }
   m->value = lmax_entry<HW>(bt, p);
