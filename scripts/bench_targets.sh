@@ -2,7 +2,9 @@
 # bench_targets.sh: the figures the performance targets are stated in, each printed beside its
 # limit, all measured in one run of this script on one machine:
 #   - cell queries: vexil's own timed run (one million random cells, build type 0 with delta 1,
-#     and build type 1), median of the repeats, in ns per query, beside GDAL's warm block cache
+#     and build type 1), the two groupings' runs interleaved (regular, irregular, regular, ...) so
+#     that both meet the same moments of a shared machine, the best and the median of the repeats,
+#     in ns per query, beside GDAL's warm block cache
 #     over tiled GeoTIFFs of the same raster at the same positions (bench_gdal_cells: 256 x 256
 #     tiles, band interleaved, ZSTD with the horizontal predictor and uncompressed), where GDAL
 #     is installed; the bar is the faster of the two files;
@@ -14,13 +16,13 @@
 # The rasters are the bundled Landsat sample and synthetic cubes from make_test_cube (seed 1).
 #
 # Environment: VEXIL_BUILD_DIR (default build-rel/, built in Release here), VEXIL_BENCH_REPEATS
-# (runs per figure, default 3), VEXIL_BENCH_KS (k values of the memory table, default 2 ... 8),
+# (runs per figure, default 5), VEXIL_BENCH_KS (k values of the memory table, default 2 ... 8),
 # VEXIL_BENCH_CUBES (default "256x256x64 512x512x224"), VEXIL_BENCH_PARTS (any of "query dacs
 # memory speed", default all). Needs /usr/bin/time and bzip2.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${VEXIL_BUILD_DIR:-$root/build-rel}
-repeats=${VEXIL_BENCH_REPEATS:-3}
+repeats=${VEXIL_BENCH_REPEATS:-5}
 ks=${VEXIL_BENCH_KS:-2 3 4 5 6 7 8}
 cubes=${VEXIL_BENCH_CUBES:-256x256x64 512x512x224}
 parts=${VEXIL_BENCH_PARTS:-query dacs memory speed}
@@ -52,6 +54,7 @@ for r in "${rasters[@]}"; do
   (cd "$work/$name" && "$dir/src/tools/write_query_positions" "$path" "$nx" "$ny" "$nz" 1 >/dev/null)
 done
 
+least() { sort -g | head -1; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # run <raster> <k> <build type>: one vexil run without the cell check; prints "peak_kib seconds query_ns".
@@ -80,27 +83,34 @@ gdal_cells() {
 
 if [[ " $parts " == *" query "* ]]; then
   echo
-  echo "== cell queries (vexil's timed run, ns per query, median of $repeats; GDAL: warm block cache) =="
-  echo "   limits: sample k 2 100, k 4 60; cube512x512x224 k 2 300, k 4 200; irregular within 1.10 of"
-  echo "   regular; both at most GDAL, the faster of its block reads of a ZSTD and an uncompressed file"
-  printf '%-16s %2s %8s %6s %9s %9s %8s %9s %9s %s\n' raster k regular limit irregular irr/reg gdal reg/gdal irr/gdal \
-    verdicts
+  echo "== cell queries (vexil's timed run, ns per query, best of $repeats interleaved runs; GDAL: warm block cache) =="
+  echo "   limits: sample k 2 100, k 4 60; cube512x512x224 k 2 300, k 4 200 (judged on the medians);"
+  echo "   irregular within 1.10 of regular (judged on the best runs, which the machine's spread touches"
+  echo "   least); both at most GDAL (medians against GDAL's median, the faster of its block reads of a"
+  echo "   ZSTD and an uncompressed file)"
+  printf '%-16s %2s %8s %8s %6s %8s %8s %8s %8s %8s %8s %s\n' raster k "reg best" "reg med" limit "irr best" "irr med" \
+    "irr/reg" gdal reg/gdal irr/gdal verdicts
   for r in "${rasters[@]}"; do
     read -r name _ <<<"$r"
     read -r gz_block gz_io graw_block graw_io <<<"$(gdal_cells "$r")"
     gdal=$(awk -v a="$gz_block" -v b="$graw_block" 'BEGIN { print (a + 0 < b + 0 ? a : b) }')
     for k in 2 4; do
-      reg=$(for _ in $(seq "$repeats"); do run "$r" "$k" 0 | cut -d' ' -f3; done | median)
-      irr=$(for _ in $(seq "$repeats"); do run "$r" "$k" 1 | cut -d' ' -f3; done | median)
+      : >"$work/reg.txt"
+      : >"$work/irr.txt"
+      for _ in $(seq "$repeats"); do
+        run "$r" "$k" 0 | cut -d' ' -f3 >>"$work/reg.txt"
+        run "$r" "$k" 1 | cut -d' ' -f3 >>"$work/irr.txt"
+      done
       limit=-
       [ "$name" = sample ] && { [ "$k" = 2 ] && limit=100 || limit=60; }
       [ "$name" = cube512x512x224 ] && { [ "$k" = 2 ] && limit=300 || limit=200; }
-      awk -v n="$name" -v k="$k" -v g="$reg" -v l="$limit" -v i="$irr" -v d="$gdal" 'BEGIN {
+      awk -v n="$name" -v k="$k" -v g="$(least <"$work/reg.txt")" -v gm="$(median <"$work/reg.txt")" -v l="$limit" \
+        -v i="$(least <"$work/irr.txt")" -v im="$(median <"$work/irr.txt")" -v d="$gdal" 'BEGIN {
         v = (i / g <= 1.10 ? "irr ok" : "irr OVER")
-        if (l != "-") v = v (g <= l && i <= l ? ", limit ok" : ", limit OVER")
+        if (l != "-") v = v (gm <= l && im <= l ? ", limit ok" : ", limit OVER")
         if (d == "nan") { rg = "-"; ri = "-" } else {
-          rg = sprintf("%.2f", g / d); ri = sprintf("%.2f", i / d); v = v (g <= d && i <= d ? ", gdal ok" : ", gdal OVER") }
-        printf "%-16s %2s %8.1f %6s %9.1f %9.3f %8s %9s %9s %s\n", n, k, g, l, i, i / g, d, rg, ri, v }'
+          rg = sprintf("%.2f", gm / d); ri = sprintf("%.2f", im / d); v = v (gm <= d && im <= d ? ", gdal ok" : ", gdal OVER") }
+        printf "%-16s %2s %8.1f %8.1f %6s %8.1f %8.1f %8.3f %8s %8s %8s %s\n", n, k, g, gm, l, i, im, i / g, d, rg, ri, v }'
     done
     echo "   GDAL on $name: ZSTD block $gz_block, RasterIO $gz_io; uncompressed block $graw_block, RasterIO $graw_io"
   done
