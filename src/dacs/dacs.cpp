@@ -79,14 +79,14 @@ struct bit_appender {
 // the word after its last bit.
 size_t words_for(uint nbits) { return static_cast<size_t>(nbits / W) + 1u; }
 
-// The in-memory pairs of bS: entry w holds word w of bS in its high half and the 1 bits of bS
-// before that word in its low half.
+// The in-memory pairs of bS: entry w holds word w of bS in its low half and the 1 bits of bS
+// before that word in its high half.
 uint64_t* build_pairs(const bitRankW32Int* bS) {
   const uint words = bS->integers + 1;
   uint64_t* pairs = static_cast<uint64_t*>(allocate_array(words, sizeof(uint64_t)));
   uint ones = 0;
   for (uint w = 0; w < words; ++w) {
-    pairs[w] = ones | (static_cast<uint64_t>(bS->data[w]) << W);
+    pairs[w] = bS->data[w] | (static_cast<uint64_t>(ones) << W);
     ones += static_cast<uint>(popcount(static_cast<int>(bS->data[w])));
   }
   return pairs;
@@ -310,7 +310,7 @@ DACS_ALWAYS_INLINE uint continue_pairs(const FTRep* listRep, uint p, uint c, uin
   for (;;) {
     const uint g = listRep->levelsIndex[j] + p;
     const uint64_t e = pairs[g / W];
-    const uint before = static_cast<uint>(e) + popcount32<HW>(static_cast<uint>(e >> W) & ((1u << (g % W)) - 1u));
+    const uint before = static_cast<uint>(e >> W) + popcount32<HW>(static_cast<uint>(e) & ((1u << (g % W)) - 1u));
     p -= before - listRep->rankLevels[j];
     partialSum += c << mult;
     mult += width[j];
@@ -318,7 +318,7 @@ DACS_ALWAYS_INLINE uint continue_pairs(const FTRep* listRep, uint p, uint c, uin
     c = readChunk(listRep->levels, listRep->iniLevel[j] + p * width[j], width[j]);
     if (j == last) break;  // every value reaching the last level ends there
     const uint h = listRep->levelsIndex[j] + p;
-    if (((pairs[h / W] >> (W + h % W)) & 1u) != 0) break;
+    if (((static_cast<uint>(pairs[h / W]) >> (h % W)) & 1u) != 0) break;
   }
   return partialSum + (c << mult) + listRep->tablebase[j];
 }

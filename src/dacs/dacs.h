@@ -48,7 +48,7 @@ typedef struct sFTRep {
                       // tablebase[j] is the smallest value with more than j chunks
   uint tamtablebase;  // entries of tablebase: 1 + the first j with W_j >= 32 (at most 32)
   uint64_t* bSpairs;  // in memory only, never saved: bS->n / 32 + 1 entries, entry w holding in its
-                      // high half word w of bS and in its low half the 1 bits of bS before that
+                      // low half word w of bS and in its high half the 1 bits of bS before that
                       // word. The end bit of a chunk and the rank that leads to its next chunk then
                       // come from one 8-byte read instead of a scan of up to FACT_RANK - 1 words.
                       // Made by createFT and loadFT (twice the size of bS); accessFT needs it, so a
@@ -99,22 +99,26 @@ static inline uint readChunk(const uint* levels, uint p, uint len) {
 
 inline uint accessFT(FTRep* listRep, uint param) {
   assert(param < listRep->listLength);
+  // Level 0 starts at bit 0 (createFT packs it first and loadFT checks iniLevel[0]).
+  assert(listRep->iniLevel[0] == 0);
   const uint width = listRep->base_bits[0];
-  const uint c = readChunk(listRep->levels, listRep->iniLevel[0] + param * width, width);
+  const uint c = readChunk(listRep->levels, param * width, width);
   if (listRep->nLevels == 1) return c;
   // Level 0 starts at chunk 0 and tablebase[0] is 0, so chunk number param decides on its own.
+  // The bitmap word is the low half of its pair so that the end bit is one 32-bit bit test.
   const uint64_t* const pairs = listRep->bSpairs;
   assert(pairs != nullptr);
   const uint64_t e = pairs[param / W];
-  if (((e >> (W + param % W)) & 1u) != 0) return c;
+  const uint word = static_cast<uint>(e);
+  if (((word >> (param % W)) & 1u) != 0) return c;
   // Level 1 inline (most values that continue end there): the value's index in it is the number
   // of values before it that continue, its 0 end bits; levelsIndex[0] and rankLevels[0] are 0.
-  const uint ones = static_cast<uint>(e) + popcount32<false>(static_cast<uint>(e >> W) & ((1u << (param % W)) - 1u));
+  const uint ones = static_cast<uint>(e >> W) + popcount32<false>(word & ((1u << (param % W)) - 1u));
   const uint p1 = param - ones;
   const uint width1 = listRep->base_bits[1];
   const uint c1 = readChunk(listRep->levels, listRep->iniLevel[1] + p1 * width1, width1);
   const uint h = listRep->levelsIndex[1] + p1;
-  if (listRep->nLevels == 2 || ((pairs[h / W] >> (W + h % W)) & 1u) != 0) {
+  if (listRep->nLevels == 2 || ((static_cast<uint>(pairs[h / W]) >> (h % W)) & 1u) != 0) {
     return c + (c1 << width) + listRep->tablebase[1];
   }
   return accessFTBeyondLevel1(listRep, p1, c1, c, width);

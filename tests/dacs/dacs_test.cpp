@@ -355,6 +355,88 @@ TEST(LevelBoundaries, ValuesAtTablebaseEntries) {
   destroyFT(rep);
 }
 
+// Random reads against the sequential decode, on lists of every depth. Each list also holds, at
+// indexes on both sides of bitmap word boundaries, the values at each level boundary
+// (tablebase[j] - 1 and tablebase[j]) and the largest value of its widths, so that a read that
+// stops a level early or late, or counts the end bits of the wrong word half, gives a wrong value.
+struct DepthCase {
+  const char* name;
+  uint length;
+  uint (*draw)(std::mt19937&);
+  uint minLevels, maxLevels;
+  uint widthSum;  // of the chosen widths
+  friend void PrintTo(const DepthCase& dc, std::ostream* os) { *os << dc.name; }
+};
+
+uint draw_below8(std::mt19937& g) { return g() % 8; }
+uint draw_two_sizes(std::mt19937& g) { return g() % 20 == 0 ? g() % 4096 : g() % 4; }
+uint draw_three_sizes(std::mt19937& g) {  // the shape of a band's differences
+  const uint r = g() % 1000;
+  return r < 10 ? g() % 65536 : r < 100 ? g() % 256 : g() % 16;
+}
+uint draw_any_size(std::mt19937& g) { return static_cast<uint>(g()) >> (g() % 32); }
+uint draw_full_word(std::mt19937& g) { return static_cast<uint>(g()) | 0x80000000u; }
+
+const DepthCase kDepths[] = {
+    {"OneLevel", 2000, draw_below8, 1, 1, 3},
+    {"OneLevelOf32Bits", 300, draw_full_word, 1, 1, 32},
+    {"TwoLevels", 5000, draw_two_sizes, 2, 2, 12},
+    {"ThreeLevels", 20000, draw_three_sizes, 3, 3, 16},
+    {"ManyLevelsTo32Bits", 100000, draw_any_size, 5, 32, 32},
+};
+
+class DepthReads : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(DepthReads, AccessMatchesTheSequentialDecode) {
+  const DepthCase& dc = GetParam();
+  std::mt19937 gen(dc.length + 17);
+  std::vector<uint> values(dc.length);
+  for (uint& v : values) v = dc.draw(gen);
+  // The planted values may move the widths, so plant again until they are the boundaries of the
+  // list's own encoding.
+  FTRep* rep = nullptr;
+  std::vector<uint> planted;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    rep = createFT(values.data(), dc.length);
+    std::vector<uint> want;
+    for (uint j = 1; j < rep->nLevels; ++j) want.insert(want.end(), {rep->tablebase[j] - 1, rep->tablebase[j]});
+    // The largest value the widths were chosen for: all of their bits set.
+    uint bitsUsed = 0;
+    for (uint j = 0; j < rep->nLevels; ++j) bitsUsed += rep->base_bits[j];
+    want.push_back(static_cast<uint>((1ull << bitsUsed) - 1));
+    if (want == planted) break;
+    planted = want;
+    destroyFT(rep);
+    rep = nullptr;
+    // Around the ends of bitmap words 0, 1 and 5, then spread over the list.
+    const uint spots[] = {0, 1, 30, 31, 32, 33, 63, 64, 65, 191, 192};
+    uint k = 0;
+    for (uint v : planted) {
+      for (uint s : spots) values[(s + 37 * k) % dc.length] = v;
+      ++k;
+    }
+  }
+  ASSERT_NE(rep, nullptr) << "the planted boundaries did not settle";
+  EXPECT_GE(rep->nLevels, dc.minLevels);
+  EXPECT_LE(rep->nLevels, dc.maxLevels);
+  uint widthSum = 0;
+  for (uint j = 0; j < rep->nLevels; ++j) widthSum += rep->base_bits[j];
+  EXPECT_EQ(widthSum, dc.widthSum);
+  uint* decoded = decompressFT(rep, dc.length);
+  ASSERT_EQ(as_vector(decoded, dc.length), values);
+  for (uint i = 0; i < dc.length; ++i) ASSERT_EQ(accessFT(rep, i), decoded[i]) << "index " << i;
+  // And in a random order, as the timed reads run.
+  for (uint n = 0; n < dc.length; ++n) {
+    const uint i = static_cast<uint>(gen() % dc.length);
+    ASSERT_EQ(accessFT(rep, i), decoded[i]) << "index " << i;
+  }
+  Free(decoded);
+  destroyFT(rep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DepthReads, testing::ValuesIn(kDepths),
+                         [](const testing::TestParamInfo<DepthCase>& p) { return std::string(p.param.name); });
+
 // reach[t]: the values with bits at position t or above (every value reaches bit 0).
 std::vector<unsigned long long> reach_counts(const std::vector<uint>& values) {
   std::vector<unsigned long long> reach(33, 0);
