@@ -356,12 +356,30 @@ uint accessFTDenseContinued(const FTRep* listRep, const bitRankW32Int* dense, ui
 
 uint* decompressFT(FTRep* listRep, uint n) {
   uint* const out = static_cast<uint*>(allocate_array(n, sizeof(uint)));
+  FTCursor cursor;
+  startFTCursor(&cursor, listRep);
+  readFTCursor(&cursor, out, n);
+  return out;
+}
+
+void startFTCursor(FTCursor* cursor, const FTRep* listRep) {
+  static_assert(sizeof cursor->bitCursor / sizeof cursor->bitCursor[0] == MAX_LEVELS, "one cursor per level");
+  cursor->rep = listRep;
+  for (uint j = 0; j < listRep->nLevels; ++j) {
+    cursor->bitCursor[j] = listRep->iniLevel[j];
+    cursor->chunkCursor[j] = listRep->levelsIndex[j];
+  }
+}
+
+void readFTCursor(FTCursor* cursor, uint* out, uint n) {
+  const FTRep* const listRep = cursor->rep;
   const uint nLevels = listRep->nLevels;
   const ushort* const width = listRep->base_bits;
+  // Local copies keep the cursors in registers and on the stack, as a one-pass decoding has them.
   uint bitCursor[MAX_LEVELS], chunkCursor[MAX_LEVELS];
   for (uint j = 0; j < nLevels; ++j) {
-    bitCursor[j] = listRep->iniLevel[j];
-    chunkCursor[j] = listRep->levelsIndex[j];
+    bitCursor[j] = cursor->bitCursor[j];
+    chunkCursor[j] = cursor->chunkCursor[j];
   }
   const uint* const marks = listRep->bS->data;
   for (uint i = 0; i < n; ++i) {
@@ -384,7 +402,10 @@ uint* decompressFT(FTRep* listRep, uint n) {
     }
     out[i] = partialSum + (c << mult) + listRep->tablebase[j];
   }
-  return out;
+  for (uint j = 0; j < nLevels; ++j) {
+    cursor->bitCursor[j] = bitCursor[j];
+    cursor->chunkCursor[j] = chunkCursor[j];
+  }
 }
 
 void destroyFT(FTRep* rep) {

@@ -147,6 +147,19 @@ inline uint accessFTDense(const FTRep* listRep, const bitRankW32Int* dense, uint
 // Decodes the first n values (n <= listLength) in one sequential pass.
 // @return a new array of n values (NULL for n = 0) that the caller frees.
 uint* decompressFT(FTRep* listRep, uint n);
+// Where a sequential decoding of a list stands: the next value's first bit of chunks and chunk
+// number in every level. A reader that needs the list a piece at a time (and more than once)
+// decodes it this way without holding the whole list decoded.
+typedef struct sFTCursor {
+  const FTRep* rep;
+  uint bitCursor[32];
+  uint chunkCursor[32];
+} FTCursor;
+// Places the cursor on the first value of listRep, which must outlive it.
+void startFTCursor(FTCursor* cursor, const FTRep* listRep);
+// Decodes the next n values into out[0 ... n - 1]; together with the values decoded before they
+// must not pass listLength (not checked).
+void readFTCursor(FTCursor* cursor, uint* out, uint n);
 
 // Frees every array, the bitmap and the record. Accepts NULL and partly built records.
 void destroyFT(FTRep* rep);

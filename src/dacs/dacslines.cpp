@@ -32,22 +32,39 @@ struct line_writer {
   }
 };
 
-}  // namespace
+// Values of an array, for one pass or more.
+struct array_values {
+  const uint32_t* values;
+  template <typename F>
+  void each(uint32_t n, F f) const {
+    for (uint32_t i = 0; i < n; ++i) f(values[i]);
+  }
+};
 
-DACsLines* createDACsLines(const FTRep* rep) {
-  if (rep == nullptr || rep->nLevels == 0 || rep->nLevels > 32) return nullptr;
-  const uint32_t n = rep->listLength;
-  uint32_t* const values = decompressFT(const_cast<FTRep*>(rep), n);
-  DACsLines* d = createDACsLinesOfValues(values, n);
-  Free(values);
-  return d;
-}
+// Values of a DACs list, decoded anew for every pass a block at a time: the lines are laid out
+// without the whole list decoded beside them (as large as the lines themselves).
+constexpr uint32_t DECODED_BLOCK = 1024;
+struct list_values {
+  const FTRep* rep;
+  template <typename F>
+  void each(uint32_t n, F f) const {
+    FTCursor cursor;
+    startFTCursor(&cursor, rep);
+    uint32_t block[DECODED_BLOCK];
+    for (uint32_t first = 0; first < n; first += DECODED_BLOCK) {
+      const uint32_t count = n - first < DECODED_BLOCK ? n - first : DECODED_BLOCK;
+      readFTCursor(&cursor, block, count);
+      for (uint32_t i = 0; i < count; ++i) f(block[i]);
+    }
+  }
+};
 
-DACsLines* createDACsLinesOfValues(const uint32_t* values, uint32_t n) {
+template <typename Values>
+DACsLines* lay_out(const Values& values, uint32_t n) {
   // Widths by value bits: the narrowest level 0 in which DACS_LINE_ENDING_SHARE of the values end,
   // and one level above it for the rest (a single level when that takes all the bits).
   uint64_t by_bits[33] = {0};
-  for (uint32_t i = 0; i < n; ++i) ++by_bits[values[i] == 0 ? 0 : 32 - __builtin_clz(values[i])];
+  values.each(n, [&by_bits](uint32_t v) { ++by_bits[v == 0 ? 0 : 32 - __builtin_clz(v)]; });
   uint32_t top_bits = 32;
   while (top_bits > 1 && by_bits[top_bits] == 0) --top_bits;
   uint32_t width0 = 1;
@@ -89,14 +106,23 @@ DACsLines* createDACsLinesOfValues(const uint32_t* values, uint32_t n) {
   // the others, in order. A value reads back as c0 + (c1 << width0) = the value.
   line_writer out0(d->level[0]), out1(d->level[d->last]);
   const uint64_t limit = 1ull << width0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t v = values[i];
-    const bool ends = d->last == 0 || v < limit;
+  const bool one_level = d->last == 0;
+  values.each(n, [&](uint32_t v) {
+    const bool ends = one_level || v < limit;
     out0.put(v & static_cast<uint32_t>(limit - 1), ends);
     if (!ends) out1.put(v >> width0, true);
-  }
+  });
   return d;
 }
+
+}  // namespace
+
+DACsLines* createDACsLines(const FTRep* rep) {
+  if (rep == nullptr || rep->nLevels == 0 || rep->nLevels > 32) return nullptr;
+  return lay_out(list_values{rep}, rep->listLength);
+}
+
+DACsLines* createDACsLinesOfValues(const uint32_t* values, uint32_t n) { return lay_out(array_values{values}, n); }
 
 void destroyDACsLines(DACsLines* lines) {
   if (lines == nullptr) return;

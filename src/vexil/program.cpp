@@ -7,6 +7,11 @@
 #include <cstring>
 #include <vector>
 
+// malloc_trim is glibc's (features.h, through the headers above, names the C library).
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "vexil/build_lock.h"
 #include "vexil/driver.h"
 #include "vexil/manifest.h"
@@ -42,6 +47,15 @@ void release_band_buffers(run_buffers* b) {
   free(b->vector_old);
   b->vector_new = nullptr;
   b->vector_old = nullptr;
+}
+
+// Hands the pages of the heap's free chunks back to the system. The build's many arrays are
+// freed in no particular order, so pages between chunks still in use would otherwise stay
+// resident under the query run's own allocations and add to the program's peak.
+void return_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 void release_vector_new_2(kdata* kd) {
@@ -353,6 +367,7 @@ int vexil_main(int argc, char** argv) {
       release_band_buffers(&buffers);
       // The structure is on disk: the query run needs none of the build's arrays.
       release_build_arrays(&kd);
+      return_free_memory();
     }
   }
   if (status == 0 && (build_type == 0 || build_type == 1)) {

@@ -110,6 +110,11 @@ load_result load_max_lists(structure_reader* sr, const char* dir) {
     int error = 0;
     sr->lmax[b] = tryLoadFT(name, &error);
     if (sr->lmax[b] == nullptr) return fault(LOAD_BAD_LIST, b, error);
+    // Every reader of a loaded list goes through its dense directory (accessFTDense), a decoding
+    // or its lines, never through accessFT: the pairs accessFT reads (twice the bitmap) would
+    // only stay resident beside the lines through the whole query run.
+    Free(sr->lmax[b]->bSpairs);
+    sr->lmax[b]->bSpairs = nullptr;
   }
   return fault(LOAD_OK);
 }

@@ -32,7 +32,8 @@ typedef struct _structure_reader {
   uint32_t** eqB;      /* [band] eqB words, or NULL */
   uint32_t* eqB_words; /* [band] eqB words stored */
   uint16_t* order;     /* [position] band of the position-th record (processing order) */
-  FTRep** lmax;        /* [band] Max list, or NULL for an empty Max file */
+  FTRep** lmax;        /* [band] Max list, or NULL for an empty Max file; without its bSpairs,
+                          so read through accessFTDense (band_tree's lmax_rank), never accessFT */
   band_tree* trees;    /* [band] fast-query view of the above */
 } structure_reader;
 

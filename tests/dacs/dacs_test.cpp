@@ -266,6 +266,18 @@ class RoundTrip : public testing::TestWithParam<Shape> {
       ASSERT_EQ(as_vector(prefix, n), std::vector<uint>(values_.begin(), values_.begin() + n)) << "n " << n;
       Free(prefix);
     }
+    // Decoded a piece at a time, as the line layout reads a list: pieces of one value, of a few
+    // and of more than a level's spare words hold, each continuing where the last one stopped.
+    for (uint piece : {1u, 7u, 1000u}) {
+      FTCursor cursor;
+      startFTCursor(&cursor, rep);
+      std::vector<uint> pieces(values_.size());
+      for (size_t first = 0; first < values_.size(); first += piece) {
+        const uint count = static_cast<uint>(std::min<size_t>(piece, values_.size() - first));
+        readFTCursor(&cursor, pieces.data() + first, count);
+      }
+      ASSERT_EQ(pieces, values_) << "pieces of " << piece;
+    }
   }
 
   std::vector<uint> values_;

@@ -18,8 +18,10 @@ TEST(DACsLines, EveryIndexReadsAsTheList) {
   using codec_test::Shape;
   const Shape shapes[] = {codec_test::ZEROS,    codec_test::ONES,       codec_test::SMALL,       codec_test::BAND_LIKE,
                           codec_test::OUTLIERS, codec_test::NEAR_LIMIT, codec_test::MIXED_WIDTHS};
-  // Groups hold 224 one-bit chunks, 149 two-bit, 89 four-bit, 13 of 32 bits.
-  const uint32_t lengths[] = {1, 2, 13, 14, 88, 89, 90, 148, 149, 150, 223, 224, 225, 449, 1000, 20000};
+  // Groups hold 224 one-bit chunks, 149 two-bit, 89 four-bit, 13 of 32 bits; a list is decoded
+  // 1024 values at a time while its lines are laid out.
+  const uint32_t lengths[] = {1,   2,   13,  14,  88,   89,   90,   148,  149,  150,
+                              223, 224, 225, 449, 1000, 1023, 1024, 1025, 20000};
   const bool hw = cpuHasPopcount();
   for (Shape shape : shapes) {
     for (uint32_t n : lengths) {

@@ -8,6 +8,7 @@
 
 #include "test_support.h"
 #include "vexil/driver.h"
+#include "vexil/fast_query.h"
 #include "vexil/structure_files.h"
 #include "vexil/structure_reader.h"
 #include "vexil/vexil.h"
@@ -91,9 +92,26 @@ TEST_P(SavedStructure, AnswersEqualTheRasterAtTheQueryPositions) {
     testing::internal::CaptureStdout();
     create_random_locations_seeded(x.data(), y.data(), z.data(), NX, NY, NZ, "scene.be16", 11);
     testing::internal::GetCapturedStdout();
-    for (uint32_t i = 0; i < 20000; i++) {
-      ASSERT_EQ(structure_get_cell(&sr, z[i], y[i], x[i]), bands_[z[i]][y[i] * NX + x[i]])
-          << "k " << k_val << " band " << z[i] << " row " << y[i] << " column " << x[i];
+    // As loaded, then with what the timed run adds: the level tables and the joint trees, made
+    // from lists that keep no more than their dense readers need.
+    for (const bool tables : {false, true}) {
+      if (tables) {
+        for (uint32_t b = 0; b < sr.nz; b++) {
+          if (sr.snapshot[b]) add_band_level_table(&sr.trees[b], sr.k_val, sr.nx_new, NX, NY, nullptr);
+        }
+        for (uint32_t b = 0; b < sr.nz; b++) {
+          if (sr.snapshot[b]) continue;
+          const band_tree* reference = &sr.trees[sr.reference[b]];
+          if (add_joint_tree(&sr.trees[b], sr.k_val, sr.nx_new, NX, NY, reference) != 0) {
+            add_band_level_table(&sr.trees[b], sr.k_val, sr.nx_new, NX, NY, reference);
+          }
+        }
+      }
+      for (uint32_t i = 0; i < 20000; i++) {
+        ASSERT_EQ(structure_get_cell(&sr, z[i], y[i], x[i]), bands_[z[i]][y[i] * NX + x[i]])
+            << "k " << k_val << (tables ? " with tables" : "") << " band " << z[i] << " row " << y[i] << " column "
+            << x[i];
+      }
     }
     free_structure(&sr);
     free_memory(&kd_);
