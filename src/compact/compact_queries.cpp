@@ -96,8 +96,11 @@ struct position_batch {
 vexil_value compact_read_cell(const compact_file* f, uint32_t x, uint32_t y, uint32_t z) {
   const unit_place p =
       place_of(f, compact_divide(x, f->inverse_x), compact_divide(y, f->inverse_y), compact_divide(z, f->inverse_z));
-  return sample_of(
-      f, compact::decode_unit_cell(p.shape, f->stream, compact_unit_offset(f, p.unit), z - p.z0, y - p.y0, x - p.x0));
+  const uint64_t at = compact_unit_offset(f, p.unit);
+  // The unit's next line is asked for now: decoding would reach it only after the first line has
+  // come, a second miss waited for in turn.
+  __builtin_prefetch(f->stream + (at >> 3) + 64);
+  return sample_of(f, compact::decode_unit_cell(p.shape, f->stream, at, z - p.z0, y - p.y0, x - p.x0));
 }
 
 void compact_read_spectrum(const compact_file* f, uint32_t x, uint32_t y, vexil_value* out) {
