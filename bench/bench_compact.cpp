@@ -311,18 +311,18 @@ int main(int argc, char** argv) {
   summary_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\ncompact layout: figure beside its limit\n");
-  printf("%-28s %12s %12s  %s\n", "target", "measured", "limit", "");
+  printf("%-34s %12s %12s  %s\n", "target", "measured", "limit", "");
   for (const auto& [name, f] : figures()) {
     if (f.value == 0) continue;
-    printf("%-28s %9.1f ns %9.1f ns  %s\n", name.c_str(), f.value, f.limit, f.value <= f.limit ? "met" : "MISSED");
+    printf("%-34s %9.1f ns %9.1f ns  %s\n", name.c_str(), f.value, f.limit, f.value <= f.limit ? "met" : "MISSED");
   }
   // The cell's time beside the load it cannot avoid: its unit's line from memory.
   const double cell_cube = figures().count("cell, cube") != 0 ? figures()["cell, cube"].value : 0;
   if (reporter.latency_ns > 0) {
-    printf("%-28s %9.1f ns  (a dependent random load; no limit)\n", "memory latency, cube-sized buffer",
+    printf("%-34s %9.1f ns  (a dependent random load; no limit)\n", "memory latency, cube-sized buffer",
            reporter.latency_ns);
     if (cell_cube > 0) {
-      printf("%-28s %9.1f ns  (ratio cell / latency %.2f)\n", "cell, cube less the latency",
+      printf("%-34s %9.1f ns  (ratio cell / latency %.2f)\n", "cell, cube less the latency",
              cell_cube - reporter.latency_ns, cell_cube / reporter.latency_ns);
     }
   }
@@ -333,10 +333,10 @@ int main(int argc, char** argv) {
   }
   if (one > 0) {
     const double bz = bzip2_speed();
-    printf("%-28s %9.1f MB/s (bzip2 -9: %.1f MB/s, ratio %.2f)  %s\n", "build, cube, one thread", one, bz, one / bz,
+    printf("%-34s %9.1f MB/s (bzip2 -9: %.1f MB/s, ratio %.2f)  %s\n", "build, cube, one thread", one, bz, one / bz,
            one >= bz ? "met" : "MISSED");
     if (all > 0) {
-      printf("%-28s %9.1f MB/s (%u cores, ratio to bzip2 -9 %.2f)\n", "build, cube, all threads", all,
+      printf("%-34s %9.1f MB/s (%u cores, ratio to bzip2 -9 %.2f)\n", "build, cube, all threads", all,
              std::thread::hardware_concurrency(), all / bz);
     }
   }
