@@ -112,6 +112,18 @@ DECODER_INLINE rice_cursor cursor_at(const uint8_t* stream, uint64_t pos) {
   return rice_cursor{pos, peek_bits(stream, pos), 0};
 }
 
+/* The plain position, each code loaded at its own place: the window's, the unit's and the
+ * search's decoders keep it (they overlap two units' chains side by side; the cursor was
+ * measured on the lone cell's single chain only). */
+struct rice_position {
+  uint64_t pos;
+};
+
+DECODER_INLINE rice_position reader_at(const uint8_t*, uint64_t pos, rice_position*) { return rice_position{pos}; }
+DECODER_INLINE rice_cursor reader_at(const uint8_t* stream, uint64_t pos, rice_cursor*) {
+  return cursor_at(stream, pos);
+}
+
 constexpr uint32_t PEEK_BITS = 57;
 
 /* next_rice at the cursor. */
@@ -135,6 +147,10 @@ DECODER_INLINE uint32_t next_rice(const uint8_t* stream, rice_cursor* at, uint32
   return (q << k) | (static_cast<uint32_t>(bits >> (q + 1)) & ((1u << k) - 1));
 }
 
+DECODER_INLINE uint32_t next_rice(const uint8_t* stream, rice_position* at, uint32_t k) {
+  return next_rice(stream, &at->pos, k);
+}
+
 /* Residuals a slice decoder keeps: those of the row above and of its own row, since the contexts
  * look no further up (row y at zz + (y & 1) * w). */
 constexpr uint32_t RESIDUAL_SCRATCH = 2 * MAX_UNIT_SIDE;
@@ -144,10 +160,10 @@ inline uint32_t* residual_row(uint32_t* zz, uint32_t y, uint32_t w) { return zz 
  * `last_width` cells (1 ... w); zz is scratch of RESIDUAL_SCRATCH. The left neighbour's value and
  * residual stay in registers.
  * @return the position after the last code read. */
-template <int PREDICTOR>
+template <int PREDICTOR, typename Reader>
 DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const uint8_t* rice, int32_t base, uint32_t w,
                                      uint32_t rows, uint32_t last_width, int32_t* c, uint32_t* zz) {
-  rice_cursor at = cursor_at(stream, pos);
+  Reader at = reader_at(stream, pos, static_cast<Reader*>(nullptr));
   uint32_t r = next_rice(stream, &at, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   int32_t left = wrap16(base + decode_zigzag(r));
   c[0] = left;
@@ -185,6 +201,7 @@ DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const 
 
 /* Moves past a whole slice of a unit (w x h) without its values: only the residuals, which the
  * code lengths depend on, into zz (RESIDUAL_SCRATCH). @return the position after it. */
+template <typename Reader = rice_position>
 DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, uint64_t pos, uint32_t w, uint32_t h,
                                    uint32_t* zz) {
   if (t.slice_flags) {
@@ -196,7 +213,7 @@ DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, u
     }
   }
   const uint8_t* rice = t.wide_rice;
-  rice_cursor at = cursor_at(stream, pos);
+  Reader at = reader_at(stream, pos, static_cast<Reader*>(nullptr));
   uint32_t r = next_rice(stream, &at, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   zz[0] = r;
   const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
@@ -265,6 +282,7 @@ DECODER_INLINE void skip_slice_pair(const band_table& t, const uint8_t* stream, 
 
 /* The slice's codes as decode_slice reads them (the last row up to last_width), or its flag and
  * value: the first `rows` rows into c. @return the position after them. */
+template <typename Reader = rice_position>
 DECODER_INLINE uint64_t decode_coded_slice(const band_table& t, const uint8_t* stream, uint64_t pos, uint32_t w,
                                            uint32_t rows, uint32_t last_width, int32_t* c, uint32_t* zz) {
   if (t.slice_flags) {
@@ -279,8 +297,8 @@ DECODER_INLINE uint64_t decode_coded_slice(const band_table& t, const uint8_t* s
     }
   }
   return t.predictor == PREDICT_MEAN
-             ? decode_slice<PREDICT_MEAN>(stream, pos, t.wide_rice, t.base, w, rows, last_width, c, zz)
-             : decode_slice<PREDICT_MEDIAN>(stream, pos, t.wide_rice, t.base, w, rows, last_width, c, zz);
+             ? decode_slice<PREDICT_MEAN, Reader>(stream, pos, t.wide_rice, t.base, w, rows, last_width, c, zz)
+             : decode_slice<PREDICT_MEDIAN, Reader>(stream, pos, t.wide_rice, t.base, w, rows, last_width, c, zz);
 }
 
 template <int PREDICTOR>
@@ -704,12 +722,15 @@ DECODER_CLONES uint16_t decode_unit_cell(const unit_shape& shape, const uint8_t*
   const uint32_t at_cell = row * shape.w + column;
   uint32_t first_needed = slice;
   while (first_needed > 0 && shape.tables[first_needed].mode == MODE_DIFFERENCE) first_needed--;
-  for (uint32_t s = 0; s < first_needed; s++) pos = skip_slice(shape.tables[s], stream, pos, shape.w, shape.h, zz);
+  // One unit's lone chain of codes: each code's bits come from the word loaded for the one before.
+  for (uint32_t s = 0; s < first_needed; s++)
+    pos = skip_slice<rice_cursor>(shape.tables[s], stream, pos, shape.w, shape.h, zz);
   int32_t sample = 0;
   for (uint32_t s = first_needed; s <= slice; s++) {
     const band_table& t = shape.tables[s];
     const bool own = s == slice;
-    pos = decode_coded_slice(t, stream, pos, shape.w, own ? row + 1 : shape.h, own ? column + 1 : shape.w, c, zz);
+    pos = decode_coded_slice<rice_cursor>(t, stream, pos, shape.w, own ? row + 1 : shape.h, own ? column + 1 : shape.w,
+                                          c, zz);
     sample = s == first_needed ? c[at_cell] + 32768 : sample + c[at_cell];
   }
   return static_cast<uint16_t>(sample);
