@@ -4,15 +4,20 @@
 //   - the same cells as lists of 4096 through vexil_read_cells (same limits);
 //   - window: a 256 x 256 window of 8 bands of the cube through vexil_read_window (limit 5 ns a
 //     cell);
+//   - memory latency: a chase of dependent loads through random cache lines of a buffer the size
+//     of the cube's file, the part of a lone cell's time on the cube that no layout avoids (its
+//     unit's line must come from memory); printed beside "cell, cube";
 //   - build: compact_build of the cube on one thread and on all cores, beside `bzip2 -9` of the
 //     same raw file (limit: at least bzip2's speed on one thread).
 // The cube comes from make_test_cube (VEXIL_BENCH_CUBE="NXxNYxNZ" for another size). Files are
 // built in a temporary directory at start-up. After the runs each figure is printed beside its
 // limit.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -206,6 +212,35 @@ void BM_Window256x256x8(benchmark::State& state) {
   figures()["window 256x256x8, cube"] = figure{0, 5, true, "ns per cell"};
 }
 
+/* One dependent load after the other through every cache line of a buffer of the cube file's
+ * size, in a random cycle: what a cell's unit costs when it comes from memory. The buffer has
+ * the mapped file's small pages (no huge pages), so its page walks count too. */
+void BM_MemoryLatencyCube(benchmark::State& state) {
+  constexpr size_t LINE = 64, WORDS = LINE / sizeof(uint64_t);
+  const size_t bytes = std::filesystem::file_size(cube()->file) / LINE * LINE;
+  void* buffer = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (buffer == MAP_FAILED) {
+    state.SkipWithError("mmap failed");
+    return;
+  }
+  madvise(buffer, bytes, MADV_NOHUGEPAGE);
+  uint64_t* words = static_cast<uint64_t*>(buffer);
+  const size_t lines = bytes / LINE;
+  std::vector<uint64_t> order(lines);
+  std::iota(order.begin(), order.end(), uint64_t{0});
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(5));
+  // Each line's first word holds the word index of the next line of the cycle.
+  for (size_t i = 0; i < lines; i++) words[order[i] * WORDS] = order[(i + 1) % lines] * WORDS;
+  uint64_t at = order[0] * WORDS;
+  for (auto _ : state) {
+    at = words[at];
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["ns_per_load"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  munmap(buffer, bytes);
+}
+
 double seconds_of(const std::function<void()>& job) {
   const auto t0 = std::chrono::steady_clock::now();
   job();
@@ -250,17 +285,21 @@ class summary_reporter : public benchmark::ConsoleReporter {
         if (name.find("CellListCube") != std::string::npos) figures()["cell in a list, cube"].value = ns;
         if (name.find("Window") != std::string::npos) figures()["window 256x256x8, cube"].value = ns;
       }
+      auto load = r.counters.find("ns_per_load");
+      if (load != r.counters.end()) latency_ns = load->second.value * 1e9;
       auto bytes = r.counters.find("bytes_per_second");
       if (bytes != r.counters.end()) build_speed[name] = bytes->second.value / 1e6;
     }
   }
   std::map<std::string, double> build_speed;
+  double latency_ns = 0;
 };
 
 }  // namespace
 
 BENCHMARK(BM_CellSample);
 BENCHMARK(BM_CellCube);
+BENCHMARK(BM_MemoryLatencyCube);
 BENCHMARK(BM_CellListSample);
 BENCHMARK(BM_CellListCube);
 BENCHMARK(BM_Window256x256x8)->Unit(benchmark::kMicrosecond);
@@ -272,10 +311,20 @@ int main(int argc, char** argv) {
   summary_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\ncompact layout: figure beside its limit\n");
-  printf("%-28s %12s %12s  %s\n", "target", "measured", "limit", "");
+  printf("%-34s %12s %12s  %s\n", "target", "measured", "limit", "");
   for (const auto& [name, f] : figures()) {
     if (f.value == 0) continue;
-    printf("%-28s %9.1f ns %9.1f ns  %s\n", name.c_str(), f.value, f.limit, f.value <= f.limit ? "met" : "MISSED");
+    printf("%-34s %9.1f ns %9.1f ns  %s\n", name.c_str(), f.value, f.limit, f.value <= f.limit ? "met" : "MISSED");
+  }
+  // The cell's time beside the load it cannot avoid: its unit's line from memory.
+  const double cell_cube = figures().count("cell, cube") != 0 ? figures()["cell, cube"].value : 0;
+  if (reporter.latency_ns > 0) {
+    printf("%-34s %9.1f ns  (a dependent random load; no limit)\n", "memory latency, cube-sized buffer",
+           reporter.latency_ns);
+    if (cell_cube > 0) {
+      printf("%-34s %9.1f ns  (ratio cell / latency %.2f)\n", "cell, cube less the latency",
+             cell_cube - reporter.latency_ns, cell_cube / reporter.latency_ns);
+    }
   }
   double one = 0, all = 0;
   for (const auto& [name, speed] : reporter.build_speed) {
@@ -284,10 +333,10 @@ int main(int argc, char** argv) {
   }
   if (one > 0) {
     const double bz = bzip2_speed();
-    printf("%-28s %9.1f MB/s (bzip2 -9: %.1f MB/s, ratio %.2f)  %s\n", "build, cube, one thread", one, bz, one / bz,
+    printf("%-34s %9.1f MB/s (bzip2 -9: %.1f MB/s, ratio %.2f)  %s\n", "build, cube, one thread", one, bz, one / bz,
            one >= bz ? "met" : "MISSED");
     if (all > 0) {
-      printf("%-28s %9.1f MB/s (%u cores, ratio to bzip2 -9 %.2f)\n", "build, cube, all threads", all,
+      printf("%-34s %9.1f MB/s (%u cores, ratio to bzip2 -9 %.2f)\n", "build, cube, all threads", all,
              std::thread::hardware_concurrency(), all / bz);
     }
   }

@@ -91,13 +91,39 @@ struct position_batch {
   }
 };
 
+/*
+ * Asks for the lines where unit `unit` most likely starts, from its superblock's absolute field and
+ * the next one alone: the unit's share of the superblock's bits at its place, and a line on each
+ * side for the spread of unit sizes. The absolute fields (4 bytes per 16 units) mostly stay in
+ * the near caches, the relative ones (15 fields of W bits per 16 units: several times more) often
+ * come from memory: so the unit's line is on its way before its exact offset is known. The field
+ * after the last superblock's is the start of the relative fields: a wrong guess, never a fault.
+ * (Always inlined: as a function of its own the compiler finds it free of effects, prefetches
+ * and all, and drops the call.)
+ */
+inline __attribute__((always_inline)) void prefetch_unit_guess(const compact_file* f, uint64_t unit) {
+  const uint8_t* field = f->absolute + f->absolute_bytes * (unit / compact::SUPERBLOCK);
+  const uint64_t begin = compact::load_le64(field) & f->absolute_mask;
+  const uint64_t end = compact::load_le64(field + f->absolute_bytes) & f->absolute_mask;
+  const uint64_t j = unit % compact::SUPERBLOCK;
+  const uint64_t span = end > begin ? end - begin : 0;
+  const uint8_t* guess = f->stream + ((begin + span * j / compact::SUPERBLOCK) >> 3);
+  __builtin_prefetch(guess - 64);
+  __builtin_prefetch(guess);
+  __builtin_prefetch(guess + 64);
+}
+
 }  // namespace
 
 vexil_value compact_read_cell(const compact_file* f, uint32_t x, uint32_t y, uint32_t z) {
   const unit_place p =
       place_of(f, compact_divide(x, f->inverse_x), compact_divide(y, f->inverse_y), compact_divide(z, f->inverse_z));
-  return sample_of(
-      f, compact::decode_unit_cell(p.shape, f->stream, compact_unit_offset(f, p.unit), z - p.z0, y - p.y0, x - p.x0));
+  prefetch_unit_guess(f, p.unit);
+  const uint64_t at = compact_unit_offset(f, p.unit);
+  // The unit's next line is asked for now: decoding would reach it only after the first line has
+  // come, a second miss waited for in turn.
+  __builtin_prefetch(f->stream + (at >> 3) + 64);
+  return sample_of(f, compact::decode_unit_cell(p.shape, f->stream, at, z - p.z0, y - p.y0, x - p.x0));
 }
 
 void compact_read_spectrum(const compact_file* f, uint32_t x, uint32_t y, vexil_value* out) {

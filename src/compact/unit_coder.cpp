@@ -94,6 +94,63 @@ DECODER_INLINE uint32_t next_rice(const uint8_t* stream, uint64_t* pos, uint32_t
   return static_cast<uint32_t>(bits >> ESCAPE_QUOTIENT) & 0xFFFFu;
 }
 
+/*
+ * A position for one chain of codes that takes the next code's bits from the word loaded for
+ * the code before, shifted past it: a shift instead of a load in the chain of dependent reads
+ * from code to code. The word holds at least 57 bits from where it was loaded, so the shortcut
+ * is right when the two codes together fit in 57 bits, which is checked after the fact: else
+ * (and for an escape) the code is read again from the word loaded at its own position, which
+ * was asked for meanwhile.
+ */
+struct rice_cursor {
+  uint64_t pos;  /* the next code's first bit */
+  uint64_t word; /* peek_bits at pos - used */
+  uint32_t used; /* bits of word before pos, 0 ... 57 */
+};
+
+DECODER_INLINE rice_cursor cursor_at(const uint8_t* stream, uint64_t pos) {
+  return rice_cursor{pos, peek_bits(stream, pos), 0};
+}
+
+/* The plain position, each code loaded at its own place: the window's, the unit's and the
+ * search's decoders keep it (they overlap two units' chains side by side; the cursor was
+ * measured on the lone cell's single chain only). */
+struct rice_position {
+  uint64_t pos;
+};
+
+DECODER_INLINE rice_position reader_at(const uint8_t*, uint64_t pos, rice_position*) { return rice_position{pos}; }
+DECODER_INLINE rice_cursor reader_at(const uint8_t* stream, uint64_t pos, rice_cursor*) {
+  return cursor_at(stream, pos);
+}
+
+constexpr uint32_t PEEK_BITS = 57;
+
+/* next_rice at the cursor. */
+DECODER_INLINE uint32_t next_rice(const uint8_t* stream, rice_cursor* at, uint32_t k) {
+  const uint64_t fresh = peek_bits(stream, at->pos);
+  const uint64_t bits = at->word >> at->used;
+  const uint32_t q = static_cast<uint32_t>(__builtin_ctzll((bits + 1) | (uint64_t{1} << ESCAPE_QUOTIENT)));
+  const uint32_t length = q + 1 + k;
+  // Past the word's sure bits the shifted word has zeros, which end q or shorten the remainder:
+  // either way the code then seems to reach past them, and is read again.
+  if (__builtin_expect(q >= ESCAPE_QUOTIENT || at->used + length > PEEK_BITS, 0)) {
+    const uint64_t before = at->pos;
+    const uint32_t r = next_rice(stream, &at->pos, k);
+    at->word = fresh;
+    at->used = static_cast<uint32_t>(at->pos - before);
+    return r;
+  }
+  at->pos += length;
+  at->word = fresh;
+  at->used = length;
+  return (q << k) | (static_cast<uint32_t>(bits >> (q + 1)) & ((1u << k) - 1));
+}
+
+DECODER_INLINE uint32_t next_rice(const uint8_t* stream, rice_position* at, uint32_t k) {
+  return next_rice(stream, &at->pos, k);
+}
+
 /* Residuals a slice decoder keeps: those of the row above and of its own row, since the contexts
  * look no further up (row y at zz + (y & 1) * w). */
 constexpr uint32_t RESIDUAL_SCRATCH = 2 * MAX_UNIT_SIDE;
@@ -103,17 +160,18 @@ inline uint32_t* residual_row(uint32_t* zz, uint32_t y, uint32_t w) { return zz 
  * `last_width` cells (1 ... w); zz is scratch of RESIDUAL_SCRATCH. The left neighbour's value and
  * residual stay in registers.
  * @return the position after the last code read. */
-template <int PREDICTOR>
+template <int PREDICTOR, typename Reader>
 DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const uint8_t* rice, int32_t base, uint32_t w,
                                      uint32_t rows, uint32_t last_width, int32_t* c, uint32_t* zz) {
-  uint32_t r = next_rice(stream, &pos, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
+  Reader at = reader_at(stream, pos, static_cast<Reader*>(nullptr));
+  uint32_t r = next_rice(stream, &at, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   int32_t left = wrap16(base + decode_zigzag(r));
   c[0] = left;
   zz[0] = r;
   const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
   const uint32_t first_width = rows == 1 ? last_width : w;
   for (uint32_t x = 1; x < first_width; x++) {
-    r = next_rice(stream, &pos, first_row[zeros_of(2 * r)]);
+    r = next_rice(stream, &at, first_row[zeros_of(2 * r)]);
     left = wrap16(left + decode_zigzag(r));
     c[x] = left;
     zz[x] = r;
@@ -126,23 +184,24 @@ DECODER_INLINE uint64_t decode_slice(const uint8_t* stream, uint64_t pos, const 
   for (uint32_t y = 1; y < rows; y++, std::swap(zz_up, zz_row)) {
     const int32_t* c_up = c + (y - 1) * w;
     int32_t* c_row = c + y * w;
-    r = next_rice(stream, &pos, column[zeros_of(2 * zz_up[0])]);
+    r = next_rice(stream, &at, column[zeros_of(2 * zz_up[0])]);
     left = wrap16(c_up[0] + decode_zigzag(r));
     c_row[0] = left;
     zz_row[0] = r;
     const uint32_t row_width = y + 1 == rows ? last_width : w;
     for (uint32_t x = 1; x < row_width; x++) {
-      r = next_rice(stream, &pos, inside[zeros_of(r + zz_up[x])]);
+      r = next_rice(stream, &at, inside[zeros_of(r + zz_up[x])]);
       left = wrap16(predict_inside<PREDICTOR>(left, c_up[x], c_up[x - 1]) + decode_zigzag(r));
       c_row[x] = left;
       zz_row[x] = r;
     }
   }
-  return pos;
+  return at.pos;
 }
 
 /* Moves past a whole slice of a unit (w x h) without its values: only the residuals, which the
  * code lengths depend on, into zz (RESIDUAL_SCRATCH). @return the position after it. */
+template <typename Reader = rice_position>
 DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, uint64_t pos, uint32_t w, uint32_t h,
                                    uint32_t* zz) {
   if (t.slice_flags) {
@@ -154,11 +213,12 @@ DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, u
     }
   }
   const uint8_t* rice = t.wide_rice;
-  uint32_t r = next_rice(stream, &pos, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
+  Reader at = reader_at(stream, pos, static_cast<Reader*>(nullptr));
+  uint32_t r = next_rice(stream, &at, rice[wide(CLASS_FIRST) + ZERO_CONTEXT]);
   zz[0] = r;
   const uint8_t* first_row = rice + wide(CLASS_FIRST_ROW);
   for (uint32_t x = 1; x < w; x++) {
-    r = next_rice(stream, &pos, first_row[zeros_of(2 * r)]);
+    r = next_rice(stream, &at, first_row[zeros_of(2 * r)]);
     zz[x] = r;
   }
   const uint8_t* column = rice + wide(CLASS_FIRST_COLUMN);
@@ -166,14 +226,14 @@ DECODER_INLINE uint64_t skip_slice(const band_table& t, const uint8_t* stream, u
   uint32_t* zz_up = zz;
   uint32_t* zz_row = zz + w;
   for (uint32_t y = 1; y < h; y++, std::swap(zz_up, zz_row)) {
-    r = next_rice(stream, &pos, column[zeros_of(2 * zz_up[0])]);
+    r = next_rice(stream, &at, column[zeros_of(2 * zz_up[0])]);
     zz_row[0] = r;
     for (uint32_t x = 1; x < w; x++) {
-      r = next_rice(stream, &pos, inside[zeros_of(r + zz_up[x])]);
+      r = next_rice(stream, &at, inside[zeros_of(r + zz_up[x])]);
       zz_row[x] = r;
     }
   }
-  return pos;
+  return at.pos;
 }
 
 /* skip_slice of two units' slices of one band, in lockstep (the two chains overlap); a band with
@@ -222,6 +282,7 @@ DECODER_INLINE void skip_slice_pair(const band_table& t, const uint8_t* stream, 
 
 /* The slice's codes as decode_slice reads them (the last row up to last_width), or its flag and
  * value: the first `rows` rows into c. @return the position after them. */
+template <typename Reader = rice_position>
 DECODER_INLINE uint64_t decode_coded_slice(const band_table& t, const uint8_t* stream, uint64_t pos, uint32_t w,
                                            uint32_t rows, uint32_t last_width, int32_t* c, uint32_t* zz) {
   if (t.slice_flags) {
@@ -236,8 +297,8 @@ DECODER_INLINE uint64_t decode_coded_slice(const band_table& t, const uint8_t* s
     }
   }
   return t.predictor == PREDICT_MEAN
-             ? decode_slice<PREDICT_MEAN>(stream, pos, t.wide_rice, t.base, w, rows, last_width, c, zz)
-             : decode_slice<PREDICT_MEDIAN>(stream, pos, t.wide_rice, t.base, w, rows, last_width, c, zz);
+             ? decode_slice<PREDICT_MEAN, Reader>(stream, pos, t.wide_rice, t.base, w, rows, last_width, c, zz)
+             : decode_slice<PREDICT_MEDIAN, Reader>(stream, pos, t.wide_rice, t.base, w, rows, last_width, c, zz);
 }
 
 template <int PREDICTOR>
@@ -661,12 +722,15 @@ DECODER_CLONES uint16_t decode_unit_cell(const unit_shape& shape, const uint8_t*
   const uint32_t at_cell = row * shape.w + column;
   uint32_t first_needed = slice;
   while (first_needed > 0 && shape.tables[first_needed].mode == MODE_DIFFERENCE) first_needed--;
-  for (uint32_t s = 0; s < first_needed; s++) pos = skip_slice(shape.tables[s], stream, pos, shape.w, shape.h, zz);
+  // One unit's lone chain of codes: each code's bits come from the word loaded for the one before.
+  for (uint32_t s = 0; s < first_needed; s++)
+    pos = skip_slice<rice_cursor>(shape.tables[s], stream, pos, shape.w, shape.h, zz);
   int32_t sample = 0;
   for (uint32_t s = first_needed; s <= slice; s++) {
     const band_table& t = shape.tables[s];
     const bool own = s == slice;
-    pos = decode_coded_slice(t, stream, pos, shape.w, own ? row + 1 : shape.h, own ? column + 1 : shape.w, c, zz);
+    pos = decode_coded_slice<rice_cursor>(t, stream, pos, shape.w, own ? row + 1 : shape.h, own ? column + 1 : shape.w,
+                                          c, zz);
     sample = s == first_needed ? c[at_cell] + 32768 : sample + c[at_cell];
   }
   return static_cast<uint16_t>(sample);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,18 @@ struct coder_case {
   const char* name;
   content kind;
   uint32_t ux, uy, uz;
+  int rice; /* a Rice parameter forced on every class and context of every band, or -1 for the chosen ones */
 };
 
-const coder_case CASES[] = {{"Smooth4x4x3", content::SMOOTH, 4, 4, 3},    {"Noise4x4x3", content::NOISE_FULL, 4, 4, 3},
-                            {"Mixed5x3x2", content::MIXED, 5, 3, 2},      {"Zeros8x8x3", content::ZEROS, 8, 8, 3},
-                            {"Signed4x4x6", content::SIGNED, 4, 4, 6},    {"Noise1x1x1", content::NOISE_FULL, 1, 1, 1},
-                            {"Constant4x4x3", content::CONSTANT, 4, 4, 3}};
+/* Forced parameters too small for the residuals give long codes and escapes one after the other,
+ * two codes beyond what one 64-bit load holds: the decoders' shortcuts must read them again. */
+const coder_case CASES[] = {
+    {"Smooth4x4x3", content::SMOOTH, 4, 4, 3, -1},         {"Noise4x4x3", content::NOISE_FULL, 4, 4, 3, -1},
+    {"Mixed5x3x2", content::MIXED, 5, 3, 2, -1},           {"Zeros8x8x3", content::ZEROS, 8, 8, 3, -1},
+    {"Signed4x4x6", content::SIGNED, 4, 4, 6, -1},         {"Noise1x1x1", content::NOISE_FULL, 1, 1, 1, -1},
+    {"Constant4x4x3", content::CONSTANT, 4, 4, 3, -1},     {"NoiseRice11_4x4x3", content::NOISE_FULL, 4, 4, 3, 11},
+    {"NoiseRice5_5x3x2", content::NOISE_FULL, 5, 3, 2, 5}, {"SmoothRice0_4x4x3", content::SMOOTH, 4, 4, 3, 0},
+    {"MixedRice10_4x4x3", content::MIXED, 4, 4, 3, 10}};
 
 /* A unit's part of a window: the slices from `from` on, the last of them `slices`, and the
  * columns x_begin ... x_end - 1 of rows y_begin ... last_rows - 1. */
@@ -103,6 +110,12 @@ TEST_P(UnitCoder, AllDecodersGiveEveryUnitBackWithinItsBound) {
   // Every unit coded into one stream, with slice flags forced on in half the bands so that both
   // kinds of slice occur.
   for (uint32_t z = 0; z < g.nz; z += 2) tables[z].slice_flags = 1;
+  if (c.rice >= 0) {
+    for (compact::band_table& t : tables) {
+      std::fill(std::begin(t.rice), std::end(t.rice), static_cast<uint8_t>(c.rice));
+      compact::widen_rice_table(&t);
+    }
+  }
   compact::bit_writer out;
   std::vector<uint64_t> offset(g.units);
   std::vector<uint16_t> u(compact::MAX_UNIT_CELLS);
