@@ -144,7 +144,7 @@ int decode_unit(const layout& l, uint64_t unit, uint64_t first_bit, uint16_t* sa
       }
       uint16_t* now = samples + s * cells;
       for (size_t i = 0; i < cells; i++) {
-        const int32_t before = s == 0 || b.mode == 0 ? 32768 : now[i - cells];
+        const int32_t before = s == 0 || b.mode == 0 ? 32768 : samples[(s - 1) * cells + i];
         now[i] = static_cast<uint16_t>((before + c[i]) & 0xFFFF);
       }
     }
