@@ -361,8 +361,8 @@ TEST(ReferenceDamageEdges, EveryTruncationIsRefusedAndALimitRefusesBeforeDecodin
 /*
  * Bits of the unit stream changed at random behind resealed checksums: the library opens such a
  * file (its checks stop at the checksums and offsets), and its decoders must then give what the
- * reference gives on every path, residuals the writer never writes (quotients that run past 2^16,
- * gamma codes of 16 zeros) included. Several shapes, the lock-step default unit among them.
+ * reference gives on every path, residuals the writer never writes (quotients that run past 2^16)
+ * included. Several shapes, the lock-step default unit among them.
  */
 TEST(ReferenceDamageEdges, ResealedUnitBitsDecodeAlikeInEveryDecoder) {
   struct shape_case {
@@ -407,6 +407,44 @@ TEST(ReferenceDamageEdges, ResealedUnitBitsDecodeAlikeInEveryDecoder) {
     }
   }
   EXPECT_GT(compared, 0) << "no damaged file opened";
+}
+
+/*
+ * A gamma code of 16 zeros, which the writer never writes (its largest has 16 zeros and a one):
+ * the reader takes the bit after them as the closing one, whatever it is, then 16 bits m, so the
+ * value is m - 1. Here the first unit of a constant band (all equal: its bit and the one-bit code
+ * of its equal base) gets 16 zeros, a zero and m = 5, over the bits of the units after it.
+ */
+TEST(ReferenceDamageEdges, AGammaCodeOfSixteenZerosTakesTheBitAfterThemAsItsOne) {
+  const raster r = compact_test::make_raster(17, 11, 2, content::CONSTANT, 3);
+  compact_test::scratch_file scratch;
+  const vexil_raster_view view = r.view();
+  const vexil_build_options o = compact_test::options_for(4, 4, 1, 1);
+  vexil_error e;
+  ASSERT_EQ(compact_build(&view, scratch.path().c_str(), &o, &e), VEXIL_OK) << e.message;
+  std::vector<uint8_t> file = compact_test::read_bytes(scratch.path());
+  uint64_t units_at = 0;
+  for (int i = 0; i < 8; i++) units_at |= static_cast<uint64_t>(file[64 + 24 * 3 + i]) << (8 * i);
+  auto put_bit = [&](uint64_t bit, int value) {
+    uint8_t& byte = file[units_at + bit / 8];
+    byte = static_cast<uint8_t>((byte & ~(1u << (bit % 8))) | (static_cast<unsigned>(value) << (bit % 8)));
+  };
+  ASSERT_EQ(file[units_at] & 3, 3) << "the first unit is not one equal value at its equal base";
+  for (uint64_t bit = 1; bit <= 17; bit++) put_bit(bit, 0);
+  for (uint64_t i = 0; i < 16; i++) put_bit(18 + i, (5 >> i) & 1);
+  reseal(&file);
+  reference_raster ref;
+  std::string why;
+  ASSERT_EQ(reference_decode_file(file.data(), file.size(), 0, &ref, &why), VEXIL_OK) << why;
+  EXPECT_EQ(value_at(ref, 0, 0, 0), r.at(0, 0, 0) + 2) << "zigzag 4 is +2";
+  EXPECT_EQ(value_at(ref, 3, 3, 0), r.at(0, 0, 0) + 2);
+  ASSERT_TRUE(library_accepts(file));
+  FILE* out = fopen(scratch.path().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(fwrite(file.data(), 1, file.size(), out), file.size());
+  fclose(out);
+  expect_library_equals_reference(scratch.path(), ref);
+  reference_raster_release(&ref);
 }
 
 }  // namespace
