@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang 14 in build-fuzz/ and runs each one for a bounded
-# time (VEXIL_FUZZ_SECONDS, default 60) on a fresh copy of its seed corpus and of its regression
-# inputs; the committed corpus never grows. Installs clang-14 and its runtimes when they are missing
-# (needs root). Fails when any target finds an input that crashes, hangs, leaks or runs out of
-# memory, naming the target and the input file. VEXIL_FUZZ_TARGETS limits the run to some targets.
+# time (VEXIL_FUZZ_SECONDS, default 60; compact_reference at most 30, see target_seconds) on a
+# fresh copy of its seed corpus and of its regression inputs; the committed corpus never grows.
+# Installs clang-14 and its runtimes when they are missing (needs root). Fails when any target
+# finds an input that crashes, hangs, leaks or runs out of memory, naming the target and the input
+# file. VEXIL_FUZZ_TARGETS limits the run to some targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
@@ -34,6 +35,15 @@ max_len() {
   esac
 }
 
+# Seconds per target. compact_reference reads the same files as compact_file, beside the slow
+# reference decoder: 30 s of it keep CI's fuzz time in budget.
+target_seconds() {
+  case "$1" in
+    compact_reference) echo $((seconds < 30 ? seconds : 30)) ;;
+    *) echo "$seconds" ;;
+  esac
+}
+
 if [ -n "${VEXIL_FUZZ_TARGETS:-}" ]; then
   read -r -a targets <<<"$VEXIL_FUZZ_TARGETS"
 else
@@ -58,14 +68,15 @@ for target in "${targets[@]}"; do
   for dir in "$root/fuzz/corpus/$target" "$root/fuzz/regressions/$target"; do
     [ -d "$dir" ] && find "$dir" -maxdepth 1 -type f -exec cp {} "$corpus/" \;
   done
-  echo "==> fuzz_$target for ${seconds} s (max_len $(max_len "$target"), log in ${log#"$root"/})"
+  echo "==> fuzz_$target for $(target_seconds "$target") s (max_len $(max_len "$target"), log in ${log#"$root"/})"
   dict=()
   [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
   status=0
   # The targets chdir into a scratch directory, so every path handed to them is absolute.
   # -close_fd_mask=3 hides the readers' own messages; crash reports still reach the log. No input
   # of at most 16 KB justifies a single allocation of 256 MB.
-  timeout $((seconds + 300)) "$build/fuzz/fuzz_$target" "$corpus" -max_total_time="$seconds" \
+  timeout $(($(target_seconds "$target") + 300)) "$build/fuzz/fuzz_$target" "$corpus" \
+    -max_total_time="$(target_seconds "$target")" \
     -max_len="$(max_len "$target")" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 -close_fd_mask=3 \
     -artifact_prefix="$artifacts/" -print_final_stats=1 "${dict[@]}" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -84,4 +95,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "run_fuzzers.sh: findings in ${failed[*]}" >&2
   exit 1
 fi
-echo "run_fuzzers.sh: ${#targets[@]} targets ran ${seconds} s each, nothing found"
+echo "run_fuzzers.sh: ${#targets[@]} targets ran ${seconds} s each (compact_reference at most 30 s), nothing found"
