@@ -171,9 +171,12 @@ def _coordinates(structure: Structure) -> dict:
     coords = {"band": ("band", np.arange(1, nz + 1))}
     gt = described.geotransform
     if gt is not None and gt[2] == 0 and gt[4] == 0:
-        # The expressions rioxarray evaluates (transform * (i + 0.5, 0.5)), so values agree exactly.
-        coords["x"] = ("x", (np.arange(nx) + 0.5) * gt[1] + gt[0], {"axis": "X"})
-        coords["y"] = ("y", (np.arange(ny) + 0.5) * gt[5] + gt[3], {"axis": "Y"})
+        # The operations rioxarray evaluates, in its order (the transform moved to the cell centre,
+        # then applied to the index), so that the coordinates agree to the last bit and align.
+        x_centre = gt[1] * 0.5 + gt[2] * 0.5 + gt[0]
+        y_centre = gt[4] * 0.5 + gt[5] * 0.5 + gt[3]
+        coords["x"] = ("x", np.arange(nx) * gt[1] + x_centre, {"axis": "X"})
+        coords["y"] = ("y", np.arange(ny) * gt[5] + y_centre, {"axis": "Y"})
     if any(described.descriptions):
         coords["description"] = ("band", np.array(described.descriptions, dtype=object))
     for name, (values, attrs) in described.band_coordinates.items():
