@@ -255,5 +255,8 @@ class VexilBackendEntrypoint(BackendEntrypoint):
 
 
 def open_structure(structure: Structure, chunks=None, mask_and_scale: bool = True) -> xr.DataArray:
-    """Structure.to_xarray(): the DataArray of an open structure, as open_dataarray gives it."""
+    """Structure.to_xarray(): the DataArray of an open structure, as open_dataarray gives it.
+    chunks may also be a (band, y, x) tuple, as vexil.dask.from_structure takes them."""
+    if isinstance(chunks, (tuple, list)):
+        chunks = dict(zip(("band", "y", "x"), chunks))
     return xr.open_dataarray(structure, engine=VexilBackendEntrypoint, chunks=chunks, mask_and_scale=mask_and_scale)
