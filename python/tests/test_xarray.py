@@ -314,9 +314,9 @@ def test_source_dtype_and_decoded_size(sources, built):
         for got in (s[...], s.window(0, 0, 5, 5), s.cells([1, 2], [3, 4], [0, 5]), s.spectrum(3, 4)):
             assert got.dtype == np.uint8
         np.testing.assert_array_equal(s[:, ::7, 100:3:-9], a[:, ::7, 100:3:-9])
-    import vexil.dask
+    from vexil.dask import from_structure
 
-    lazy = vexil.dask.from_structure(built("sample", "vx", "tree"), chunks=(2, 100, 100))
+    lazy = from_structure(built("sample", "vx", "tree"), chunks=(2, 100, 100))
     assert lazy.dtype == np.uint8 and lazy.compute().dtype == np.uint8  # dask's idea and the chunks agree
 
 
