@@ -55,6 +55,7 @@ def describe(text: str, nz: int) -> Description:
 
 
 def _number(value) -> Optional[float]:
+    """A JSON number as a float; None for anything else (null, text, true)."""
     return float(value) if isinstance(value, (int, float)) and not isinstance(value, bool) else None
 
 
@@ -65,12 +66,14 @@ def _padded(values, nz: int) -> list:
 
 
 def _geotransform(values) -> Optional[Tuple[float, ...]]:
+    """The first six numbers of a list, None unless there are six numbers."""
     if not isinstance(values, list) or len(values) < 6 or any(_number(v) is None for v in values[:6]):
         return None
     return tuple(float(v) for v in values[:6])
 
 
 def _from_vx(record: dict, nz: int) -> Description:
+    """The record vx build writes (see src/vx/georeferencing.h)."""
     listed = record.get("bands") if isinstance(record.get("bands"), list) else []
     bands = [b if isinstance(b, dict) else {} for b in _padded(listed, nz)]
     projection = record.get("projection")
@@ -113,6 +116,7 @@ def _netcdf_dimensions(metadata: dict, bands: list, nz: int) -> Dict[str, Tuple[
 
 
 def _from_python(record: dict, nz: int) -> Description:
+    """The record vexil.build writes from a raster file (see georeferencing.py)."""
     transform = _geotransform(record.get("transform"))
     if transform is not None:  # rasterio's (a, b, c, d, e, f) to GDAL's (c, a, b, f, d, e)
         a, b, c, d, e, f = transform

@@ -58,6 +58,7 @@ class VexilBackendArray(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.VECTORIZED, method)
 
     def _read_basic(self, key: tuple) -> np.ndarray:
+        """Ints and slices: one window read (the structure applies the steps)."""
         return self.structure[key]
 
     def _read_outer(self, key: tuple) -> np.ndarray:
@@ -140,6 +141,7 @@ def _uniform(values):
 
 
 def _representable(value, dtype: np.dtype) -> bool:
+    """Whether a nodata value is one of dtype's integers (only then can a sample equal it)."""
     if value is None or not math.isfinite(value) or value != int(value):
         return False
     info = np.iinfo(dtype)
@@ -166,6 +168,7 @@ def _variable_attrs(structure: Structure) -> dict:
 
 
 def _coordinates(structure: Structure) -> dict:
+    """band, x, y, the band coordinates and spatial_ref, as Dataset(coords=...) takes them."""
     nz, ny, nx = structure.shape
     described = structure.description
     coords = {"band": ("band", np.arange(1, nz + 1))}
@@ -251,6 +254,7 @@ class VexilBackendEntrypoint(BackendEntrypoint):
         return ds
 
     def guess_can_open(self, filename_or_obj) -> bool:
+        """An open Structure, or a path is_structure_path accepts."""
         return isinstance(filename_or_obj, Structure) or is_structure_path(filename_or_obj)
 
 
