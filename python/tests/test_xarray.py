@@ -170,37 +170,35 @@ def test_descriptions_and_source_dtype(sources, built):
         assert "description" not in ds.coords
 
 
-class CountingStructure:
-    """A Structure's reads, counted per method, passed through to it."""
+class CountingHandle:
+    """The library's handle of a structure with its reads counted per call, passed through."""
 
-    def __init__(self, structure):
-        self.structure = structure
-        self.calls = {"cells": 0, "getitem": 0}
+    def __init__(self, handle):
+        self.handle = handle
+        self.calls = {"cells": 0, "window": 0}
 
     def __getattr__(self, name):
-        return getattr(self.structure, name)
+        method = getattr(self.handle, name)
+        if name not in self.calls:
+            return method
 
-    def cells(self, x, y, z):
-        self.calls["cells"] += 1
-        return self.structure.cells(x, y, z)
+        def counted(*args):
+            self.calls[name] += 1
+            return method(*args)
 
-    def __getitem__(self, key):
-        self.calls["getitem"] += 1
-        return self.structure[key]
+        return counted
 
 
 @pytest.fixture
 def counted(built):
-    """(DataArray of raw samples whose reads are counted, the counter, the samples as numpy)."""
+    """(DataArray of raw samples whose library reads are counted, the counter, the samples)."""
     with vexil.open(built("signed", "vx", "tree")) as s:
-        counter = CountingStructure(s)
+        a = s.to_numpy()
+        counter = CountingHandle(s._handle)
+        s._handle = counter
         with xr.open_dataset(s, engine=VexilBackendEntrypoint, mask_and_scale=False) as ds:
-            da = ds["band_data"]
-            wrapped = da.variable._data  # xarray's lazy wrappers around the backend array
-            while not isinstance(wrapped, VexilBackendArray):
-                wrapped = wrapped.array
-            wrapped.structure = counter
-            yield da, counter, s.to_numpy()
+            yield ds["band_data"], counter, a
+        s._handle = counter.handle
 
 
 def test_points_are_one_cells_call(counted):
@@ -208,15 +206,15 @@ def test_points_are_one_cells_call(counted):
     xs, ys = np.array([0, 60, 7, 7, 33]), np.array([44, 0, 5, 5, -1])
     got = da.isel(x=xr.DataArray(xs, dims="p"), y=xr.DataArray(ys, dims="p"))
     np.testing.assert_array_equal(got.values, a[:, ys, xs])
-    assert counter.calls == {"cells": 1, "getitem": 0}
+    assert counter.calls == {"cells": 1, "window": 0}
     assert got.dims == ("band", "p")
 
 
 @pytest.mark.parametrize(
     "selection, reader",
     [
-        ({"band": 1, "y": slice(3, 40, 2), "x": slice(None, None, -3)}, "getitem"),  # basic
-        ({"band": [2, 0], "y": [1, 2, 3], "x": slice(5, 9)}, "getitem"),  # outer, dense: the box
+        ({"band": 1, "y": slice(3, 40, 2), "x": slice(None, None, -3)}, "window"),  # basic
+        ({"band": [2, 0], "y": [1, 2, 3], "x": slice(5, 9)}, "window"),  # outer, dense: the box
         ({"y": [0, 44], "x": [0, 30, 60]}, "cells"),  # outer, sparse: the cells
         ({"band": xr.DataArray([0, 2], dims="p"), "y": xr.DataArray([1, 44], dims="p")}, "cells"),
         ({"band": [], "x": [1, 2]}, None),  # nothing to read
@@ -229,7 +227,7 @@ def test_keys_read_as_numpy_does(counted, selection, reader):
     want = xr.DataArray(a, dims=da.dims).isel(selection)
     np.testing.assert_array_equal(got.values, want.values)
     assert got.dims == want.dims
-    assert counter.calls == {"cells": 0, "getitem": 0, **({reader: 1} if reader else {})}
+    assert counter.calls == {"cells": 0, "window": 0, **({reader: 1} if reader else {})}
 
 
 @pytest.mark.parametrize("layout, chunks", [("tree", {"band": 1, "y": 45, "x": 61}), ("compact", {"band": 3, "y": 45, "x": 61})])
