@@ -332,3 +332,33 @@ def test_records_without_georeferencing(tmp_path, metadata):
         da = s.to_xarray()
         assert set(da.coords) == {"band"} and da.dtype == np.uint16
         np.testing.assert_array_equal(da.values, s.to_numpy())
+
+
+def vx_record(bands, data_type="UInt16"):
+    """A record as vx build writes it, with only the fields the backend reads."""
+    return {"format": "vx-georeferencing", "version": 1, "data_type": data_type, "geotransform": None,
+            "projection": "", "metadata": {}, "bands": [dict(source_band=i + 1, **b) for i, b in enumerate(bands)]}
+
+
+@pytest.mark.parametrize(
+    "bands, decoded, kept",
+    [
+        # Scales that differ per band cannot be one CF scale_factor: kept, not applied.
+        ([{"scale": 2.0}, {"scale": 3.0}], lambda a: a, {"scales": (2.0, 3.0)}),
+        ([{"scale": 2.0, "offset": 0.0}, {"scale": 2.0}], lambda a: a * 2.0, {}),
+        ([{"offset": -1.5}, {"offset": -1.5, "nodata": 7.0}], lambda a: a - 1.5, {}),  # band 1's nodata rules
+        ([{"nodata": 7.0}, {"nodata": 7.0}], lambda a: np.where(a == 7, np.nan, a), {}),
+        ([{"nodata": 70000.0}, {}], lambda a: a, {}),  # not a uint16: nothing can equal it
+        ([{"nodata": 7.5}, {}], lambda a: a, {}),
+    ],
+    ids=["scales-differ", "one-scale", "one-offset", "nodata", "nodata-out-of-range", "nodata-fraction"],
+)
+def test_decoding_from_records(tmp_path, bands, decoded, kept):
+    a = (np.arange(2 * 4 * 5, dtype=np.uint16) % 9).reshape(2, 4, 5)
+    with vexil.build(a, tmp_path / "s", metadata=vx_record(bands)) as s:
+        da = s.to_xarray()
+        np.testing.assert_array_equal(da.values, decoded(a.astype(np.float64)))
+        assert (da.dtype.kind == "u") == (decoded(a.astype(np.float64)) == a).all()  # integers unless decoded
+        for key, value in kept.items():
+            assert da.attrs[key] == value
+        np.testing.assert_array_equal(s.to_xarray(mask_and_scale=False).values, a)
