@@ -312,6 +312,7 @@ def test_source_dtype_and_decoded_size(sources, built):
         for got in (s[...], s.window(0, 0, 5, 5), s.cells([1, 2], [3, 4], [0, 5]), s.spectrum(3, 4)):
             assert got.dtype == np.uint8
         np.testing.assert_array_equal(s[:, ::7, 100:3:-9], a[:, ::7, 100:3:-9])
+    assert (s.dtype, s.nbytes) == (np.uint8, a.nbytes) and "uint8" in repr(s)  # known after close too
     from vexil.dask import from_structure
 
     lazy = from_structure(built("sample", "vx", "tree"), chunks=(2, 100, 100))

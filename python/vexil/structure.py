@@ -70,8 +70,9 @@ class Structure:
         self._info = self._handle.info()
         self._georeferencing = None
         self._georeferencing_read = False
-        self._description = None
         self._lock = threading.Lock()
+        # Read now: dtype depends on it and stays known after close(), as the shape does.
+        self._description = _record.describe(self.metadata, self.shape[0])
 
     # What the structure is.
 
@@ -165,9 +166,6 @@ class Structure:
     @property
     def description(self) -> "_record.Description":
         """The georeferencing of the metadata, whichever program wrote it (see _record)."""
-        with self._lock:
-            if self._description is None:
-                self._description = _record.describe(self.metadata, self.shape[0])
         return self._description
 
     @property
