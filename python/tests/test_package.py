@@ -1,10 +1,10 @@
-"""The package as a user gets it: an sdist and a wheel made offline by `python3 -m build
---no-isolation` (the wheel built from the sdist alone, so the sdist must carry the C++ tree), the
-wheel installed into a fresh venv over Debian's packages, and the package tests run there against
-the installed copy, engine="vexil" found through the installed entry point.
+"""The package as a user gets it: an sdist made offline by `python3 -m build --no-isolation`, a
+wheel built from the unpacked sdist alone (so the sdist must carry the C++ tree), that wheel
+installed into a fresh venv over Debian's packages, and the package tests run there against the
+installed copy, engine="vexil" found through the installed entry point.
 
-It builds the extension once more (about half a minute on six cores); VEXIL_SKIP_PACKAGE_TEST=1
-skips it."""
+It builds the extension once more (about a minute on six cores), so ctest runs it as a test of
+its own, python.package; VEXIL_SKIP_PACKAGE_TEST=1 skips it."""
 
 import os
 import subprocess
@@ -35,17 +35,24 @@ def run(command, **kwargs):
 def test_sdist_and_wheel_install_and_pass_in_a_venv(tmp_path):
     pytest.importorskip("build")
     out = tmp_path / "dist"
-    env = dict(os.environ, VEXIL_BUILD_JOBS="4")
+    # `--sdist` only writes vexil.egg-info/ into the checkout (ignored by git); the wheel's build
+    # happens in the unpacked copy.
+    env = dict(os.environ, VEXIL_BUILD_JOBS="6")
     env.pop("PYTHONPATH", None)
-    run([sys.executable, "-m", "build", "--sdist", "--wheel", "--no-isolation", "--outdir", str(out), PACKAGE_DIR],
+    run([sys.executable, "-m", "build", "--sdist", "--no-isolation", "--outdir", str(out), PACKAGE_DIR],
         env=env, timeout=600)
-    sdists, wheels = sorted(out.glob("*.tar.gz")), sorted(out.glob("*.whl"))
-    assert len(sdists) == 1 and len(wheels) == 1
-    assert wheels[0].name.startswith(f"vexil-{vexil.__version__}-")
+    sdists = sorted(out.glob("*.tar.gz"))
+    assert len(sdists) == 1 and sdists[0].name == f"vexil-{vexil.__version__}.tar.gz"
+    # The wheel is built from the unpacked sdist alone, away from any checkout.
+    unpacked = tmp_path / "unpacked"
     with tarfile.open(sdists[0]) as sdist:
-        names = set(sdist.getnames())
-    top = sdists[0].name[: -len(".tar.gz")]
-    assert {f"{top}/_project/CMakeLists.txt", f"{top}/_project/python/src/native_module.cpp"} <= names
+        sdist.extractall(unpacked)
+    top = unpacked / sdists[0].name[: -len(".tar.gz")]
+    assert (top / "_project" / "CMakeLists.txt").is_file() and not (unpacked / "CMakeLists.txt").exists()
+    run([sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", str(tmp_path / "from_sdist"), str(top)],
+        env=env, timeout=600)
+    wheels = sorted((tmp_path / "from_sdist").glob("*.whl"))
+    assert len(wheels) == 1 and wheels[0].name.startswith(f"vexil-{vexil.__version__}-")
 
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], env=env, timeout=120)
