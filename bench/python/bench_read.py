@@ -84,7 +84,7 @@ def bench_raster(name, a, work, repeats):
     structures = {}
     for layout, (path, seconds) in build_structures(name, a, work).items():
         structures[layout] = (path, vexil.open(path))
-        nbytes = structures[layout][1].nbytes
+        nbytes = structures[layout][1].stored_nbytes
         print(f"  vexil {layout}: {nbytes} bytes ({nbytes / a.nbytes:.3f}), built in {seconds:.2f} s")
     rng = np.random.default_rng(1)
     w, h = min(WINDOW, nx), min(WINDOW, ny)

@@ -381,11 +381,17 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
 
 }  // namespace
 
+// The project's version, which CMake passes; a build that does not gives a placeholder.
+#ifndef VEXIL_PACKAGE_VERSION
+#define VEXIL_PACKAGE_VERSION "0.0.0"
+#endif
+
 PYBIND11_MODULE(_native, m) {
   m.doc() = "vexil's query library, one handle per Handle; see the vexil package for the user interface.";
   m.attr("OPEN_WITHOUT_MINIMA") = VEXIL_OPEN_WITHOUT_MINIMA;
   m.attr("LAYOUT_TREE") = 0;
   m.attr("LAYOUT_COMPACT") = 1;
+  m.attr("VERSION") = VEXIL_PACKAGE_VERSION;
   m.def("build", &build, py::arg("samples"), py::arg("out"), py::arg("layout"), py::arg("k_val"), py::arg("grouping"),
         py::arg("delta"), py::arg("unit_x"), py::arg("unit_y"), py::arg("unit_z"), py::arg("threads"),
         py::arg("metadata"));

@@ -130,11 +130,12 @@ def test_raster_file_keeps_its_georeferencing(tmp_path, landsat):
         assert x.dims == ("band", "y", "x") and x.shape == a.shape
         np.testing.assert_allclose(x["y"].values, ys)
         np.testing.assert_allclose(x["x"].values, cols_x)
-        np.testing.assert_array_equal(x.sel(band=2).values, a[2])
-        assert x.attrs["crs"] == geo["crs"]
+        masked = np.where(a == 0, np.nan, a)  # nodata 0 is masked, bands count from 1
+        np.testing.assert_array_equal(x.sel(band=3).values, masked[2])
+        assert x["spatial_ref"].attrs["crs_wkt"] == geo["crs"]
         lazy = s.to_xarray(chunks=(1, 16, 16))
         assert lazy.chunks == ((1,) * 6, (16, 16, 8), (16, 9))
-        np.testing.assert_array_equal(lazy.isel(y=slice(3, 30)).values, a[:, 3:30])
+        np.testing.assert_array_equal(lazy.isel(y=slice(3, 30)).values, masked[:, 3:30])
         np.testing.assert_allclose(lazy["x"].values, x["x"].values)
 
 
@@ -147,7 +148,7 @@ def test_rotated_grid_has_no_coordinates(tmp_path):
     with vexil.build(tif, tmp_path / "s") as s:
         x = s.to_xarray()
         assert "x" not in x.coords and "y" not in x.coords
-        assert x.attrs["transform"] == [30.0, 5.0, 1000.0, 5.0, -30.0, 2000.0]
+        assert x["spatial_ref"].attrs["GeoTransform"] == "1000.0 30.0 5.0 2000.0 5.0 -30.0"  # GDAL's order
 
 
 def test_a_signal_stops_a_build_and_leaves_no_structure(tmp_path):

@@ -132,7 +132,7 @@ def test_description(landsat_structure, landsat_path):
     else:
         assert s.layout == "compact"
         files = [landsat_path]
-    assert s.nbytes == sum(os.path.getsize(f) for f in files)
+    assert s.stored_nbytes == sum(os.path.getsize(f) for f in files)
     assert s.georeferencing is None
     assert s.layout in repr(s)
 

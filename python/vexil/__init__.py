@@ -6,16 +6,18 @@
     z, y, x = s.search(200, 255)               # every cell with 200 <= value <= 255
 
 vexil.build writes a structure from a numpy array or a raster file; vexil.dask reads structures
-as dask arrays and builds many of them on a dask cluster.
+as dask arrays and builds many of them on a dask cluster; xarray opens them lazily with
+xr.open_dataset(path, engine="vexil") (vexil.xarray_backend), and s.to_xarray() does the same.
 """
 
 import os
 
+from . import _native
 from ._building import build
 from .structure import Structure
 
 __all__ = ["open", "build", "Structure"]
-__version__ = "0.1.0"
+__version__ = _native.VERSION
 
 
 def open(path, k=None, without_minima=False, read_threads=0) -> Structure:  # noqa: A001 (as io.open)

@@ -20,6 +20,7 @@ import dask.array as da
 import numpy as np
 
 from . import _building
+from . import _record
 from .structure import Structure, find_k
 
 DEFAULT_CHUNKS = (1, 1024, 1024)
@@ -85,7 +86,14 @@ def describe(path: str, k: Optional[int]):
         with open(os.path.join(path, f"k{k}_manifest.json"), encoding="utf-8") as f:
             manifest = json.load(f)
         dtype = np.int16 if manifest.get("sample_type") == "signed" else np.uint16
-        return (int(manifest["nz"]), int(manifest["ny"]), int(manifest["nx"])), np.dtype(dtype), k
+        shape = (int(manifest["nz"]), int(manifest["ny"]), int(manifest["nx"]))
+        # A Byte or Int8 source reads back in its own type (Structure.dtype), as its record says.
+        try:
+            with open(os.path.join(path, f"k{k}_metadata.json"), encoding="utf-8") as f:
+                dtype = _record.describe(f.read(), shape[0]).source_dtype or dtype
+        except OSError:
+            pass
+        return shape, np.dtype(dtype), k
     with Structure(path) as s:
         return s.shape, s.dtype, None
 
@@ -141,8 +149,8 @@ def build_one(source: str, out: str, **build_options) -> dict:
             "ny": ny,
             "nx": nx,
             "raw_bytes": raw_bytes,
-            "stored_bytes": s.nbytes,
-            "ratio": s.nbytes / raw_bytes,
+            "stored_bytes": s.stored_nbytes,
+            "ratio": s.stored_nbytes / raw_bytes,
             "seconds": seconds,
             "host": os.uname().nodename,
             "pid": os.getpid(),

@@ -14,15 +14,19 @@ import numbers
 import os
 import re
 import threading
+from collections import namedtuple
 from typing import Optional, Tuple
 
 import numpy as np
 
 from . import _indexing
 from . import _native
-from . import georeferencing
+from . import _record
 
 LAYOUT_NAMES = {_native.LAYOUT_TREE: "tree", _native.LAYOUT_COMPACT: "compact"}
+# rasterio's names for a raster's extent and a window, for when rasterio is not installed.
+BoundingBox = namedtuple("BoundingBox", "left bottom right top")
+Window = namedtuple("Window", "col_off row_off width height")
 _MANIFEST = re.compile(r"^k(\d+)_manifest\.json$")
 # Row steps from which s[...] reads the rows it keeps one by one rather than their bounding window
 # (one-row windows cost about 6 times more per row than a whole window: they pay from a step of 8).
@@ -67,6 +71,8 @@ class Structure:
         self._georeferencing = None
         self._georeferencing_read = False
         self._lock = threading.Lock()
+        # Read now: dtype depends on it and stays known after close(), as the shape does.
+        self._description = _record.describe(self.metadata, self.shape[0])
 
     # What the structure is.
 
@@ -90,6 +96,16 @@ class Structure:
 
     @property
     def dtype(self) -> np.dtype:
+        """The samples' type as the source had it: uint8 and int8 sources (stored widened to 16
+        bits) read back as such, everything else as uint16 or int16."""
+        narrow = self.description.source_dtype
+        if narrow is not None:
+            return np.dtype(narrow)
+        return self.stored_dtype
+
+    @property
+    def stored_dtype(self) -> np.dtype:
+        """The 16-bit type the library stores and answers in."""
         return np.dtype(np.int16 if self._info["is_signed"] else np.uint16)
 
     @property
@@ -108,6 +124,12 @@ class Structure:
 
     @property
     def nbytes(self) -> int:
+        """Bytes of the raster as a numpy array of dtype holds it (size * itemsize), as numpy and
+        xarray mean it; stored_nbytes is what the structure takes on disk."""
+        return self.size * self.dtype.itemsize
+
+    @property
+    def stored_nbytes(self) -> int:
         """Bytes the structure takes on disk (every file of it)."""
         stored = self._info["stored_bytes"]
         if stored == 0 and self.layout == "tree":
@@ -141,9 +163,88 @@ class Structure:
                 self._georeferencing_read = True
         return self._georeferencing
 
+    @property
+    def description(self) -> "_record.Description":
+        """The georeferencing of the metadata, whichever program wrote it (see _record)."""
+        return self._description
+
+    @property
+    def crs(self):
+        """The coordinate reference system: a rasterio CRS when rasterio is installed, else its
+        WKT text; None when the structure keeps none."""
+        wkt = self.description.crs_wkt
+        if wkt is None:
+            return None
+        try:
+            from rasterio.crs import CRS
+        except ImportError:
+            return wkt
+        return CRS.from_wkt(wkt)
+
+    @property
+    def transform(self):
+        """The affine transform from (column, row) to (x, y) of cell corners, as rasterio gives
+        it (an affine.Affine when that package is installed, else its six numbers a ... f);
+        None when the structure keeps no geotransform."""
+        gt = self.description.geotransform
+        if gt is None:
+            return None
+        numbers_ = (gt[1], gt[2], gt[0], gt[4], gt[5], gt[3])
+        try:
+            from affine import Affine
+        except ImportError:
+            return numbers_
+        return Affine(*numbers_)
+
+    @property
+    def nodata(self) -> Optional[float]:
+        """The nodata value of the first band, as rasterio's dataset.nodata (None for none)."""
+        values = self.description.nodata
+        return values[0] if values else None
+
+    @property
+    def bounds(self) -> Optional[BoundingBox]:
+        """(left, bottom, right, top) of the raster's extent, None without a geotransform."""
+        gt = self.description.geotransform
+        if gt is None:
+            return None
+        nz, ny, nx = self.shape
+        xs = [gt[0] + gt[1] * c + gt[2] * r for c, r in ((0, 0), (nx, 0), (0, ny), (nx, ny))]
+        ys = [gt[3] + gt[4] * c + gt[5] * r for c, r in ((0, 0), (nx, 0), (0, ny), (nx, ny))]
+        if gt[2] == 0 and gt[4] == 0:  # rasterio keeps a flipped axis' order: left is column 0
+            return BoundingBox(gt[0], ys[2], xs[1], gt[3])
+        return BoundingBox(min(xs), min(ys), max(xs), max(ys))
+
+    def window_from_bounds(self, left: float, bottom: float, right: float, top: float):
+        """The window (fractional col_off, row_off, width, height) that covers the given
+        extent, as rasterio.windows.from_bounds computes it: a rasterio Window when rasterio is
+        installed. Raises ValueError when the structure keeps no geotransform or it is not
+        invertible."""
+        gt = self.description.geotransform
+        if gt is None:
+            raise ValueError(f"{self._path} keeps no geotransform")
+        determinant = gt[1] * gt[5] - gt[2] * gt[4]
+        if determinant == 0:
+            raise ValueError(f"the geotransform of {self._path} is not invertible")
+        columns, rows = [], []
+        for x, y in ((left, top), (right, top), (right, bottom), (left, bottom)):
+            dx, dy = x - gt[0], y - gt[3]
+            columns.append((gt[5] * dx - gt[2] * dy) / determinant)
+            rows.append((gt[1] * dy - gt[4] * dx) / determinant)
+        fields = (min(columns), min(rows), max(max(columns) - min(columns), 0.0), max(max(rows) - min(rows), 0.0))
+        try:
+            from rasterio.windows import Window as RasterioWindow
+        except ImportError:
+            return Window(*fields)
+        return RasterioWindow(*fields)
+
+    def _as_dtype(self, a: np.ndarray) -> np.ndarray:
+        """Samples read from the library in the source's type (exact: they came from it)."""
+        return a if a.dtype == self.dtype else a.astype(self.dtype)
+
     def __repr__(self) -> str:
         nz, ny, nx = self.shape
-        state = "closed" if self.closed else f"{self.nbytes} bytes"
+        state = "closed" if self.closed else f"{self.stored_nbytes} bytes stored"
         return f"<vexil.Structure {self._path!r} {self.layout} k={self.k} {nz}x{ny}x{nx} {self.dtype} ({state})>"
 
     def __len__(self) -> int:
@@ -181,6 +282,9 @@ class Structure:
         shape = _indexing.result_shape(selections, new_axes)
         if any(len(s.cells) == 0 for s in selections):
             return np.empty(shape, dtype=self.dtype)
+        return self._as_dtype(self._read_key(selections, new_axes, shape))
+
+    def _read_key(self, selections, new_axes, shape) -> np.ndarray:
         bands, rows, columns = selections
         x0, y0 = columns.low, rows.low
         width, height = columns.high - x0, rows.high - y0
@@ -208,7 +312,7 @@ class Structure:
         n_columns = len(range(width)[column_key])
         parts = []
         for first, last in runs:
-            part = np.empty((last - first + 1, len(row_list), n_columns), dtype=self.dtype)
+            part = np.empty((last - first + 1, len(row_list), n_columns), dtype=self.stored_dtype)
             for i, row in enumerate(row_list):
                 part[:, i, :] = self._handle.window(x0, row, width, 1, first, last)[:, 0, column_key]
             parts.append(part)
@@ -222,31 +326,15 @@ class Structure:
         """The whole raster as a (nz, ny, nx) array."""
         return self[...]
 
-    def to_xarray(self, chunks=None):
-        """The raster as an xarray.DataArray with dims (band, y, x); x and y hold the centres of the
-        columns and rows when the structure keeps a geotransform, and attrs its crs and transform.
-        With chunks (as vexil.dask.from_structure takes them) the data is a dask array read
-        window by window when computed; without, a numpy array read now."""
-        import xarray as xr
+    def to_xarray(self, chunks=None, mask_and_scale: bool = True):
+        """The raster as xarray.open_dataarray(path, engine="vexil") gives it: dims (band, y,
+        x), x and y at cell centres, band 1 ... nz, a spatial_ref coordinate with the CRS and
+        transform, nodata masked and scale/offset applied unless mask_and_scale is False. The
+        data is read lazily through this structure; chunks (as xarray's open_dataarray takes
+        them) makes it a dask array."""
+        from . import xarray_backend
 
-        nz, ny, nx = self.shape
-        geo = self.georeferencing
-        coords = {"band": np.arange(nz)}
-        centres = georeferencing.cell_centres(geo, ny, nx)
-        if centres is not None:
-            coords["y"], coords["x"] = centres
-        attrs = {}
-        if geo:
-            for key in ("crs", "transform", "nodata"):
-                if geo.get(key) is not None:
-                    attrs[key] = geo[key]
-        if chunks is None:
-            data = self.to_numpy()
-        else:
-            from . import dask as vexil_dask
-
-            data = vexil_dask.from_structure(self._path, chunks=chunks, k=self.k if self.layout == "tree" else None)
-        return xr.DataArray(data, dims=("band", "y", "x"), coords=coords, attrs=attrs)
+        return xarray_backend.open_structure(self, chunks=chunks, mask_and_scale=mask_and_scale)
 
     # The library's queries.
 
@@ -268,12 +356,12 @@ class Structure:
                 raise IndexError(f"{name} = {bad} is outside 0 ... {size - 1}")
         shape = arrays[0].shape
         flat = [np.ascontiguousarray(a.ravel(), dtype=np.uint32) for a in arrays]
-        return self._handle.cells(*flat).reshape(shape)
+        return self._as_dtype(self._handle.cells(*flat).reshape(shape))
 
     def spectrum(self, x: int, y: int) -> np.ndarray:
         """The nz values of column x, row y, band 0 first."""
         self._check_cell(x, y, 0)
-        return self._handle.spectrum(x, y)
+        return self._as_dtype(self._handle.spectrum(x, y))
 
     def window(self, x0: int, y0: int, width: int, height: int, bands=None) -> np.ndarray:
         """Columns x0 ... x0 + width - 1 and rows y0 ... y0 + height - 1 of the bands asked for:
@@ -289,6 +377,7 @@ class Structure:
             block = blocks[0] if len(blocks) == 1 else np.concatenate(blocks)
             if wanted != chosen:  # bands come back in the order they were asked for
                 block = block[[chosen.index(b) for b in wanted]]
+        block = self._as_dtype(block)
         if isinstance(bands, numbers.Integral):
             return block[0]
         return block
