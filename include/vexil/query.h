@@ -157,19 +157,19 @@ typedef struct vexil_compact_info {
  * VEXIL_LAYOUT_COMPACT; the other is all zeros. New fields only ever go at the end.
  */
 typedef struct vexil_info {
-  uint32_t nx;           /* columns */
-  uint32_t ny;           /* rows */
-  uint32_t nz;           /* bands */
-  uint32_t k_val;        /* tree: arity (tree.k_val); compact: 0 */
-  uint32_t padded_side;  /* tree: tree.padded_side; compact: 0 */
-  uint32_t levels;       /* tree: tree.levels; compact: 0 */
-  uint32_t snapshots;    /* tree: tree.snapshots; compact: nz */
-  int irregular;         /* tree: tree.irregular; compact: 0 */
-  int has_minima;        /* tree: tree.has_minima; compact: 1 (a unit knows its extremes) */
-  int is_signed;         /* 1 when the samples are signed 16-bit (the manifest says so): values are then
-                            -32768 ... 32767, search bounds too */
-  int layout;            /* VEXIL_LAYOUT_TREE (0) or VEXIL_LAYOUT_COMPACT (1) */
-  uint64_t stored_bytes; /* bytes of the structure's files (manifest and metadata included) */
+  uint32_t nx;                /* columns */
+  uint32_t ny;                /* rows */
+  uint32_t nz;                /* bands */
+  uint32_t k_val;             /* tree: arity (tree.k_val); compact: 0 */
+  uint32_t padded_side;       /* tree: tree.padded_side; compact: 0 */
+  uint32_t levels;            /* tree: tree.levels; compact: 0 */
+  uint32_t snapshots;         /* tree: tree.snapshots; compact: nz */
+  int irregular;              /* tree: tree.irregular; compact: 0 */
+  int has_minima;             /* tree: tree.has_minima; compact: 1 (a unit knows its extremes) */
+  int is_signed;              /* 1 when the samples are signed 16-bit (the manifest says so): values are then
+                                 -32768 ... 32767, search bounds too */
+  int layout;                 /* VEXIL_LAYOUT_TREE (0) or VEXIL_LAYOUT_COMPACT (1) */
+  uint64_t stored_bytes;      /* bytes of the structure's files (manifest and metadata included) */
   vexil_tree_info tree;       /* the tree layout's parameters (zeros for a compact file) */
   vexil_compact_info compact; /* the compact layout's parameters (zeros for a tree) */
 } vexil_info;

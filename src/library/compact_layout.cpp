@@ -97,7 +97,7 @@ int verify_compact_structure(const char* path, uint32_t, vexil_problem_callback,
   return status;
 }
 
-const layout_ops COMPACT_LAYOUT_OPS = {
-    VEXIL_LAYOUT_COMPACT,   compact_layout_open,     compact_layout_close,  compact_layout_describe,
-    compact_layout_metadata, compact_layout_cell,    compact_layout_cells,  compact_layout_window,
-    compact_layout_spectrum, compact_layout_search,  compact_layout_count,  verify_compact_structure};
+const layout_ops COMPACT_LAYOUT_OPS = {VEXIL_LAYOUT_COMPACT,    compact_layout_open,     compact_layout_close,
+                                       compact_layout_describe, compact_layout_metadata, compact_layout_cell,
+                                       compact_layout_cells,    compact_layout_window,   compact_layout_spectrum,
+                                       compact_layout_search,   compact_layout_count,    verify_compact_structure};

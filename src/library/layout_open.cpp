@@ -24,9 +24,11 @@ int arity_of_tree(const char* dir, uint32_t wanted_k, uint32_t* k_val, uint32_t*
   const int failed = find_tree_manifests(dir, &count, &found);
   if (manifests != nullptr) *manifests = count;
   if (wanted_k != 0) return VEXIL_OK;
-  if (failed != 0) return set_error(error, VEXIL_ERROR_LOAD, "cannot read the directory %s (%s)", dir, strerror(failed));
+  if (failed != 0)
+    return set_error(error, VEXIL_ERROR_LOAD, "cannot read the directory %s (%s)", dir, strerror(failed));
   if (count == 0) return set_error(error, VEXIL_ERROR_LOAD, "%s holds no structure (no k<k>_manifest.json)", dir);
-  if (count > 1) return set_error(error, VEXIL_ERROR_LOAD, "%s holds structures of several k (%u manifests)", dir, count);
+  if (count > 1)
+    return set_error(error, VEXIL_ERROR_LOAD, "%s holds structures of several k (%u manifests)", dir, count);
   *k_val = found;
   return VEXIL_OK;
 }
@@ -191,4 +193,6 @@ int vexil_verify_report(const char* path, vexil_problem_callback problem, void* 
   });
 }
 
-int vexil_verify(const char* path, vexil_error* error) { return vexil_verify_report(path, nullptr, nullptr, nullptr, error); }
+int vexil_verify(const char* path, vexil_error* error) {
+  return vexil_verify_report(path, nullptr, nullptr, nullptr, error);
+}
