@@ -11,11 +11,13 @@ as dask arrays and builds many of them on a dask cluster.
 
 import os
 
+from . import _native
 from ._building import build
 from .structure import Structure
 
 __all__ = ["open", "build", "Structure"]
-__version__ = "0.1.0"
+# The library's version (include/vexil/version.h); python/pyproject.toml is checked against it.
+__version__ = _native.__version__
 
 
 def open(path, k=None, without_minima=False, read_threads=0) -> Structure:  # noqa: A001 (as io.open)
