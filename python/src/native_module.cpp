@@ -29,7 +29,7 @@ namespace {
 // The exception a status becomes: a bad range is an IndexError, as numpy's; a file that cannot be
 // read or written an OSError.
 [[noreturn]] void raise_status(int status, const char* message) {
-  const std::string text = message != nullptr && message[0] != '\0' ? message : "vexil call failed";
+  const std::string text = message != nullptr && message[0] != '\0' ? message : vexil_status_string(status);
   switch (status) {
     case VEXIL_ERROR_ARGUMENT:
       throw py::value_error(text);
