@@ -16,6 +16,7 @@
 #include "library/tree_files.h"
 #include "library_fixture.h"
 #include "vexil/query.h"
+#include "vexil/query.hpp"
 #include "vexil/version.h"
 
 namespace {
@@ -201,6 +202,9 @@ TEST(LayoutVerify, RefusesWhatIsNoStructure) {
   EXPECT_EQ(vexil_verify(nullptr, &e), VEXIL_ERROR_ARGUMENT);
   std::ofstream(d.path() + "/notes.vxc") << "not a structure";
   EXPECT_EQ(vexil_verify((d.path() + "/notes.vxc").c_str(), &e), VEXIL_ERROR_LOAD);
+  vexil::error err;
+  EXPECT_EQ(vexil::verify(d.path() + "/nothing", &err), VEXIL_ERROR_LOAD);
+  EXPECT_EQ(err.message, d.path() + "/nothing does not exist");
 }
 
 /* ---- vexil_find_layout ------------------------------------------------------------------- */
