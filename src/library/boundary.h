@@ -28,6 +28,7 @@ inline int guard_call(vexil_error* error, Body&& body) noexcept {
     return set_error(error, VEXIL_ERROR_MEMORY, "out of system resources (%s)", e.what());
   }
 #else
+  (void)error;
   return body();
 #endif
 }
