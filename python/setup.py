@@ -4,8 +4,8 @@ modules of vexil/.
 The C++ sources come from the checkout around this folder, or, in an sdist, from its _project/
 folder, where the sdist command copies the parts of the checkout the extension needs (the top
 CMake files, cmake/, include/, src/ and this folder's CMake file and native module): an sdist
-builds without the checkout. The version is the project's, read from project() of the top
-CMakeLists.txt.
+builds without the checkout. The version is the project's, read from include/vexil/version.h, where
+the top CMakeLists.txt reads it too.
 """
 
 import glob
@@ -35,11 +35,13 @@ def project_root() -> str:
 
 
 def project_version() -> str:
-    with open(os.path.join(project_root(), "CMakeLists.txt"), encoding="utf-8") as f:
-        found = re.search(r"project\s*\(\s*vexil\s+VERSION\s+([0-9][0-9.]*)", f.read(), re.IGNORECASE)
-    if found is None:
-        raise RuntimeError("the top CMakeLists.txt has no project(vexil VERSION ...)")
-    return found.group(1)
+    """The project's one version, written in include/vexil/version.h."""
+    with open(os.path.join(project_root(), "include", "vexil", "version.h"), encoding="utf-8") as f:
+        text = f.read()
+    parts = [re.search(rf"^#define VEXIL_VERSION_{part} ([0-9]+)$", text, re.MULTILINE) for part in ("MAJOR", "MINOR", "PATCH")]
+    if None in parts:
+        raise RuntimeError("include/vexil/version.h has no VEXIL_VERSION_MAJOR, _MINOR and _PATCH")
+    return ".".join(p.group(1) for p in parts)
 
 
 class CMakeBuild(build_ext):

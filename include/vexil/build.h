@@ -27,8 +27,7 @@
 extern "C" {
 #endif
 
-/* Layouts. */
-enum { VEXIL_LAYOUT_TREE = 0, VEXIL_LAYOUT_COMPACT = 1 };
+/* The layouts, VEXIL_LAYOUT_TREE and VEXIL_LAYOUT_COMPACT, are declared in vexil/query.h. */
 
 /* Groupings of the tree layout's bands. */
 enum { VEXIL_GROUPING_REGULAR = 0, VEXIL_GROUPING_IRREGULAR = 1 };

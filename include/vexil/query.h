@@ -30,6 +30,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vexil/version.h"
+
 #if defined(__GNUC__)
 #define VEXIL_API __attribute__((visibility("default")))
 #else
@@ -40,9 +42,15 @@
 extern "C" {
 #endif
 
-#define VEXIL_QUERY_VERSION_MAJOR 0
-#define VEXIL_QUERY_VERSION_MINOR 1
-#define VEXIL_QUERY_VERSION_PATCH 0
+/* The library's version as the macros of vexil/version.h give it (VEXIL_VERSION_MAJOR ...); the
+ * names below stay for programs written against 0.1. */
+#define VEXIL_QUERY_VERSION_MAJOR VEXIL_VERSION_MAJOR
+#define VEXIL_QUERY_VERSION_MINOR VEXIL_VERSION_MINOR
+#define VEXIL_QUERY_VERSION_PATCH VEXIL_VERSION_PATCH
+
+/* The version of the library the program runs with, "MAJOR.MINOR.PATCH" (static text); it may
+ * differ from VEXIL_VERSION_STRING, the version the program was compiled against. */
+VEXIL_API const char* vexil_version(void);
 
 /* One cell value. Wider than the 16-bit samples so that signed answers fit later. */
 typedef int32_t vexil_value;
@@ -61,6 +69,13 @@ enum {
   VEXIL_ERROR_STOPPED = 7,  /* the callback of vexil_search_range asked to stop */
   VEXIL_ERROR_WRITE = 8     /* a file of a build cannot be written (vexil/build.h) */
 };
+
+/* A static English text for status (one of the statuses above; any other gives "unknown status"),
+ * without a line end, to show when no vexil_error was passed. Never NULL. */
+VEXIL_API const char* vexil_status_string(int status);
+
+/* Layouts of a structure. */
+enum { VEXIL_LAYOUT_TREE = 0, VEXIL_LAYOUT_COMPACT = 1 };
 
 /* Size of vexil_error.message, terminating NUL included. */
 #define VEXIL_ERROR_MESSAGE_SIZE 256
@@ -113,21 +128,50 @@ VEXIL_API int vexil_open(const char* dir, const vexil_open_options* options, vex
 /* Releases a handle and everything it holds. Accepts NULL. */
 VEXIL_API void vexil_close(vexil_structure* structure);
 
-/* What an opened structure holds. */
+/* What a structure of the tree layout holds beyond the raster (vexil_info.tree). */
+typedef struct vexil_tree_info {
+  uint32_t k_val;       /* arity, 2 ... 65535 */
+  uint32_t padded_side; /* side of the square every band is stored as, k_val^(levels - 1) */
+  uint32_t levels;      /* tree levels, root to cells */
+  uint32_t snapshots;   /* bands stored whole; the others are stored against a snapshot */
+  uint32_t delta;       /* regular grouping: a snapshot every delta bands; 0 for the irregular one or
+                           for a structure written before manifests */
+  uint32_t files;       /* files the manifest lists, the manifest included; 0 without a manifest */
+  int irregular;        /* 1 for the irregular grouping, 0 for a regular build */
+  int has_minima;       /* 1 when the Min lists are loaded (see VEXIL_OPEN_WITHOUT_MINIMA) */
+} vexil_tree_info;
+
+/* What a structure of the compact layout holds beyond the raster (vexil_info.compact). */
+typedef struct vexil_compact_info {
+  uint32_t unit_x;         /* columns of a unit */
+  uint32_t unit_y;         /* rows of a unit */
+  uint32_t unit_z;         /* bands of a unit */
+  uint32_t format_version; /* version of the file's format */
+  uint64_t units;          /* units of the file */
+} vexil_compact_info;
+
+/*
+ * What an opened structure holds. The fields up to stored_bytes are those of 0.1, kept where they
+ * were: for a compact file k_val, padded_side, levels and irregular are 0, snapshots is nz and
+ * has_minima 1. The layout's own record follows: `tree` for VEXIL_LAYOUT_TREE, `compact` for
+ * VEXIL_LAYOUT_COMPACT; the other is all zeros. New fields only ever go at the end.
+ */
 typedef struct vexil_info {
-  uint32_t nx;           /* columns */
-  uint32_t ny;           /* rows */
-  uint32_t nz;           /* bands */
-  uint32_t k_val;        /* arity */
-  uint32_t padded_side;  /* side of the square every band is stored as, k_val^(levels - 1) */
-  uint32_t levels;       /* tree levels, root to cells */
-  uint32_t snapshots;    /* bands stored whole; the others are stored against a snapshot */
-  int irregular;         /* 1 for the irregular grouping, 0 for a regular build with delta 1 */
-  int has_minima;        /* 1 when the Min lists are loaded (see VEXIL_OPEN_WITHOUT_MINIMA) */
-  int is_signed;         /* 1 when the samples are signed 16-bit (the manifest says so): values are then
-                            -32768 ... 32767, search bounds too */
-  int layout;            /* VEXIL_LAYOUT_TREE (0) or VEXIL_LAYOUT_COMPACT (1), see vexil/build.h */
-  uint64_t stored_bytes; /* bytes of the structure's files (manifest and metadata included) */
+  uint32_t nx;                /* columns */
+  uint32_t ny;                /* rows */
+  uint32_t nz;                /* bands */
+  uint32_t k_val;             /* tree: arity (tree.k_val); compact: 0 */
+  uint32_t padded_side;       /* tree: tree.padded_side; compact: 0 */
+  uint32_t levels;            /* tree: tree.levels; compact: 0 */
+  uint32_t snapshots;         /* tree: tree.snapshots; compact: nz */
+  int irregular;              /* tree: tree.irregular; compact: 0 */
+  int has_minima;             /* tree: tree.has_minima; compact: 1 (a unit knows its extremes) */
+  int is_signed;              /* 1 when the samples are signed 16-bit (the manifest says so): values are then
+                                 -32768 ... 32767, search bounds too */
+  int layout;                 /* VEXIL_LAYOUT_TREE (0) or VEXIL_LAYOUT_COMPACT (1) */
+  uint64_t stored_bytes;      /* bytes of the structure's files (manifest and metadata included) */
+  vexil_tree_info tree;       /* the tree layout's parameters (zeros for a compact file) */
+  vexil_compact_info compact; /* the compact layout's parameters (zeros for a tree) */
 } vexil_info;
 
 /* The metadata text kept with the structure when it was built (vexil_build_options.metadata,
@@ -138,6 +182,43 @@ VEXIL_API void vexil_read_metadata(const vexil_structure* structure, const char*
 
 /* Fills *info. Both pointers must be valid. */
 VEXIL_API void vexil_describe(const vexil_structure* structure, vexil_info* info);
+
+/*
+ * What the structure at `path` is, without loading it: a regular file is of the compact layout
+ * (*k_val 0); a directory is of the tree layout, and *k_val gets the arity of its only
+ * k<k>_manifest.json (k 2 ... 65535, the names vexil_open accepts). *manifests (when not NULL)
+ * gets how many such manifests a directory holds (0 for a file), so that a caller can tell "none"
+ * from "several". layout and k_val must be valid.
+ * @return VEXIL_OK; VEXIL_ERROR_ARGUMENT for a NULL pointer; VEXIL_ERROR_LOAD when the path does
+ * not exist, is neither a directory nor a regular file (a FIFO, say), cannot be read, or is a
+ * directory with no manifest or several (*layout is VEXIL_LAYOUT_TREE and *k_val 0 then).
+ */
+VEXIL_API int vexil_find_layout(const char* path, int* layout, uint32_t* k_val, uint32_t* manifests,
+                                vexil_error* error);
+
+/*
+ * Checks the structure at `path` whole, as vexil_find_layout finds it: for a tree, every file
+ * against the size and checksum its manifest records, then an open of the structure as a reader
+ * does (Min lists included); for a compact file, the header and every section against its
+ * checksum, which is what its open does. Nothing stays open.
+ * @return VEXIL_OK; VEXIL_ERROR_LOAD naming the first damaged file (or, for a tree whose files
+ * all match, what the open refused), VEXIL_ERROR_LIST, VEXIL_ERROR_ARGUMENT or VEXIL_ERROR_MEMORY.
+ */
+VEXIL_API int vexil_verify(const char* path, vexil_error* error);
+
+/* Receives one line (without a line end, valid during the call) per file that vexil_verify_report
+ * finds damaged: "<dir>/<file> is missing", "... has another size (...)", "... has another
+ * checksum (...)". */
+typedef void (*vexil_problem_callback)(void* user, const char* line);
+
+/*
+ * vexil_verify, telling more: for a tree, every damaged file goes to `problem` (when not NULL)
+ * and the message then says how many of the manifest's files do not match; *checked (when not
+ * NULL) gets the number of files the manifest lists (a compact file: 1).
+ * @return as vexil_verify.
+ */
+VEXIL_API int vexil_verify_report(const char* path, vexil_problem_callback problem, void* user, uint32_t* checked,
+                                  vexil_error* error);
 
 /* A rectangle of cells: columns x0 ... x0 + width - 1, rows y0 ... y0 + height - 1. */
 typedef struct vexil_window {

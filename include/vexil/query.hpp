@@ -146,6 +146,19 @@ class structure {
   vexil_structure* handle_ = nullptr;
 };
 
+/* Checks the structure at path whole (vexil_verify). */
+inline int verify(const std::string& path, error* err = nullptr) {
+  vexil_error e;
+  e.status = VEXIL_OK;
+  e.message[0] = '\0';
+  const int status = vexil_verify(path.c_str(), &e);
+  if (err != nullptr) {
+    err->status = status;
+    err->message = status == VEXIL_OK ? std::string() : std::string(e.message);
+  }
+  return status;
+}
+
 }  // namespace vexil
 
 #endif

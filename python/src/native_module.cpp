@@ -29,7 +29,7 @@ namespace {
 // The exception a status becomes: a bad range is an IndexError, as numpy's; a file that cannot be
 // read or written an OSError.
 [[noreturn]] void raise_status(int status, const char* message) {
-  const std::string text = message != nullptr && message[0] != '\0' ? message : "vexil call failed";
+  const std::string text = message != nullptr && message[0] != '\0' ? message : vexil_status_string(status);
   switch (status) {
     case VEXIL_ERROR_ARGUMENT:
       throw py::value_error(text);
@@ -108,6 +108,29 @@ class Handle {
     d["is_signed"] = info_.is_signed != 0;
     d["layout"] = info_.layout;
     d["stored_bytes"] = info_.stored_bytes;
+    // The layout's own parameters; the other layout's record is all zeros and left out.
+    if (info_.layout == VEXIL_LAYOUT_TREE) {
+      const vexil_tree_info& t = info_.tree;
+      py::dict tree;
+      tree["k_val"] = t.k_val;
+      tree["padded_side"] = t.padded_side;
+      tree["levels"] = t.levels;
+      tree["snapshots"] = t.snapshots;
+      tree["delta"] = t.delta;
+      tree["files"] = t.files;
+      tree["irregular"] = t.irregular != 0;
+      tree["has_minima"] = t.has_minima != 0;
+      d["tree"] = tree;
+    } else {
+      const vexil_compact_info& c = info_.compact;
+      py::dict compact;
+      compact["unit_x"] = c.unit_x;
+      compact["unit_y"] = c.unit_y;
+      compact["unit_z"] = c.unit_z;
+      compact["format_version"] = c.format_version;
+      compact["units"] = c.units;
+      d["compact"] = compact;
+    }
     return d;
   }
 
@@ -379,19 +402,40 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
   check(status, e);
 }
 
-}  // namespace
+// What vexil_find_layout finds at path: (layout, k_val, manifests, message), message "" when it
+// found a structure; Python turns a failure into the exception its callers expect.
+py::tuple find_layout(const std::string& path) {
+  int layout = VEXIL_LAYOUT_TREE;
+  uint32_t k_val = 0, manifests = 0;
+  vexil_error e = fresh_error();
+  {
+    py::gil_scoped_release unlocked;
+    vexil_find_layout(path.c_str(), &layout, &k_val, &manifests, &e);
+  }
+  return py::make_tuple(layout, k_val, manifests, std::string(e.message));
+}
 
-// The project's version, which CMake passes; a build that does not gives a placeholder.
-#ifndef VEXIL_PACKAGE_VERSION
-#define VEXIL_PACKAGE_VERSION "0.0.0"
-#endif
+// vexil_verify: None when the structure is whole, else the exception of its status.
+void verify(const std::string& path) {
+  vexil_error e = fresh_error();
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = vexil_verify(path.c_str(), &e);
+  }
+  check(status, e);
+}
+
+}  // namespace
 
 PYBIND11_MODULE(_native, m) {
   m.doc() = "vexil's query library, one handle per Handle; see the vexil package for the user interface.";
   m.attr("OPEN_WITHOUT_MINIMA") = VEXIL_OPEN_WITHOUT_MINIMA;
-  m.attr("LAYOUT_TREE") = 0;
-  m.attr("LAYOUT_COMPACT") = 1;
-  m.attr("VERSION") = VEXIL_PACKAGE_VERSION;
+  m.attr("LAYOUT_TREE") = static_cast<int>(VEXIL_LAYOUT_TREE);
+  m.attr("LAYOUT_COMPACT") = static_cast<int>(VEXIL_LAYOUT_COMPACT);
+  m.attr("__version__") = vexil_version();
+  m.def("find_layout", &find_layout, py::arg("path"));
+  m.def("verify", &verify, py::arg("path"));
   m.def("build", &build, py::arg("samples"), py::arg("out"), py::arg("layout"), py::arg("k_val"), py::arg("grouping"),
         py::arg("delta"), py::arg("unit_x"), py::arg("unit_y"), py::arg("unit_z"), py::arg("threads"),
         py::arg("metadata"));

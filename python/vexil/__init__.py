@@ -17,7 +17,8 @@ from ._building import build
 from .structure import Structure
 
 __all__ = ["open", "build", "Structure"]
-__version__ = _native.VERSION
+# The library's version (include/vexil/version.h); python/pyproject.toml is checked against it.
+__version__ = _native.__version__
 
 
 def open(path, k=None, without_minima=False, read_threads=0) -> Structure:  # noqa: A001 (as io.open)

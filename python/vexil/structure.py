@@ -7,12 +7,10 @@ Window is accepted as it is.
 """
 
 import errno
-import glob
 import json
 import math
 import numbers
 import os
-import re
 import threading
 from collections import namedtuple
 from typing import Optional, Tuple
@@ -27,26 +25,22 @@ LAYOUT_NAMES = {_native.LAYOUT_TREE: "tree", _native.LAYOUT_COMPACT: "compact"}
 # rasterio's names for a raster's extent and a window, for when rasterio is not installed.
 BoundingBox = namedtuple("BoundingBox", "left bottom right top")
 Window = namedtuple("Window", "col_off row_off width height")
-_MANIFEST = re.compile(r"^k(\d+)_manifest\.json$")
 # Row steps from which s[...] reads the rows it keeps one by one rather than their bounding window
 # (one-row windows cost about 6 times more per row than a whole window: they pay from a step of 8).
 ROW_STEP_READ_BY_ROW = 8
 
 
 def find_k(directory: str) -> int:
-    """The arity of the only structure in a tree directory (from its k<k>_manifest.json).
+    """The arity of the only structure in a tree directory (from its k<k>_manifest.json), as the
+    library finds it (vexil_find_layout).
 
     Raises FileNotFoundError when there is none and ValueError when there are several."""
-    ks = sorted(
-        int(m.group(1))
-        for m in (_MANIFEST.match(os.path.basename(p)) for p in glob.glob(os.path.join(glob.escape(directory), "k*_manifest.json")))
-        if m
-    )
-    if not ks:
-        raise FileNotFoundError(f"no structure in {directory} (no k<k>_manifest.json)")
-    if len(ks) > 1:
-        raise ValueError(f"{directory} holds structures for k = {ks}; say which with k=")
-    return ks[0]
+    layout, k, manifests, message = _native.find_layout(os.fspath(directory))
+    if not message:
+        return k
+    if manifests > 1:
+        raise ValueError(f"{message}; say which with k=")
+    raise FileNotFoundError(errno.ENOENT, message, directory)
 
 
 class Structure:

@@ -1,14 +1,12 @@
 /*
- * The record behind a vexil_structure handle, and the descents that answer its queries.
+ * The tree layout's record behind a vexil_structure handle (layout.h), and the descents that
+ * answer its queries.
  *
  * The handle holds the loaded structure (structure_reader: every band's T with its rank
  * directory, eqB and Max list) and, beside it, every band's Min list with a dense rank directory
  * over its end markers (32 bits per 64 bits of markers), and one band_view per band that the
  * descents read. Everything is built by open_structure and never written again, so the descents
  * may run in many threads at once; each keeps its own cursors on its caller's stack.
- *
- * A structure of the compact layout is a compact_file instead (compact/compact_reader.h): the
- * handle then holds only the geometry and that file, and every query goes to the compact reader.
  *
  * Node extremes, as the descents rebuild them (node numbering as in vexil/vexil.h):
  *   - snapshot: the root's maximum is Lmax[0], its minimum Lmin[0]; a child's maximum is its
@@ -26,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compact/compact_reader.h"
 #include "library/list_runs.h"
 #include "status/error_status.h"
 #include "vexil/query.h"
@@ -46,7 +43,7 @@ typedef struct _band_view {
   uint8_t snapshot;            /* 1 for a snapshot band */
 } band_view;
 
-struct vexil_structure {
+typedef struct _tree_structure {
   structure_reader sr;       /* the loaded structure (owned) */
   uint32_t nx;               /* columns of the raster */
   uint32_t ny;               /* rows */
@@ -60,11 +57,12 @@ struct vexil_structure {
   FTRep** lmin;              /* [band] Min list, NULL for an empty file or without minima (owned) */
   bitRankW32Int** lmin_rank; /* [band] dense directory over lmin[band]'s end markers (owned) */
   band_view* bands;          /* [band] */
-  compact_file* compact;     /* the compact layout's file, or NULL for the tree layout (owned) */
+  uint32_t delta;            /* the manifest's delta (0: irregular, or no manifest) */
+  uint32_t files;            /* files the manifest lists plus the manifest; 0 without one */
   uint64_t stored_bytes;     /* bytes of the structure's files (vexil_info.stored_bytes) */
-  char* metadata;            /* the metadata text of the tree layout, NUL-terminated, or NULL (owned) */
+  char* metadata;            /* the metadata text, NUL-terminated, or NULL (owned) */
   size_t metadata_length;    /* its bytes */
-};
+} tree_structure;
 
 /* Where a window's values go: band z's rectangle starts at out, row-major, `width` per row. */
 typedef struct _window_target {
@@ -75,14 +73,14 @@ typedef struct _window_target {
 
 /* Writes the window of band z into target (one descent). Preconditions: z < nz, the window is
  * inside the raster and not empty. */
-void decode_window_band(const vexil_structure* s, uint32_t z, const window_target* target);
+void decode_window_band(const tree_structure* s, uint32_t z, const window_target* target);
 
 /* Value of cell (x, y) of band z (x < nx, y < ny, z < nz). */
-vexil_value decode_cell(const vexil_structure* s, uint32_t z, uint32_t x, uint32_t y);
+vexil_value decode_cell(const tree_structure* s, uint32_t z, uint32_t x, uint32_t y);
 
 /* The nz values of cell (x, y) into out, the descents of all bands taken level by level together.
  * @return 0, or 1 when its scratch memory cannot be allocated (out is not written then). */
-int decode_spectrum(const vexil_structure* s, uint32_t x, uint32_t y, vexil_value* out);
+int decode_spectrum(const tree_structure* s, uint32_t x, uint32_t y, vexil_value* out);
 
 /* Receives what a range descent finds in one band: a block of cells (rows x cols from row r,
  * column c, all inside the window) whose every cell is in the range. */
@@ -98,7 +96,7 @@ typedef struct _range_sink {
 
 /* Every cell of the window (x0 ... x1 - 1, y0 ... y1 - 1) of band z with lo <= value <= hi goes
  * to sink; stops early when sink->stopped becomes 1. Preconditions as decode_window_band. */
-void search_band_range(const vexil_structure* s, uint32_t z, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+void search_band_range(const tree_structure* s, uint32_t z, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                        vexil_value lo, vexil_value hi, range_sink* sink);
 
 /* Hands the buffered positions to the callback. @return 0, or 1 when it asked to stop. */

@@ -44,7 +44,7 @@ inline void prefetch_entry(const band_view* b, uint32_t p) {
 
 }  // namespace
 
-int decode_spectrum(const vexil_structure* st, uint32_t x, uint32_t y, vexil_value* out) {
+int decode_spectrum(const tree_structure* st, uint32_t x, uint32_t y, vexil_value* out) {
   const uint32_t nz = st->nz, levels = st->levels, k = st->k_val, k2 = k * k;
   if (levels < 2) {
     for (uint32_t z = 0; z < nz; z++) out[z] = decode_cell(st, z, x, y);

@@ -189,7 +189,7 @@ int flush_range_sink(range_sink* sink) {
   return sink->stopped;
 }
 
-void search_band_range(const vexil_structure* st, uint32_t z, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+void search_band_range(const tree_structure* st, uint32_t z, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                        vexil_value lo, vexil_value hi, range_sink* sink) {
   range_walk w;
   reset_level_cursors(w.s_at, st->levels);

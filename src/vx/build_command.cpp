@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "library/tree_files.h"
 #include "vexil/build.h"
 #include "vx/commands.h"
 #include "vx/progress_bar.h"
@@ -20,31 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Skips the digits at text[at...]. @return the position after them.
-size_t skip_digits(const std::string& text, size_t at) {
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') at++;
-  return at;
-}
-
-// The files a tree build writes into its directory, under their temporary names too:
-// vexil.lock, k<k>_data.dat, k<k>_order.dat, k<k>_manifest.json, k<k>_metadata.json and
-// k<k>_Max_<band>.dat / k<k>_Min_<band>.dat, each maybe followed by .<pid>.tmp.
-bool is_tree_file(std::string name) {
-  const size_t tmp = name.rfind(".tmp");
-  if (tmp != std::string::npos && tmp + 4 == name.size()) {
-    const size_t dot = name.rfind('.', tmp - 1);
-    if (dot != std::string::npos && dot + 1 < tmp && skip_digits(name, dot + 1) == tmp) name.resize(dot);
-  }
-  if (name == "vexil.lock") return true;
-  if (name.empty() || name[0] != 'k') return false;
-  const size_t k_end = skip_digits(name, 1);
-  if (k_end == 1 || k_end >= name.size() || name[k_end] != '_') return false;
-  const std::string rest = name.substr(k_end + 1);
-  if (rest == "data.dat" || rest == "order.dat" || rest == "manifest.json" || rest == "metadata.json") return true;
-  if (rest.rfind("Max_", 0) != 0 && rest.rfind("Min_", 0) != 0) return false;
-  const size_t band_end = skip_digits(rest, 4);
-  return band_end >= 8 && rest.substr(band_end) == ".dat";
-}
+// The files a tree build writes into its directory, under their temporary names too (the
+// library's list, library/tree_files.h): what --force may replace in a tree directory.
+bool is_tree_file(const std::string& name) { return is_tree_file_name(name.c_str()); }
 
 // Whether OUT may be written: it does not exist, or --force and it is of the kind the layout
 // writes (a compact structure is a file, so a directory is never replaced by one). Nothing is

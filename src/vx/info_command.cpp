@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "compact/compact_reader.h"
-#include "vexil/manifest.h"
 #include "vx/commands.h"
 #include "vx/georeferencing.h"
 #include "vx/structure_handle.h"
@@ -70,15 +68,13 @@ void print_georeferencing(const json& meta) {
   }
 }
 
-// The unit shape of a compact file, which the query library's description does not carry.
-std::string compact_units(const std::string& path) {
-  compact_file* f = nullptr;
-  if (compact_open(path.c_str(), &f, nullptr) != VEXIL_OK) return "units of an unknown shape";
-  const std::string text = "units of " + std::to_string(f->ux) + " x " + std::to_string(f->uy) + " cells x " +
-                           std::to_string(f->uz) + (f->uz == 1 ? " band" : " bands");
-  compact_close(f);
-  return text;
+std::string compact_units(const vexil_compact_info& c) {
+  return "units of " + std::to_string(c.unit_x) + " x " + std::to_string(c.unit_y) + " cells x " +
+         std::to_string(c.unit_z) + (c.unit_z == 1 ? " band" : " bands");
 }
+
+// Hands each damaged file's line of vexil_verify_report to vx's error output.
+void report_problem(void*, const char* problem) { report_error(EXIT_FAILURE_RUN, problem); }
 
 }  // namespace
 
@@ -93,18 +89,18 @@ int run_info(const std::string& path) {
   line("raster:", std::to_string(info.nx) + " columns, " + std::to_string(info.ny) + " rows, " +
                       std::to_string(info.nz) + (info.nz == 1 ? " band of " : " bands of ") +
                       (info.is_signed ? "signed" : "unsigned") + " 16-bit samples");
-  std::string parameters = tree ? "k " + std::to_string(info.k_val) + ", " : std::string();
+  const vexil_tree_info& t = info.tree;
+  std::string parameters = tree ? "k " + std::to_string(t.k_val) + ", " : std::string();
   uint64_t files = 0;
   if (tree) {
-    structure_manifest m{};
-    if (read_manifest(path.c_str(), s.k(), &m, &why) == 0) files = m.files.size() + 1;
-    parameters += info.irregular ? "irregular grouping" : "regular grouping (delta " + std::to_string(m.delta) + ")";
+    files = t.files;
+    parameters += t.irregular ? "irregular grouping" : "regular grouping (delta " + std::to_string(t.delta) + ")";
     line("parameters:", parameters);
-    line("trees:", std::to_string(info.levels) + " levels, bands padded to " + std::to_string(info.padded_side) +
-                       " x " + std::to_string(info.padded_side) + ", " + std::to_string(info.snapshots) + " of " +
+    line("trees:", std::to_string(t.levels) + " levels, bands padded to " + std::to_string(t.padded_side) + " x " +
+                       std::to_string(t.padded_side) + ", " + std::to_string(t.snapshots) + " of " +
                        std::to_string(info.nz) + (info.nz == 1 ? " band stored whole" : " bands stored whole"));
   } else {
-    line("parameters:", compact_units(path));
+    line("parameters:", compact_units(info.compact));
     files = 1;
   }
   const double samples = static_cast<double>(info.nx) * info.ny * info.nz;
@@ -133,29 +129,12 @@ int run_verify(const std::string& path) {
   uint32_t k = 0;
   std::string why;
   if (!find_tree_k(path, &k, &why)) return report_error(EXIT_FAILURE_RUN, why);
-  structure_manifest m{};
-  if (read_manifest(path.c_str(), k, &m, &why) != 0) {
-    return report_error(EXIT_FAILURE_RUN, "cannot read the manifest of " + path + ": " + why);
+  // Every file against the manifest, then an open as a reader makes: the library's verify.
+  uint32_t files = 0;
+  vexil_error error{};
+  if (vexil_verify_report(path.c_str(), report_problem, nullptr, &files, &error) != VEXIL_OK) {
+    return report_error(EXIT_FAILURE_RUN, error.message);
   }
-  char* report = nullptr;
-  size_t report_size = 0;
-  FILE* lines = open_memstream(&report, &report_size);
-  const uint32_t damaged = lines != nullptr ? verify_files(path.c_str(), m, lines, true) : 0;
-  if (lines != nullptr) std::fclose(lines);
-  const std::string text = report != nullptr ? report : "";
-  std::free(report);
-  if (lines == nullptr) return report_error(EXIT_FAILURE_RUN, "out of memory");
-  if (damaged == 0) {
-    std::printf("%s: all %zu files match the manifest (sizes and checksums)\n", path.c_str(), m.files.size());
-    return EXIT_OK;
-  }
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    report_error(EXIT_FAILURE_RUN, text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return report_error(EXIT_FAILURE_RUN, path + ": " + std::to_string(damaged) + " of " +
-                                            std::to_string(m.files.size()) + " files do not match the manifest");
+  std::printf("%s: all %u files match the manifest (sizes and checksums)\n", path.c_str(), files);
+  return EXIT_OK;
 }

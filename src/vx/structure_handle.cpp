@@ -1,58 +1,31 @@
 #include "vx/structure_handle.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "vexil/manifest.h"
-#include "vexil/vexil.h"
+#include "library/tree_files.h"
 
 namespace fs = std::filesystem;
 
 bool find_tree_k(const std::string& dir, uint32_t* k, std::string* why) {
-  // k<k>_manifest.json, k of 1 to 5 digits.
-  const std::string suffix = "_manifest.json";
-  std::vector<uint32_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() <= suffix.size() + 1 || name[0] != 'k' ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    const std::string digits = name.substr(1, name.size() - suffix.size() - 1);
-    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    found.push_back(static_cast<uint32_t>(std::stoul(digits)));
+  int layout = VEXIL_LAYOUT_TREE;
+  uint32_t manifests = 0;
+  vexil_error error{};
+  if (vexil_find_layout(dir.c_str(), &layout, k, &manifests, &error) == VEXIL_OK && layout == VEXIL_LAYOUT_TREE) {
+    return true;
   }
-  if (ec) {
-    *why = "cannot read the directory " + dir + " (" + ec.message() + ")";
-    return false;
+  // The library says what it found; vx adds what to do about it.
+  *why = error.message;
+  if (layout != VEXIL_LAYOUT_TREE) {
+    *why = dir + " is a file, not a directory";
+  } else if (manifests == 0 && why->find("holds no structure") != std::string::npos) {
+    *why += ": build one with vx build";
+  } else if (manifests > 1) {
+    *why += "; keep one per directory";
   }
-  if (found.empty()) {
-    *why = dir + " holds no structure (no k<k>_manifest.json): build one with vx build";
-    return false;
-  }
-  if (found.size() > 1) {
-    *why =
-        dir + " holds structures of several k (" + std::to_string(found.size()) + " manifests); keep one per directory";
-    return false;
-  }
-  *k = found[0];
-  return true;
+  return false;
 }
 
-uint64_t tree_structure_bytes(const std::string& dir, uint32_t k) {
-  structure_manifest m{};
-  std::string why;
-  if (read_manifest(dir.c_str(), k, &m, &why) != 0) return 0;
-  uint64_t total = 0;
-  for (const manifest_file& f : m.files) total += f.size;
-  char name[PATH_BUFFER_SIZE];
-  format_manifest_file_name_in(name, dir.c_str(), k);
-  std::error_code ec;
-  total += fs::file_size(name, ec);
-  return total;
-}
+uint64_t tree_structure_bytes(const std::string& dir, uint32_t k) { return tree_stored_bytes(dir.c_str(), k); }
 
 bool structure_handle::open(const std::string& path, std::string* why) {
   std::error_code ec;
@@ -63,12 +36,11 @@ bool structure_handle::open(const std::string& path, std::string* why) {
   }
   vexil_open_options options;
   vexil_open_options_init(&options);
+  // A directory holds one tree (its k from its only manifest); anything else goes to the
+  // library as it is, which takes a regular file for a compact structure.
   if (fs::is_directory(st)) {
-    layout_ = VEXIL_LAYOUT_TREE;
     if (!find_tree_k(path, &k_, why)) return false;
     options.k_val = k_;
-  } else {
-    layout_ = VEXIL_LAYOUT_COMPACT;
   }
   vexil_error error{};
   if (vexil_open(path.c_str(), &options, &structure_, &error) != VEXIL_OK) {
@@ -78,12 +50,9 @@ bool structure_handle::open(const std::string& path, std::string* why) {
   }
   vexil_describe(structure_, &info_);
   path_ = path;
-  if (layout_ == VEXIL_LAYOUT_TREE) {
-    stored_bytes_ = tree_structure_bytes(path, k_);
-  } else {
-    stored_bytes_ = fs::file_size(path, ec);
-    k_ = info_.k_val;
-  }
+  layout_ = info_.layout;
+  k_ = info_.tree.k_val;
+  stored_bytes_ = info_.stored_bytes;
   return true;
 }
 
@@ -91,11 +60,5 @@ std::string structure_handle::metadata() const {
   const char* text = nullptr;
   size_t length = 0;
   vexil_read_metadata(structure_, &text, &length);
-  if (text != nullptr && length > 0) return std::string(text, length);
-  // A query library that does not read a tree's metadata yet: the file beside the manifest.
-  if (layout_ != VEXIL_LAYOUT_TREE) return std::string();
-  std::ifstream in(path_ + "/k" + std::to_string(k_) + "_metadata.json", std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return text != nullptr ? std::string(text, length) : std::string();
 }

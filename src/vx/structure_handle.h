@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "vexil/build.h"
 #include "vexil/query.h"
 
 /* The k of the only k<k>_manifest.json in directory dir. @return true, or false with *why
@@ -47,7 +46,7 @@ class structure_handle {
 };
 
 /* Bytes of the files of the tree structure of k in dir, as its manifest lists them, plus the
- * manifest itself. @return 0 when there is no readable manifest. */
+ * manifest itself (without a readable manifest, its files k<k>_*). */
 uint64_t tree_structure_bytes(const std::string& dir, uint32_t k);
 
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "library/layout.h"
 #include "library/library_structure.h"
 #include "library_fixture.h"
 #include "vexil/query.h"
@@ -125,7 +126,7 @@ TEST_P(QueryOracle, SpectraTakenTogetherEqualTheRaster) {
   if (GetParam().build.layout != 0) GTEST_SKIP() << "the tree layout's descents only";
   std::vector<vexil_value> spectrum(r_->nz());
   for (const vexil_window& w : windows(40)) {
-    ASSERT_EQ(decode_spectrum(s_, w.x0, w.y0, spectrum.data()), 0);
+    ASSERT_EQ(decode_spectrum(tree_record_of(s_), w.x0, w.y0, spectrum.data()), 0);
     for (uint32_t z = 0; z < r_->nz(); z++) ASSERT_EQ(spectrum[z], r_->at(w.x0, w.y0, z)) << "band " << z;
   }
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/layout.h"
 #include "library/library_structure.h"
 #include "library_fixture.h"
 #include "vexil/query.h"
@@ -39,8 +40,8 @@ int run_mix(const vexil_structure* s, const raster& r, unsigned seed, int rounds
         out.assign(r.nz(), -1);
         wrong += vexil_read_spectrum(s, x, y, out.data(), out.size(), nullptr) != VEXIL_OK ||
                  out != library_test::window_of(r, {x, y, 1, 1}, 0, r.nz() - 1);
-        wrong +=
-            decode_spectrum(s, x, y, out.data()) != 0 || out != library_test::window_of(r, {x, y, 1, 1}, 0, r.nz() - 1);
+        wrong += decode_spectrum(tree_record_of(s), x, y, out.data()) != 0 ||
+                 out != library_test::window_of(r, {x, y, 1, 1}, 0, r.nz() - 1);
         break;
       }
       case 1:

@@ -1,0 +1,103 @@
+/*
+ * The compact layout's table of operations (layout.h): one file of small coded units, opened and
+ * answered by src/compact's reader, which gives samples already. Its open checks the header and
+ * every section against its checksum, so that open is also the file's verification.
+ */
+#include "compact/compact_reader.h"
+#include "library/layout.h"
+#include "status/error_status.h"
+
+namespace {
+
+const compact_file* file_of(const void* record) { return static_cast<const compact_file*>(record); }
+
+int compact_layout_open(const char* path, uint32_t, const vexil_open_options* options, void** record,
+                        vexil_error* error, int* loader_status) {
+  if (loader_status != nullptr) *loader_status = 0;
+  *record = nullptr;
+  compact_file* f = nullptr;
+  const int status = compact_open(path, &f, error);
+  if (status != VEXIL_OK) return status;
+  if (options->nx != 0 && (options->nx != f->nx || options->ny != f->ny)) {
+    const uint32_t nx = f->nx, ny = f->ny;
+    compact_close(f);
+    return set_error(error, VEXIL_ERROR_LOAD, "the compact structure %s holds a %u x %u raster, not %u x %u", path, nx,
+                     ny, options->nx, options->ny);
+  }
+  *record = f;
+  return clear_error(error);
+}
+
+void compact_layout_close(void* record) { compact_close(static_cast<compact_file*>(record)); }
+
+void compact_layout_describe(const void* record, vexil_info* info) {
+  const compact_file* f = file_of(record);
+  info->nx = f->nx;
+  info->ny = f->ny;
+  info->nz = f->nz;
+  info->is_signed = f->is_signed;
+  info->layout = VEXIL_LAYOUT_COMPACT;
+  info->stored_bytes = f->file_bytes;
+  // The fields of 0.1 as a compact file always gave them: every band whole, extremes known.
+  info->snapshots = f->nz;
+  info->has_minima = 1;
+  info->compact.unit_x = f->ux;
+  info->compact.unit_y = f->uy;
+  info->compact.unit_z = f->uz;
+  info->compact.format_version = compact::VERSION;  // compact_open accepts this version only
+  info->compact.units = f->units;
+}
+
+void compact_layout_metadata(const void* record, const char** text, size_t* length) {
+  *text = file_of(record)->metadata;
+  *length = file_of(record)->metadata_length;
+}
+
+vexil_value compact_layout_cell(const void* record, uint32_t x, uint32_t y, uint32_t z) {
+  return compact_read_cell(file_of(record), x, y, z);
+}
+
+void compact_layout_cells(const void* record, const vexil_position* cells, size_t count, vexil_value* out) {
+  compact_read_cells(file_of(record), cells, count, out);
+}
+
+void compact_layout_window(const void* record, const vexil_window* w, uint32_t z0, uint32_t z1, vexil_value* out) {
+  compact_read_window(file_of(record), w->x0, w->y0, w->x0 + w->width, w->y0 + w->height, z0, z1, out);
+}
+
+void compact_layout_spectrum(const void* record, uint32_t x, uint32_t y, vexil_value* out) {
+  compact_read_spectrum(file_of(record), x, y, out);
+}
+
+int compact_layout_search(const void* record, const vexil_window* w, uint32_t z0, uint32_t z1, vexil_value lo,
+                          vexil_value hi, vexil_positions_callback callback, void* user) {
+  uint64_t found = 0;
+  return compact_search_range(file_of(record), w->x0, w->y0, w->x0 + w->width, w->y0 + w->height, z0, z1, lo, hi,
+                              callback, user, &found) != 0
+             ? 1
+             : 0;
+}
+
+uint64_t compact_layout_count(const void* record, const vexil_window* w, uint32_t z0, uint32_t z1, vexil_value lo,
+                              vexil_value hi) {
+  uint64_t found = 0;
+  compact_search_range(file_of(record), w->x0, w->y0, w->x0 + w->width, w->y0 + w->height, z0, z1, lo, hi, nullptr,
+                       nullptr, &found);
+  return found;
+}
+
+}  // namespace
+
+int verify_compact_structure(const char* path, uint32_t, vexil_problem_callback, void*, uint32_t* checked,
+                             vexil_error* error) {
+  if (checked != nullptr) *checked = 1;
+  compact_file* f = nullptr;
+  const int status = compact_open(path, &f, error);
+  compact_close(f);
+  return status;
+}
+
+const layout_ops COMPACT_LAYOUT_OPS = {VEXIL_LAYOUT_COMPACT,    compact_layout_open,     compact_layout_close,
+                                       compact_layout_describe, compact_layout_metadata, compact_layout_cell,
+                                       compact_layout_cells,    compact_layout_window,   compact_layout_spectrum,
+                                       compact_layout_search,   compact_layout_count,    verify_compact_structure};

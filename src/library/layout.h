@@ -1,0 +1,84 @@
+/*
+ * One table of operations per layout, and the handle that holds one. vexil_open picks the
+ * table (a directory: the tree layout; a regular file: the compact layout) and every public
+ * entry point of query_api.cpp checks its arguments against the handle's geometry once, then
+ * calls through the table: nothing above this header knows how a layout stores its cells.
+ *
+ * Every query operation receives arguments already checked (a cell inside the raster, a non-empty
+ * window inside it, z0 <= z1 < nz, a buffer large enough), gives samples as vexil_info.is_signed
+ * says, keeps its state on the caller's stack and never prints. It may throw std::bad_alloc,
+ * which the public entry point turns into VEXIL_ERROR_MEMORY (boundary.h).
+ */
+#ifndef VEXIL_LIBRARY_LAYOUT_H
+#define VEXIL_LIBRARY_LAYOUT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vexil/query.h"
+
+/* The operations of one layout. `record` is the layout's own, from its open. */
+typedef struct _layout_ops {
+  int layout; /* VEXIL_LAYOUT_TREE or VEXIL_LAYOUT_COMPACT */
+  /* Opens the structure at path. k_val is the tree's arity (already resolved, 2 ... 65535), 0 for
+   * a compact file; the options are checked. *loader_status as open_structure gives it.
+   * @return VEXIL_OK with *record set, or a status after set_error with *record NULL. */
+  int (*open)(const char* path, uint32_t k_val, const vexil_open_options* options, void** record, vexil_error* error,
+              int* loader_status);
+  /* Releases the record. Accepts NULL. */
+  void (*close)(void* record);
+  /* Fills every field of *info (it is zeroed before). */
+  void (*describe)(const void* record, vexil_info* info);
+  /* The metadata text and its length (vexil_read_metadata). */
+  void (*metadata)(const void* record, const char** text, size_t* length);
+  /* Value of cell (x, y) of band z. */
+  vexil_value (*cell)(const void* record, uint32_t x, uint32_t y, uint32_t z);
+  /* The values of count cells into out. */
+  void (*cells)(const void* record, const vexil_position* cells, size_t count, vexil_value* out);
+  /* The window of bands z0 ... z1 into out, as vexil_read_window lays it out. */
+  void (*window)(const void* record, const vexil_window* window, uint32_t z0, uint32_t z1, vexil_value* out);
+  /* The nz values of cell (x, y) into out. */
+  void (*spectrum)(const void* record, uint32_t x, uint32_t y, vexil_value* out);
+  /* The cells with lo <= value <= hi to callback in batches. @return 0, or 1 when it asked to stop. */
+  int (*search)(const void* record, const vexil_window* window, uint32_t z0, uint32_t z1, vexil_value lo,
+                vexil_value hi, vexil_positions_callback callback, void* user);
+  /* The number of cells search would find. */
+  uint64_t (*count)(const void* record, const vexil_window* window, uint32_t z0, uint32_t z1, vexil_value lo,
+                    vexil_value hi);
+  /* Checks the structure at path whole (vexil_verify_report); k_val as for open. */
+  int (*verify)(const char* path, uint32_t k_val, vexil_problem_callback problem, void* user, uint32_t* checked,
+                vexil_error* error);
+} layout_ops;
+
+/* The tree layout (tree_layout.cpp) and the compact layout (compact_layout.cpp). */
+extern const layout_ops TREE_LAYOUT_OPS;
+extern const layout_ops COMPACT_LAYOUT_OPS;
+
+/* The verify operations of the two layouts (tree_verify.cpp, compact_layout.cpp), as
+ * vexil_verify_report describes them. */
+int verify_tree_structure(const char* path, uint32_t k_val, vexil_problem_callback problem, void* user,
+                          uint32_t* checked, vexil_error* error);
+int verify_compact_structure(const char* path, uint32_t k_val, vexil_problem_callback problem, void* user,
+                             uint32_t* checked, vexil_error* error);
+
+/* The handle: the layout's table and record, and the geometry that the checks of every call read
+ * (copied from the record so that they need no call through the table). */
+struct vexil_structure {
+  const layout_ops* ops; /* the layout's operations (static) */
+  void* record;          /* the layout's own record (owned; ops->close releases it) */
+  uint32_t nx;           /* columns */
+  uint32_t ny;           /* rows */
+  uint32_t nz;           /* bands */
+};
+
+/* What vexil_find_layout finds at path, for the open and verify of the library too: the layout's
+ * table into *ops and the tree's arity into *k_val (0 for a compact file); `wanted_k`, when not
+ * 0, is taken as the arity instead of the only manifest's. @return VEXIL_OK or a status after
+ * set_error. */
+int probe_layout(const char* path, uint32_t wanted_k, const layout_ops** ops, uint32_t* k_val, uint32_t* manifests,
+                 vexil_error* error);
+
+/* The tree record of a handle of the tree layout, NULL for any other (for tests of the descents). */
+const struct _tree_structure* tree_record_of(const vexil_structure* s);
+
+#endif
