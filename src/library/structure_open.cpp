@@ -5,7 +5,8 @@
  *
  * Nothing here may end the program: the Min lists are read with tryLoadFT, which reports a bad
  * file as a number, and every allocation of ours is checked. A Min file too large for the list
- * reader's int byte counts is refused before it is read, since that reader would exit on it.
+ * reader's int byte counts is refused before it is read. The loader's reason (status/console.h)
+ * becomes the message, and a std::bad_alloc of the standard library VEXIL_ERROR_MEMORY.
  */
 #include <sys/stat.h>
 
@@ -13,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "library/library_structure.h"
 #include "library/structure_files.h"
 #include "library/structure_open.h"
+#include "status/console.h"
 #include "vexil/build.h"
 #include "vexil/saved_structure.h"
 #include "vexil/structure_reader.h"
@@ -80,11 +83,16 @@ int load_min_lists(vexil_structure* s, const char* dir, vexil_error* error) {
     }
     int code = 0;
     s->lmin[b] = tryLoadFT(name.c_str(), &code);
+    if (s->lmin[b] == nullptr && code == DACS_LIST_NO_MEMORY) {
+      return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to load the list file %s", name.c_str());
+    }
     if (s->lmin[b] == nullptr) {
       return set_error(error, VEXIL_ERROR_LIST, "cannot read the list file %s (Reading error%d)", name.c_str(), code);
     }
     s->lmin_rank[b] = create_dense_rank_quietly(s->lmin[b]);
-    if (s->lmin_rank[b] == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    if (s->lmin_rank[b] == nullptr) {
+      return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to load the list file %s", name.c_str());
+    }
   }
   return VEXIL_OK;
 }
@@ -165,9 +173,21 @@ int vexil_open(const char* dir, const vexil_open_options* options, vexil_structu
   return open_structure(dir, options, out, error, nullptr);
 }
 
-int open_structure(const char* dir, const vexil_open_options* options, vexil_structure** out, vexil_error* error,
-                   int* loader_status) {
-  if (loader_status != nullptr) *loader_status = 0;
+namespace {
+
+/* The loader's reason for a failed load, without its "Error: " and final period, for a
+ * vexil_error message; `fallback` when the loader gave none. */
+std::string loader_reason(const char* fallback) {
+  std::string reason = console_reason;
+  if (reason.rfind("Error: ", 0) == 0) reason.erase(0, 7);
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
+  return reason.empty() ? fallback : reason;
+}
+
+/* open_structure without its guard: *building holds the handle while it is half-made, so that
+ * the guard can release it when the standard library runs out of memory. */
+int open_unguarded(const char* dir, const vexil_open_options* options, vexil_structure** out, vexil_error* error,
+                   int* loader_status, vexil_structure** building) {
   if (out == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no place for the handle (out is NULL)");
   *out = nullptr;
   if (dir == nullptr || options == nullptr) {
@@ -204,18 +224,23 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
     return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown open flags 0x%x", options->flags);
   }
   vexil_structure* s = static_cast<vexil_structure*>(calloc(1, sizeof(vexil_structure)));
-  if (s == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  if (s == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to open the structure in %s", dir);
+  *building = s;
   saved_structure_info info;
+  console_clear_reason();
   const int loaded = open_saved_structure(&s->sr, &info, dir, k_val, options->nx, options->ny);
   if (loader_status != nullptr) *loader_status = loaded;
   if (loaded != 0) {
+    // The loader has released what it read.
+    *building = nullptr;
     free(s);
-    return set_error(error, loaded == LOADER_BAD_LIST ? VEXIL_ERROR_LIST : VEXIL_ERROR_LOAD,
-                     "cannot load the structure in %s for k_val %u and a %u x %u raster (%s; the loader's message "
-                     "is on standard error)",
-                     dir, k_val, options->nx, options->ny,
-                     loaded == LOADER_BAD_LIST ? "a Max list file cannot be read"
-                                               : "missing, damaged, not readable back or another geometry");
+    const bool memory = console_out_of_memory;
+    const std::string reason =
+        loader_reason(loaded == LOADER_BAD_LIST ? "a Max list file cannot be read"
+                                                : "missing, damaged, not readable back or another geometry");
+    const int status = memory ? VEXIL_ERROR_MEMORY : loaded == LOADER_BAD_LIST ? VEXIL_ERROR_LIST : VEXIL_ERROR_LOAD;
+    return set_error(error, status, "cannot load the structure in %s for k_val %u and a %u x %u raster: %s", dir, k_val,
+                     options->nx, options->ny, reason.c_str());
   }
   s->nx = info.nx;
   s->ny = info.ny;
@@ -229,26 +254,50 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
   s->lmin_rank = static_cast<bitRankW32Int**>(calloc(n, sizeof(bitRankW32Int*)));
   s->bands = static_cast<band_view*>(calloc(n, sizeof(band_view)));
   if (s->lmin == nullptr || s->lmin_rank == nullptr || s->bands == nullptr) {
-    vexil_close(s);
-    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to open the structure in %s", dir);
   }
   if ((options->flags & VEXIL_OPEN_WITHOUT_MINIMA) == 0) {
     const int status = load_min_lists(s, dir, error);
-    if (status != VEXIL_OK) {
-      vexil_close(s);
-      return status;
-    }
+    if (status != VEXIL_OK) return status;
     s->has_minima = 1;
   }
   fill_band_views(s);
   for (uint32_t b = 0; b < s->nz; b++) s->snapshots += s->sr.snapshot[b];
   s->stored_bytes = bytes_of_build(dir, k_val);
   if (read_metadata_file(dir, k_val, &s->metadata, &s->metadata_length) != 0) {
-    vexil_close(s);
-    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to open the structure in %s", dir);
   }
+  *building = nullptr;
   *out = s;
   return clear_error(error);
+}
+
+}  // namespace
+
+int open_structure(const char* dir, const vexil_open_options* options, vexil_structure** out, vexil_error* error,
+                   int* loader_status) {
+  if (loader_status != nullptr) *loader_status = 0;
+  // Whatever fails after the handle is made leaves it here, for vexil_close.
+  vexil_structure* building = nullptr;
+  int status = VEXIL_ERROR_MEMORY;
+#if defined(__cpp_exceptions)
+  // The loaders' strings and vectors throw std::bad_alloc when memory runs out; nothing of it
+  // may reach the caller (a C program, Python, a dask worker).
+  try {
+    status = open_unguarded(dir, options, out, error, loader_status, &building);
+  } catch (const std::bad_alloc&) {
+    status = set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to open the structure in %s", dir);
+  } catch (...) {
+    status = set_error(error, VEXIL_ERROR_LOAD, "the structure in %s cannot be opened (an unexpected failure)", dir);
+  }
+#else
+  status = open_unguarded(dir, options, out, error, loader_status, &building);
+#endif
+  if (building != nullptr) {
+    vexil_close(building);
+    if (out != nullptr) *out = nullptr;
+  }
+  return status;
 }
 
 void vexil_close(vexil_structure* s) {

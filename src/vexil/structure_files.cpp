@@ -44,6 +44,12 @@ int save_dacs_list(const char* fname, const int32_t* list, uint32_t len, int64_t
   if (atomic_open(&out, fname) != 0) return fail_to_write(fname);
   // The DACs list takes unsigned values: the int32 entries are passed as their bit patterns.
   FTRep* rep = createFT(const_cast<uint*>(reinterpret_cast<const uint*>(list)), len);
+  if (rep == nullptr) {
+    // Out of memory: a program has ended in Malloc already; the library hears it from the reason.
+    atomic_abandon(&out);
+    console_err_memory("Error: not enough memory for the list of %s.\n", fname);
+    return 1;
+  }
   int status = writeFT(rep, out.f);
   destroyFT(rep);
   const long bytes = status == 0 ? std::ftell(out.f) : -1;
