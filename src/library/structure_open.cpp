@@ -235,12 +235,17 @@ int open_unguarded(const char* dir, const vexil_open_options* options, vexil_str
     *building = nullptr;
     free(s);
     const bool memory = console_out_of_memory;
-    const std::string reason =
-        loader_reason(loaded == LOADER_BAD_LIST ? "a Max list file cannot be read"
-                                                : "missing, damaged, not readable back or another geometry");
+    const char* summary = memory                      ? "not enough memory"
+                          : loaded == LOADER_BAD_LIST ? "a Max list file cannot be read"
+                                                      : "missing, damaged, not readable back or another geometry";
+    const std::string reason = loader_reason(summary);
     const int status = memory ? VEXIL_ERROR_MEMORY : loaded == LOADER_BAD_LIST ? VEXIL_ERROR_LIST : VEXIL_ERROR_LOAD;
-    return set_error(error, status, "cannot load the structure in %s for k_val %u and a %u x %u raster: %s", dir, k_val,
-                     options->nx, options->ny, reason.c_str());
+    if (reason == summary) {
+      return set_error(error, status, "cannot load the structure in %s for k_val %u and a %u x %u raster (%s)", dir,
+                       k_val, options->nx, options->ny, summary);
+    }
+    return set_error(error, status, "cannot load the structure in %s for k_val %u and a %u x %u raster (%s): %s", dir,
+                     k_val, options->nx, options->ny, summary, reason.c_str());
   }
   s->nx = info.nx;
   s->ny = info.ny;
