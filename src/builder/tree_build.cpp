@@ -153,14 +153,14 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
               vexil_error* error) {
   const bool irregular = options->grouping == VEXIL_GROUPING_IRREGULAR;
   if (set_up_quiet_state(kd, raster, options, dir) != 0) {
-    return set_error(error, VEXIL_ERROR_MEMORY, "cannot allocate the working state of a %u x %u band with k %u",
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory for the working state of a %u x %u band with k %u",
                      raster->nx, raster->ny, options->k_val);
   }
   band_buffers buffers;
   // The regular grouping reads band b into buffer b % delta, so no more buffers than bands.
   const uint32_t count = irregular ? kd->tau : (kd->tau < kd->nz ? kd->tau : kd->nz);
   if (!buffers.allocate(count, static_cast<size_t>(kd->nx) * kd->ny)) {
-    return set_error(error, VEXIL_ERROR_MEMORY, "cannot allocate the band buffers");
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory for the band buffers");
   }
   kd->band_stride = kd->nx;
   progress_relay relay{options, kd};
