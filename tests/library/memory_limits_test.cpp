@@ -32,6 +32,9 @@
 #define VEXIL_TEST_ASAN 1
 #endif
 #endif
+#if !defined(VEXIL_TEST_ASAN)
+#define VEXIL_TEST_ASAN 0
+#endif
 
 namespace {
 
@@ -183,9 +186,7 @@ std::vector<vexil_value>* window_values = nullptr;
 class MemoryLimit : public ::testing::TestWithParam<memory_case> {};
 
 TEST_P(MemoryLimit, EndsWithTheMemoryStatusAndAMessage) {
-#if defined(VEXIL_TEST_ASAN)
-  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-#else
+  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const fixture& f = shared_fixture();
   ASSERT_TRUE(f.built);
   const memory_case& c = GetParam();
@@ -194,7 +195,6 @@ TEST_P(MemoryLimit, EndsWithTheMemoryStatusAndAMessage) {
   ASSERT_EQ(o.exit_code, 0) << "the child ended inside the library";
   EXPECT_EQ(o.status, VEXIL_ERROR_MEMORY) << o.message;
   EXPECT_NE(o.message.find("memory"), std::string::npos) << o.message;
-#endif
 }
 
 const auto nothing_before = [](const fixture&) {};
@@ -234,9 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryLimit, ::testing::ValuesIn(memory_cases())
 // the builds (the loader's tables, the lists, the directories, the trees, the file): whatever
 // the depth, the call answers or says VEXIL_ERROR_MEMORY, and the child always exits.
 TEST(MemoryLimitSweep, RunsOutAtEveryDepthWithoutASignal) {
-#if defined(VEXIL_TEST_ASAN)
-  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-#else
+  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const fixture& f = shared_fixture();
   ASSERT_TRUE(f.built);
   for (const memory_case& c : memory_cases()) {
@@ -256,15 +254,12 @@ TEST(MemoryLimitSweep, RunsOutAtEveryDepthWithoutASignal) {
     // The largest room is enough: the sweep has gone past every depth of the call.
     EXPECT_TRUE(answered) << c.name << " never succeeded, even with 1 GB to spare";
   }
-#endif
 }
 
 // A window read allocates nothing of its own (the caller's buffer holds the answer): under the
 // same limit the whole raster reads back whole and right.
 TEST(MemoryLimitWindow, ReadsTheWholeRasterWithNoRoomToSpare) {
-#if defined(VEXIL_TEST_ASAN)
-  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-#else
+  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const fixture& f = shared_fixture();
   ASSERT_TRUE(f.built);
   const outcome o = run_limited(
@@ -285,7 +280,6 @@ TEST(MemoryLimitWindow, ReadsTheWholeRasterWithNoRoomToSpare) {
   ASSERT_TRUE(o.exited) << "the child was ended by a signal";
   ASSERT_EQ(o.exit_code, 0);
   EXPECT_EQ(o.status, VEXIL_OK) << o.message;
-#endif
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 #define VEXIL_TEST_ASAN 1
 #endif
 #endif
+#if !defined(VEXIL_TEST_ASAN)
+#define VEXIL_TEST_ASAN 0
+#endif
 
 namespace {
 
@@ -57,7 +60,7 @@ process_result run_vx_limited(const std::string& dir, long kib, const std::vecto
 class VxMemory : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-#if !defined(VEXIL_TEST_ASAN)
+    if (VEXIL_TEST_ASAN) return;
     dir_ = new scratch_dir();
     write_raw(*dir_ / "tiny.raw", 16, 1);
     write_raw(*dir_ / "large.raw", SIDE, BANDS);
@@ -68,7 +71,6 @@ class VxMemory : public ::testing::Test {
                                              "--endian", "little",   "-o",    "tiny", "-q", "--force"};
       if (run_vx_limited(dir_->path(), kib, tiny).status == 0) limit_kib_ = kib;
     }
-#endif
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -100,9 +102,7 @@ bool VxMemory::built_ = false;
 long VxMemory::limit_kib_ = 0;
 
 TEST_F(VxMemory, EveryCommandEndsWithItsLineAndStatusOne) {
-#if defined(VEXIL_TEST_ASAN)
-  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-#else
+  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   ASSERT_TRUE(built_);
   ASSERT_NE(limit_kib_, 0) << "vx could not build a 16 x 16 raster under any limit of the ladder";
   struct command_case {
@@ -120,7 +120,6 @@ TEST_F(VxMemory, EveryCommandEndsWithItsLineAndStatusOne) {
     EXPECT_EQ(r.err.rfind("vx: error: not enough memory to ", 0), 0u) << c.name << ":\n" << r.err;
     EXPECT_EQ(r.out, "") << c.name;
   }
-#endif
 }
 
 }  // namespace
