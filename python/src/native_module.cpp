@@ -27,7 +27,7 @@ namespace py = pybind11;
 namespace {
 
 // The exception a status becomes: a bad range is an IndexError, as numpy's; a file that cannot be
-// read or written an OSError.
+// read or written an OSError; a failed allocation a MemoryError that keeps the library's message.
 [[noreturn]] void raise_status(int status, const char* message) {
   const std::string text = message != nullptr && message[0] != '\0' ? message : vexil_status_string(status);
   switch (status) {
@@ -36,7 +36,8 @@ namespace {
     case VEXIL_ERROR_RANGE:
       throw py::index_error(text);
     case VEXIL_ERROR_MEMORY:
-      throw std::bad_alloc();
+      PyErr_SetString(PyExc_MemoryError, text.c_str());
+      throw py::error_already_set();
     case VEXIL_ERROR_LOAD:
     case VEXIL_ERROR_LIST:
     case VEXIL_ERROR_WRITE:

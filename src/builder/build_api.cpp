@@ -1,7 +1,9 @@
 /*
- * vexil_build: the checks every layout shares, then the layout's own build.
+ * vexil_build: the checks every layout shares, then the layout's own build, under a guard
+ * that turns an exception of the standard library into a status.
  */
 #include <cstring>
+#include <new>
 
 #include "status/error_status.h"
 #include "builder/tree_build.h"
@@ -46,8 +48,10 @@ void vexil_build_options_init(vexil_build_options* options) {
   options->delta = 1;
 }
 
-int vexil_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
-                vexil_error* error) {
+namespace {
+
+int build_unguarded(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
+                    vexil_error* error) {
   if (raster == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no raster given (NULL)");
   if (out_path == nullptr || out_path[0] == '\0') return set_error(error, VEXIL_ERROR_ARGUMENT, "no output path given");
   if (options == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no options given (NULL)");
@@ -67,4 +71,23 @@ int vexil_build(const vexil_raster_view* raster, const char* out_path, const vex
                      options->layout);
   }
   return status == VEXIL_OK ? clear_error(error) : status;
+}
+
+}  // namespace
+
+int vexil_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
+                vexil_error* error) {
+#if defined(__cpp_exceptions)
+  // Nothing may leave the library: each layout catches its own std::bad_alloc where it can
+  // release what it holds; this is the last guard, for the checks' strings and the rest.
+  try {
+    return build_unguarded(raster, out_path, options, error);
+  } catch (const std::bad_alloc&) {
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to build %s", out_path);
+  } catch (...) {
+    return set_error(error, VEXIL_ERROR_WRITE, "the build of %s failed unexpectedly", out_path);
+  }
+#else
+  return build_unguarded(raster, out_path, options, error);
+#endif
 }

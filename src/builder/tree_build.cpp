@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "status/console.h"
 #include "status/error_status.h"
 #include "builder/tree_build.h"
 #include "vexil/build_lock.h"
@@ -94,11 +96,16 @@ int set_up_quiet_state(kdata* kd, const vexil_raster_view* raster, const vexil_b
 
 struct progress_relay {
   const vexil_build_options* options;
+  const kdata* kd;
 };
 
+// After each band: a build whose working arrays could not grow stops there (its trees are cut
+// short), else the caller's callback, if any, decides.
 int relay_progress(void* user, uint32_t done, uint32_t total) {
-  const vexil_build_options* options = static_cast<progress_relay*>(user)->options;
-  return options->progress(options->progress_user, done, total);
+  const progress_relay* relay = static_cast<progress_relay*>(user);
+  if (relay->kd->out_of_memory != 0) return 1;
+  const vexil_build_options* options = relay->options;
+  return options->progress != nullptr ? options->progress(options->progress_user, done, total) : 0;
 }
 
 // Every file of k that this build writes, as names in the directory.
@@ -146,27 +153,31 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
               vexil_error* error) {
   const bool irregular = options->grouping == VEXIL_GROUPING_IRREGULAR;
   if (set_up_quiet_state(kd, raster, options, dir) != 0) {
-    return set_error(error, VEXIL_ERROR_MEMORY, "cannot allocate the working state of a %u x %u band with k %u",
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory for the working state of a %u x %u band with k %u",
                      raster->nx, raster->ny, options->k_val);
   }
   band_buffers buffers;
   // The regular grouping reads band b into buffer b % delta, so no more buffers than bands.
   const uint32_t count = irregular ? kd->tau : (kd->tau < kd->nz ? kd->tau : kd->nz);
   if (!buffers.allocate(count, static_cast<size_t>(kd->nx) * kd->ny)) {
-    return set_error(error, VEXIL_ERROR_MEMORY, "cannot allocate the band buffers");
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory for the band buffers");
   }
   kd->band_stride = kd->nx;
-  progress_relay relay{options};
-  if (options->progress != nullptr) {
-    kd->band_done = relay_progress;
-    kd->band_done_user = &relay;
-  }
+  progress_relay relay{options, kd};
+  kd->band_done = relay_progress;
+  kd->band_done_user = &relay;
+  console_clear_reason();
   const band_source source = {nullptr, raster->samples};
   std::vector<uint16_t> order;
   for (uint32_t b = 0; b < kd->nz; b++) order.push_back(static_cast<uint16_t>(b));
   int status = irregular ? irregular_grouping_build(kd, &source, buffers.unused.data(), buffers.cells.data(), order)
                          : regular_grouping_build(kd, &source, buffers.unused.data(), buffers.cells.data(), 0);
   if (status == 0 && irregular) status = write_irregular_files(kd, order);
+  if (status != 0 && (kd->out_of_memory != 0 || console_out_of_memory)) {
+    return set_error(error, VEXIL_ERROR_MEMORY,
+                     "not enough memory to build the trees of a %u x %u x %u raster with k %u", raster->nx, raster->ny,
+                     raster->nz, options->k_val);
+  }
   if (status == BUILD_STOPPED) return set_error(error, VEXIL_ERROR_STOPPED, "the build was stopped by its callback");
   if (status != 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot write the structure files in %s", dir);
 
@@ -232,7 +243,17 @@ int build_tree_structure(const vexil_raster_view* raster, const char* dir, const
   if (status == VEXIL_OK) {
     kdata kd;
     std::memset(&kd, 0, sizeof kd);
+#if defined(__cpp_exceptions)
+    // The stages' strings and vectors throw std::bad_alloc when memory runs out: caught here, so
+    // that the working state, the lock and the partial files are released as for any failure.
+    try {
+      status = run_build(raster, dir, options, &kd, error);
+    } catch (const std::bad_alloc&) {
+      status = set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to build the trees in %s", dir);
+    }
+#else
     status = run_build(raster, dir, options, &kd, error);
+#endif
     free_memory(&kd);
   }
   if (status == VEXIL_OK && mark_build_complete(&lock) != 0) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -75,7 +76,12 @@ int code_units(const build_grid& g, const band_table* tables, uint32_t threads, 
     }
   };
   std::vector<std::thread> pool;
-  for (uint32_t t = 0; t < std::min<uint64_t>(threads, groups); t++) pool.emplace_back(work);
+  const uint64_t wanted = std::min<uint64_t>(threads, groups);
+  for (uint64_t t = 0; t < wanted && start_worker(&pool, work); t++) {
+  }
+  // Short of threads (none at all, say, under a process limit): the calling thread codes what
+  // the workers leave before it joins the streams, to the same bytes.
+  if (pool.size() < wanted) work();
   int status = VEXIL_OK;
   for (uint64_t group = 0; group < groups && status == VEXIL_OK; group++) {
     {
@@ -236,11 +242,21 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
   int status = VEXIL_OK;
   if (tables == nullptr || table_bytes == nullptr || coded.offset == nullptr ||
       choose_band_tables(g, threads, tables) != 0) {
-    status = set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    status = set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to build the compact file %s", out_path);
   }
   if (status == VEXIL_OK) {
+#if defined(__cpp_exceptions)
+    // The group streams' vectors may throw std::bad_alloc (before any worker starts).
+    try {
+      status = code_units(g, tables, threads, options, &coded);
+    } catch (const std::bad_alloc&) {
+      status = VEXIL_ERROR_MEMORY;
+    }
+#else
     status = code_units(g, tables, threads, options, &coded);
-    if (status == VEXIL_ERROR_MEMORY) set_error(error, status, "out of memory");
+#endif
+    if (status == VEXIL_ERROR_MEMORY)
+      set_error(error, status, "not enough memory to build the compact file %s", out_path);
     if (status == VEXIL_ERROR_STOPPED) set_error(error, status, "the progress callback stopped the build");
   }
   if (status == VEXIL_OK) {
@@ -256,7 +272,7 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
                                         {directory.bytes, directory.size},
                                         {coded.stream.bytes, coded.stream.size}};
     if (coded.stream.failed || directory.failed) {
-      status = set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+      status = set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to build the compact file %s", out_path);
     } else {
       status = write_file(out_path, g, raster->is_signed != 0, width, unit_bits, sections, error);
     }

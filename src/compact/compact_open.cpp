@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "status/error_status.h"
@@ -167,7 +168,11 @@ int compact_open(const char* path, compact_file** out, vexil_error* error) {
   // the 117 MB cube and gave random cells no faster here.
   const size_t mapped = size;
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  const int map_error = errno;  // before close can change it
   close(fd);
+  if (map == MAP_FAILED && map_error == ENOMEM) {
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to map %s (%zu bytes)", path, size);
+  }
   if (map == MAP_FAILED) return set_error(error, VEXIL_ERROR_LOAD, "cannot map %s", path);
   const int status = compact_open_bytes(static_cast<const uint8_t*>(map), size, out, error);
   if (status != VEXIL_OK) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "compact/compact_format.h"
@@ -50,8 +51,29 @@ void choose_default_units(build_grid* g, uint32_t threads);
 int choose_band_tables(const build_grid& g, uint32_t threads, band_table* tables);
 
 /*
+ * Starts a thread running f(args...) at the end of *pool. @return false when the system refuses
+ * a thread or memory runs out (std::thread's exception is caught here, where exceptions are on):
+ * the caller then goes on with the threads it has, itself included, to the same bytes.
+ */
+template <typename F, typename... Args>
+bool start_worker(std::vector<std::thread>* pool, F&& f, Args&&... args) {
+#if defined(__cpp_exceptions)
+  try {
+    pool->emplace_back(std::forward<F>(f), std::forward<Args>(args)...);
+    return true;
+  } catch (...) {
+    return false;
+  }
+#else
+  pool->emplace_back(std::forward<F>(f), std::forward<Args>(args)...);
+  return true;
+#endif
+}
+
+/*
  * Runs job(begin, end, worker) over 0 ... count - 1 in pieces of `piece` on at most `threads`
- * workers (worker 0 ... threads - 1); the calling thread waits. One worker runs on the caller.
+ * workers (worker 0 ... threads - 1); the calling thread waits. One worker runs on the caller,
+ * and it alone when no thread can be started.
  */
 template <typename Job>
 void run_parallel(uint64_t count, uint64_t piece, uint32_t threads, const Job& job) {
@@ -64,7 +86,8 @@ void run_parallel(uint64_t count, uint64_t piece, uint32_t threads, const Job& j
   const uint64_t pieces = (count + piece - 1) / piece;
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(threads, pieces));
   std::vector<std::thread> pool;
-  for (uint32_t t = 1; t < n; t++) pool.emplace_back(work, t);
+  for (uint32_t t = 1; t < n && start_worker(&pool, work, t); t++) {
+  }
   work(0);
   for (std::thread& t : pool) t.join();
 }

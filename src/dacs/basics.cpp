@@ -2,6 +2,7 @@
 // enough to live in the header.
 #include "dacs/basics.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -40,20 +41,30 @@ const byte prev_tab[256] = {
 
 namespace {
 
-// The one failure report of the allocation wrappers; never returns.
-[[noreturn]] void fail_allocation(int n) {
-  fprintf(stderr, "Could not allocate %i bytes\n", n);
-  exit(1);
+// The one failure report of the allocation wrappers. @return null, for the caller to pass on.
+void* fail_allocation(int n) {
+  dacs_fail(1, "Could not allocate %i bytes\n", n);
+  return nullptr;
 }
 
 }  // namespace
 
+void dacs_fail(int status, const char* format, ...) {
+  if (dacs_failure_hook == nullptr) return;
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  dacs_failure_hook(message, status);
+}
+
 void* Malloc(int n) {
   if (n == 0) return nullptr;
   // A negative count comes from an overflowed size computation; it cannot be satisfied.
-  if (n < 0) fail_allocation(n);
+  if (n < 0) return fail_allocation(n);
   void* p = malloc(static_cast<size_t>(n));
-  if (p == nullptr) fail_allocation(n);
+  if (p == nullptr) return fail_allocation(n);
   return p;
 }
 
@@ -67,9 +78,9 @@ void* Realloc(void* p, int n) {
     free(p);
     return nullptr;
   }
-  if (n < 0) fail_allocation(n);
+  if (n < 0) return fail_allocation(n);
   void* q = realloc(p, static_cast<size_t>(n));
-  if (q == nullptr) fail_allocation(n);
+  if (q == nullptr) return fail_allocation(n);
   return q;
 }
 

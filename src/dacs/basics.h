@@ -107,13 +107,22 @@ extern const byte select_tab[256];
 // prev_tab[i]: position, counted from 1, of the highest 1 bit of i (= bits(i)); 0 for i = 0.
 extern const byte prev_tab[256];
 
-// Allocates n bytes. @return null for n = 0. On failure writes "Could not allocate %i bytes\n"
-// to stderr and ends the program with status 1.
+// How a program ends on a failure of this module: prints message on its standard error and ends
+// with status. A program installs it before main (src/dacs/program_failures.cpp, linked into every
+// executable); in the query library it stays NULL and the failing function returns its failure
+// value instead (NULL from the allocators), so that nothing here ends the host.
+typedef void (*dacs_failure_fn)(const char* message, int status);
+inline dacs_failure_fn dacs_failure_hook = nullptr;
+// Formats the message and hands it with status to dacs_failure_hook when one is installed.
+void dacs_fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Allocates n bytes. @return null for n = 0. On failure "Could not allocate %i bytes\n" goes to
+// dacs_fail with status 1 (a program ends there) and the result is null.
 void* Malloc(int n);
 // Releases p unless it is null.
 void Free(void* p);
 // Resizes p to n bytes: as Malloc(n) for a null p; releases p and returns null for n = 0.
-// Failures end the program as in Malloc.
+// Failures are reported as in Malloc; p is then left as it was and the result is null.
 void* Realloc(void* p, int n);
 
 // Number of base-2 digits of n: bits(0) = 0, bits(1) = 1, bits(255) = 8, bits(2^32 - 1) = 32.

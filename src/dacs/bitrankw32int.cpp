@@ -25,6 +25,7 @@ long bytes_left(FILE* f) {
 
 bitRankW32Int* createBitRankW32Int(uint* bitarray, uint n, byte owner, uint factor) {
   bitRankW32Int* br = static_cast<bitRankW32Int*>(Malloc(sizeof(bitRankW32Int)));
+  if (br == nullptr) return nullptr;
   br->data = bitarray;
   br->owner = owner;
   br->n = n;
@@ -37,6 +38,11 @@ bitRankW32Int* createBitRankW32Int(uint* bitarray, uint n, byte owner, uint fact
   br->integers = n / W;
   br->Rs = nullptr;
   buildRank(br);
+  if (br->Rs == nullptr) {
+    // The caller keeps the bits it passed; only the record goes.
+    Free(br);
+    return nullptr;
+  }
   return br;
 }
 
@@ -51,6 +57,7 @@ void buildRank(bitRankW32Int* br) {
   const uint entries = directory_length(br->n, br->s);
   Free(br->Rs);
   br->Rs = static_cast<uint*>(Malloc(static_cast<int>(entries * sizeof(uint))));
+  if (br->Rs == nullptr) return;
   br->Rs[0] = 0;
   for (uint j = 1; j < entries; ++j) br->Rs[j] = br->Rs[j - 1] + buildRankSub(br, (j - 1) * br->factor, br->factor);
 }
@@ -210,6 +217,10 @@ int load(bitRankW32Int* br, FILE* f) {
 
 bitRankW32Int* createBitRankW32IntFile(FILE* f, int* error) {
   bitRankW32Int* br = static_cast<bitRankW32Int*>(Malloc(sizeof(bitRankW32Int)));
+  if (br == nullptr) {
+    *error = BITRANK_NO_MEMORY;
+    return nullptr;
+  }
   memset(br, 0, sizeof(*br));
   *error = load(br, f);
   if (*error != BITRANK_OK) {

@@ -47,11 +47,12 @@ typedef struct sbitRankW32Int {
 // Builds a record over bitarray (at least n / 32 + 1 words, bits at n and above zero) and its
 // directory. factor 0 asks for the default bits(n - 1), and a default of 0 (n = 1) becomes 1.
 // owner nonzero hands bitarray to the record; with owner 0 the caller keeps and frees it.
+// @return NULL when memory runs out (bitarray then stays the caller's, whatever owner says).
 bitRankW32Int* createBitRankW32Int(uint* bitarray, uint n, byte owner, uint factor);
 // Frees the directory, data when owned, and the record. Accepts NULL.
 void destroyBitRankW32Int(bitRankW32Int* br);
 
-// (Re)builds the directory Rs from data, n, factor and s.
+// (Re)builds the directory Rs from data, n, factor and s; Rs is NULL when memory runs out.
 void buildRank(bitRankW32Int* br);
 // Number of 1 bits in words ini ... ini + bloques - 1 of data, ignoring words past integers.
 uint buildRankSub(const bitRankW32Int* br, uint ini, uint bloques);

@@ -25,8 +25,8 @@ constexpr uint MAX_WIDTH = 32;
 void* allocate_array(size_t count, size_t size) {
   const size_t bytes = count * size;
   if (count != 0 && (bytes / count != size || bytes > static_cast<size_t>(INT_MAX))) {
-    fprintf(stderr, "Could not allocate %zu bytes\n", bytes);
-    exit(1);
+    dacs_fail(1, "Could not allocate %zu bytes\n", bytes);
+    return nullptr;
   }
   return Malloc(static_cast<int>(bytes));
 }
@@ -84,6 +84,7 @@ size_t words_for(uint nbits) { return static_cast<size_t>(nbits / W) + 1u; }
 uint64_t* build_pairs(const bitRankW32Int* bS) {
   const uint words = bS->integers + 1;
   uint64_t* pairs = static_cast<uint64_t*>(allocate_array(words, sizeof(uint64_t)));
+  if (pairs == nullptr) return nullptr;
   uint ones = 0;
   for (uint w = 0; w < words; ++w) {
     pairs[w] = bS->data[w] | (static_cast<uint64_t>(ones) << W);
@@ -155,6 +156,7 @@ ushort* optimizationk(uint* list, int listLength, uint* nkvalues) {
 
   const uint levels = l[0];
   ushort* widths = static_cast<ushort*>(allocate_array(levels, sizeof(ushort)));
+  if (widths == nullptr) return nullptr;
   for (uint j = 0, t = 0; j < levels; ++j) {
     widths[j] = static_cast<ushort>(b[t]);
     t += b[t];
@@ -164,10 +166,17 @@ ushort* optimizationk(uint* list, int listLength, uint* nkvalues) {
 }
 
 FTRep* createFT(uint* list, uint listLength) {
+  // Every allocation is checked: inside the query library a failure returns NULL (destroyFT takes
+  // the record half-built), in a program dacs_fail has ended it already.
   FTRep* rep = static_cast<FTRep*>(allocate_zeroed(1, sizeof(FTRep)));
+  if (rep == nullptr) return nullptr;
   rep->listLength = listLength;
   uint nk = 0;
   ushort* const k = optimizationk(list, static_cast<int>(MIN(listLength, static_cast<uint>(INT_MAX))), &nk);
+  if (k == nullptr) {
+    destroyFT(rep);
+    return nullptr;
+  }
   // Width of level j; levels past the chosen ones only appear in tablebase.
   auto width = [&](uint j) -> uint { return k[MIN(j, nk - 1)]; };
 
@@ -183,6 +192,11 @@ FTRep* createFT(uint* list, uint listLength) {
   }
   rep->tamtablebase = tam;
   rep->tablebase = static_cast<uint*>(allocate_array(tam, sizeof(uint)));
+  if (rep->tablebase == nullptr) {
+    Free(k);
+    destroyFT(rep);
+    return nullptr;
+  }
   memcpy(rep->tablebase, tablebase, tam * sizeof(uint));
 
   // Chunks per level: the values at or above each tablebase entry (the entries increase, and
@@ -206,6 +220,12 @@ FTRep* createFT(uint* list, uint listLength) {
   rep->levelsIndex = static_cast<uint*>(allocate_array(nLevels + 1, sizeof(uint)));
   rep->iniLevel = static_cast<uint*>(allocate_array(nLevels, sizeof(uint)));
   rep->rankLevels = static_cast<uint*>(allocate_array(nLevels, sizeof(uint)));
+  if (rep->base_bits == nullptr || rep->base == nullptr || rep->levelsIndex == nullptr || rep->iniLevel == nullptr ||
+      rep->rankLevels == nullptr) {
+    Free(k);
+    destroyFT(rep);
+    return nullptr;
+  }
   uint cont[MAX_LEVELS], contB[MAX_LEVELS];  // per level: first bit of levels, first chunk number
   rep->levelsIndex[0] = 0;
   rep->tamCode = 0;
@@ -223,6 +243,11 @@ FTRep* createFT(uint* list, uint listLength) {
   rep->levels = static_cast<uint*>(allocate_zeroed(words_for(rep->tamCode) + LEVELS_SPARE_WORDS, sizeof(uint)));
   const uint bsLength = rep->levelsIndex[nLevels - 1] + 1;
   uint* const marks = static_cast<uint*>(allocate_zeroed(words_for(bsLength), sizeof(uint)));
+  if (rep->levels == nullptr || marks == nullptr) {
+    Free(marks);
+    destroyFT(rep);
+    return nullptr;
+  }
 
   // Every level's chunks, and every level's end bits, are written in order: one appender per
   // level and array keeps the pending bits in a register instead of rewriting the same word for
@@ -267,8 +292,17 @@ FTRep* createFT(uint* list, uint listLength) {
   bitset(marks, bsLength - 1);  // closing bit
 
   rep->bS = createBitRankW32Int(marks, bsLength, 1, FACT_RANK);
+  if (rep->bS == nullptr) {
+    Free(marks);
+    destroyFT(rep);
+    return nullptr;
+  }
   for (uint j = 0; j < nLevels; ++j) rep->rankLevels[j] = rank(rep->bS, rep->levelsIndex[j] - 1);
   rep->bSpairs = build_pairs(rep->bS);
+  if (rep->bSpairs == nullptr) {
+    destroyFT(rep);
+    return nullptr;
+  }
   return rep;
 }
 
@@ -356,6 +390,7 @@ uint accessFTDenseContinued(const FTRep* listRep, const bitRankW32Int* dense, ui
 
 uint* decompressFT(FTRep* listRep, uint n) {
   uint* const out = static_cast<uint*>(allocate_array(n, sizeof(uint)));
+  if (out == nullptr) return nullptr;
   FTCursor cursor;
   startFTCursor(&cursor, listRep);
   readFTCursor(&cursor, out, n);
@@ -431,11 +466,8 @@ uint memoryUsage(FTRep* rep) {
 
 namespace {
 
-// Ends the program: saveFT could not create or completely write filename.
-[[noreturn]] void fail_write(const char* filename) {
-  fprintf(stderr, "Could not write file %s\n", filename);
-  exit(1);
-}
+// saveFT could not create or completely write filename: a program ends here (dacs_fail).
+void fail_write(const char* filename) { dacs_fail(1, "Could not write file %s\n", filename); }
 
 // Writes count elements of size bytes. @return 0, or 1 when the write comes up short.
 int write_field(FILE* f, const void* data, size_t size, size_t count) {
@@ -460,6 +492,7 @@ enum LoadError {
   ERR_TABLEBASE_COUNT = 14,
   ERR_LEVEL_TABLES = 15,
   ERR_BITMAP_LEVELS = 16,
+  ERR_LIST_MEMORY = 17,
 };
 
 // The state of one load: the stream, the bytes it still holds, and the record being filled.
@@ -485,6 +518,7 @@ template <typename T>
 int read_array(Loader* ld, T** out, size_t count, int code, size_t spare = 0) {
   if (static_cast<ulong>(count) * sizeof(T) > ld->left) return code;
   T* a = static_cast<T*>(allocate_array(count + spare, sizeof(T)));
+  if (a == nullptr && count + spare != 0) return ERR_LIST_MEMORY;
   if (spare != 0) memset(a + count, 0, spare * sizeof(T));
   if (count != 0 && fread(a, sizeof(T), count, ld->f) != count) {
     Free(a);
@@ -582,6 +616,7 @@ int load_list(Loader* ld) {
   ld->left = static_cast<ulong>(size);
 
   ld->rep = static_cast<FTRep*>(allocate_zeroed(1, sizeof(FTRep)));
+  RETURN_ERROR_IF(ld->rep == nullptr, ERR_LIST_MEMORY);
   FTRep* const rep = ld->rep;
   RETURN_IF_ERROR(read_field(ld, &rep->listLength, sizeof(uint), 1, ERR_LIST_LENGTH));
   RETURN_IF_ERROR(read_field(ld, &rep->nLevels, sizeof(byte), 1, ERR_N_LEVELS));
@@ -601,11 +636,15 @@ int load_list(Loader* ld) {
 
   // The bitmap bounds its own arrays by the bytes left in the stream before allocating them.
   rep->bS = static_cast<bitRankW32Int*>(allocate_zeroed(1, sizeof(bitRankW32Int)));
-  RETURN_ERROR_IF(load(rep->bS, ld->f) != BITRANK_OK, ERR_BITMAP);
+  RETURN_ERROR_IF(rep->bS == nullptr, ERR_LIST_MEMORY);
+  const int bitmap = load(rep->bS, ld->f);
+  RETURN_ERROR_IF(bitmap == BITRANK_NO_MEMORY, ERR_LIST_MEMORY);
+  RETURN_ERROR_IF(bitmap != BITRANK_OK, ERR_BITMAP);
   const ulong expectedBits = static_cast<ulong>(rep->levelsIndex[nLevels - 1]) + 1;
   RETURN_ERROR_IF(rep->bS->n != expectedBits || validateBitRankW32Int(rep->bS) != 0, ERR_BITMAP);
   RETURN_ERROR_IF(!bitmap_agrees(rep), ERR_BITMAP_LEVELS);
   rep->bSpairs = build_pairs(rep->bS);
+  RETURN_ERROR_IF(rep->bSpairs == nullptr, ERR_LIST_MEMORY);
   return 0;
 }
 
@@ -643,8 +682,7 @@ FTRep* loadFT(const char* filename) {
   int error = 0;
   FTRep* rep = tryLoadFT(filename, &error);
   if (rep == nullptr) {
-    fprintf(stderr, "Reading error%d", error);
-    exit(3);
+    dacs_fail(3, "Reading error%d", error);
   }
   return rep;
 }

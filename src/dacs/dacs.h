@@ -201,13 +201,17 @@ int writeFT(FTRep* rep, FILE* f);
 //                     chunk count times width
 //   "Reading error16" the bitmap disagrees with the levels: closing bit not set, 0 bits of a
 //                     level not equal to the chunk count of the next one, rankLevels wrong
+//   "Reading error17" not enough memory for the list
 // Every array length is bounded by the bytes left in the file before it is allocated. A record
 // that loads is one on which accessFT and decompressFT stay within their arrays.
-// @return a new record owned by the caller.
+// A program ends there through dacs_failure_hook (dacs/basics.h); without one (the query library)
+// @return NULL after a failure. @return a new record owned by the caller.
 FTRep* loadFT(const char* filename);
 // The same load without ending the program: @return the record, or NULL with the number of the
 // message above in *error (0 after a load that succeeds); nothing is printed.
 FTRep* tryLoadFT(const char* filename, int* error);
+// The *error of tryLoadFT ("Reading error17") when memory runs out, not the file.
+#define DACS_LIST_NO_MEMORY 17
 
 // Size of the list in memory in bytes (record, levels, tables and bitmap).
 uint memoryUsage(FTRep* rep);

@@ -5,7 +5,8 @@
  *
  * Nothing here may end the program: the Min lists are read with tryLoadFT, which reports a bad
  * file as a number, and every allocation of ours is checked. A Min file too large for the list
- * reader's int byte counts is refused before it is read, since that reader would exit on it.
+ * reader's int byte counts is refused before it is read. The loader's reason (status/console.h)
+ * becomes the message, and a std::bad_alloc of the standard library VEXIL_ERROR_MEMORY.
  */
 #include <sys/stat.h>
 
@@ -13,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "library/library_structure.h"
 #include "library/structure_open.h"
 #include "library/tree_files.h"
+#include "status/console.h"
 #include "vexil/saved_structure.h"
 #include "vexil/structure_reader.h"
 
@@ -79,11 +82,16 @@ int load_min_lists(tree_structure* s, const char* dir, vexil_error* error) {
     }
     int code = 0;
     s->lmin[b] = tryLoadFT(name.c_str(), &code);
+    if (s->lmin[b] == nullptr && code == DACS_LIST_NO_MEMORY) {
+      return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to load the list file %s", name.c_str());
+    }
     if (s->lmin[b] == nullptr) {
       return set_error(error, VEXIL_ERROR_LIST, "cannot read the list file %s (Reading error%d)", name.c_str(), code);
     }
     s->lmin_rank[b] = create_dense_rank_quietly(s->lmin[b]);
-    if (s->lmin_rank[b] == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    if (s->lmin_rank[b] == nullptr) {
+      return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to load the list file %s", name.c_str());
+    }
   }
   return VEXIL_OK;
 }
@@ -106,6 +114,15 @@ void fill_band_views(tree_structure* s) {
   }
 }
 
+/* The loader's reason for a failed load, without its "Error: " and final period, for a
+ * vexil_error message; `fallback` when the loader gave none. */
+std::string loader_reason(const char* fallback) {
+  std::string reason = console_reason;
+  if (reason.rfind("Error: ", 0) == 0) reason.erase(0, 7);
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
+  return reason.empty() ? fallback : reason;
+}
+
 }  // namespace
 
 int open_tree_structure(const char* dir, uint32_t k_val, const vexil_open_options* options, tree_structure** out,
@@ -113,18 +130,26 @@ int open_tree_structure(const char* dir, uint32_t k_val, const vexil_open_option
   if (loader_status != nullptr) *loader_status = 0;
   *out = nullptr;
   tree_structure* s = static_cast<tree_structure*>(calloc(1, sizeof(tree_structure)));
-  if (s == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  if (s == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to open the structure in %s", dir);
   saved_structure_info info;
+  console_clear_reason();
   const int loaded = open_saved_structure(&s->sr, &info, dir, k_val, options->nx, options->ny);
   if (loader_status != nullptr) *loader_status = loaded;
   if (loaded != 0) {
+    // The loader has released what it read.
     free(s);
-    return set_error(error, loaded == LOADER_BAD_LIST ? VEXIL_ERROR_LIST : VEXIL_ERROR_LOAD,
-                     "cannot load the structure in %s for k_val %u and a %u x %u raster (%s; the loader's message "
-                     "is on standard error)",
-                     dir, k_val, options->nx, options->ny,
-                     loaded == LOADER_BAD_LIST ? "a Max list file cannot be read"
-                                               : "missing, damaged, not readable back or another geometry");
+    const bool memory = console_out_of_memory;
+    const char* summary = memory                      ? "not enough memory"
+                          : loaded == LOADER_BAD_LIST ? "a Max list file cannot be read"
+                                                      : "missing, damaged, not readable back or another geometry";
+    const std::string reason = loader_reason(summary);
+    const int status = memory ? VEXIL_ERROR_MEMORY : loaded == LOADER_BAD_LIST ? VEXIL_ERROR_LIST : VEXIL_ERROR_LOAD;
+    if (reason == summary) {
+      return set_error(error, status, "cannot load the structure in %s for k_val %u and a %u x %u raster (%s)", dir,
+                       k_val, options->nx, options->ny, summary);
+    }
+    return set_error(error, status, "cannot load the structure in %s for k_val %u and a %u x %u raster (%s): %s", dir,
+                     k_val, options->nx, options->ny, summary, reason.c_str());
   }
   s->nx = info.nx;
   s->ny = info.ny;
@@ -139,7 +164,7 @@ int open_tree_structure(const char* dir, uint32_t k_val, const vexil_open_option
   s->bands = static_cast<band_view*>(calloc(n, sizeof(band_view)));
   if (s->lmin == nullptr || s->lmin_rank == nullptr || s->bands == nullptr) {
     close_tree_structure(s);
-    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to open the structure in %s", dir);
   }
   if ((options->flags & VEXIL_OPEN_WITHOUT_MINIMA) == 0) {
     const int status = load_min_lists(s, dir, error);
@@ -158,7 +183,7 @@ int open_tree_structure(const char* dir, uint32_t k_val, const vexil_open_option
   s->stored_bytes = tree_stored_bytes(dir, k_val);
   if (read_metadata_file(dir, k_val, &s->metadata, &s->metadata_length) != 0) {
     close_tree_structure(s);
-    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to open the structure in %s", dir);
   }
   *out = s;
   return clear_error(error);

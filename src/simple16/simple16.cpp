@@ -2,6 +2,7 @@
 #include "simple16/simple16.h"
 
 #include <cstdio>
+#include "status/console.h"
 
 constexpr int s16_cnum[16] = {28, 21, 21, 21, 14, 9, 8, 7, 6, 6, 5, 5, 4, 3, 2, 1};
 
@@ -68,7 +69,7 @@ inline int expand_word(unsigned int w, unsigned int* p) {
 
 int s16_encode(unsigned int* w, const unsigned int* p, unsigned int size) {
   if (size > 0 && p[0] > S16_MAX_VALUE) {
-    std::fprintf(stderr, "s16_encode: value %u is above 2^28 - 1 and cannot be encoded\n", p[0]);
+    console_err("s16_encode: value %u is above 2^28 - 1 and cannot be encoded\n", p[0]);
     return -1;
   }
   // Greedy: the first selector whose leading slots all hold the next values wins. Selector 15

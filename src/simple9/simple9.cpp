@@ -8,17 +8,21 @@
 #include <cstdlib>
 
 #include <sys/mman.h>
+#include "status/console.h"
 
 constexpr s9_selector selectors[NSELECTORS] = {
     {28, 1, 0}, {14, 2, 0}, {9, 3, 1}, {7, 4, 0}, {5, 5, 3}, {4, 7, 0}, {3, 9, 1}, {2, 14, 0}, {1, 28, 0},
 };
 
-#define S9_REQUIRE(cond, op)                                                                        \
-  do {                                                                                              \
-    if (!(cond)) {                                                                                  \
-      std::fprintf(stderr, "%s: precondition failed: %s (%s:%d)\n", op, #cond, __FILE__, __LINE__); \
-      std::abort();                                                                                 \
-    }                                                                                               \
+// A broken precondition ends a program (console_end, status 134 as an abort's); where nothing
+// ends the host (the query library) the function returns `failure` instead.
+#define S9_REQUIRE(cond, op, failure)                                                      \
+  do {                                                                                     \
+    if (!(cond)) {                                                                         \
+      console_err("%s: precondition failed: %s (%s:%d)\n", op, #cond, __FILE__, __LINE__); \
+      console_end(134);                                                                    \
+      return failure;                                                                      \
+    }                                                                                      \
   } while (0)
 
 namespace {
@@ -43,7 +47,7 @@ int read_count(uint32_t* n, FILE* fp, const char* op) {
   if (head < 0) return -1;
   const long left = remaining_bytes(fp);
   if (left >= 0 && uint64_t(*n) > uint64_t(left) / 4 * MAX_ITEMS) {
-    std::fprintf(stderr, "%s: the stream is too short for its count of %u values\n", op, *n);
+    console_err("%s: the stream is too short for its count of %u values\n", op, *n);
     return -1;
   }
   return head;
@@ -55,7 +59,7 @@ long read_words(uint32_t* words, uint64_t wanted, FILE* fp, const char* op) {
   uint64_t count = (wanted + MAX_ITEMS - 1) / MAX_ITEMS;
   count = count < CHUNK_WORDS ? count : CHUNK_WORDS;
   if (std::fread(words, sizeof(uint32_t), count, fp) != count) {
-    std::fprintf(stderr, "%s: the stream ends before the last value of the list\n", op);
+    console_err("%s: the stream ends before the last value of the list\n", op);
     return -1;
   }
   return long(count);
@@ -79,7 +83,7 @@ uint32_t* allocate_values(uint64_t count) {
 
 int check_selector(uint32_t selector, const char* op) {
   if (selector < NSELECTORS) return 0;
-  std::fprintf(stderr, "%s: invalid selector %u in the stream (above %u)\n", op, selector, NSELECTORS - 1);
+  console_err("%s: invalid selector %u in the stream (above %u)\n", op, selector, NSELECTORS - 1);
   return 1;
 }
 
@@ -121,9 +125,9 @@ inline uint32_t expand_word(uint32_t w, uint32_t* p) {
 // (hence the 27 spare entries), the plain one takes the last values one by one up to the count.
 template <bool Unrolled>
 long decode_list(uint32_t** array, uint32_t* n, FILE* fp, const char* op) {
-  S9_REQUIRE(array, op);
-  S9_REQUIRE(n, op);
-  S9_REQUIRE(fp, op);
+  S9_REQUIRE(array, op, -1);
+  S9_REQUIRE(n, op, -1);
+  S9_REQUIRE(fp, op, -1);
   *array = nullptr;
   uint32_t count = 0;
   const int head = read_count(&count, fp, op);
@@ -133,7 +137,7 @@ long decode_list(uint32_t** array, uint32_t* n, FILE* fp, const char* op) {
   }
   const uint64_t room = uint64_t(count) + (Unrolled ? MAX_ITEMS - 1 : 0);
   *array = allocate_values(room);
-  S9_REQUIRE(*array, op);
+  S9_REQUIRE(*array, op, -1);
 
   uint32_t words[CHUNK_WORDS];
   uint32_t* out = *array;
@@ -180,7 +184,7 @@ int vbyte_decode(uint32_t* value, FILE* fp) {
   for (int i = 0; i < 5; ++i) {
     const int c = std::getc(fp);
     if (c == EOF) {
-      std::fprintf(stderr, "vbyte_decode: the stream ends inside a number\n");
+      console_err("vbyte_decode: the stream ends inside a number\n");
       return -1;
     }
     // The fifth byte carries bits 28-34 of the number: only 4 of them fit in 32 bits.
@@ -191,18 +195,18 @@ int vbyte_decode(uint32_t* value, FILE* fp) {
       return i + 1;
     }
   }
-  std::fprintf(stderr, "vbyte_decode: the number does not fit in 32 bits\n");
+  console_err("vbyte_decode: the number does not fit in 32 bits\n");
   return -1;
 }
 
 long simple9_encode(const uint32_t* array, uint32_t n, FILE* fp) {
-  S9_REQUIRE(array, "simple9_encode");
-  S9_REQUIRE(n > 0, "simple9_encode");
-  S9_REQUIRE(fp, "simple9_encode");
+  S9_REQUIRE(array, "simple9_encode", -1);
+  S9_REQUIRE(n > 0, "simple9_encode", -1);
+  S9_REQUIRE(fp, "simple9_encode", -1);
   // Check everything first, so that a refused list leaves the stream untouched.
   for (uint32_t i = 0; i < n; ++i) {
     if (array[i] > MAX_VALUE) {
-      std::fprintf(stderr, "simple9_encode: value %u at position %u is above 2^28 - 1; nothing written\n", array[i], i);
+      console_err("simple9_encode: value %u at position %u is above 2^28 - 1; nothing written\n", array[i], i);
       return -1;
     }
   }
@@ -225,7 +229,7 @@ long simple9_encode(const uint32_t* array, uint32_t n, FILE* fp) {
   return bytes;
 
 write_error:
-  std::fprintf(stderr, "simple9_encode: write error\n");
+  console_err("simple9_encode: write error\n");
   return -1;
 }
 
@@ -239,15 +243,15 @@ long simple9_decode_unrolled(uint32_t** array, uint32_t* n, FILE* fp) {
 
 uint32_t simple9_get_cell(uint32_t** array, uint32_t* n, FILE* fp, uint32_t pos) {
   const char* const op = "simple9_get_cell";
-  S9_REQUIRE(array, op);
-  S9_REQUIRE(n, op);
-  S9_REQUIRE(fp, op);
+  S9_REQUIRE(array, op, 1u);
+  S9_REQUIRE(n, op, 1u);
+  S9_REQUIRE(fp, op, 1u);
   *array = nullptr;
   if (read_count(n, fp, op) < 0) return 1;
   *array = allocate_values(*n);
-  S9_REQUIRE(*array, op);
+  S9_REQUIRE(*array, op, 1u);
   if (pos >= *n) {
-    std::printf("Error: the query position is out of range.");
+    console_out("Error: the query position is out of range.");
     return 1;
   }
   // Count whole words until the one holding pos; only that one is taken apart.

@@ -13,6 +13,7 @@
 #include "vexil/band_reader.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
+#include "status/console.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ int32_t read_input(kdata* pkdata, int32_t k, const char* command_line_file_name,
 
   std::FILE* fp = std::fopen(command_line_file_name, "rb");
   if (fp == nullptr) {
-    std::fprintf(stderr, "Error: Cannot open data file.\n");
+    console_err("Error: Cannot open data file.\n");
     return 1;
   }
   // Band k starts at byte k * 2 * nx * ny; the offset is 64 bits wide (long on x86-64 Linux).
@@ -51,7 +52,7 @@ int32_t read_input(kdata* pkdata, int32_t k, const char* command_line_file_name,
 
   for (int32_t l = 0;; ++l) {
     if (seek_failed || std::fread(vector_old, sizeof(uint16_t), chunk, fp) != chunk) {
-      std::fprintf(stderr, "\nError reading data file.\n");
+      console_err("\nError reading data file.\n");
       std::fclose(fp);
       return 1;
     }
@@ -80,7 +81,7 @@ int32_t read_build_band(kdata* pkdata, uint32_t band, const char* command_line_f
                  static_cast<int32_t>(pkdata->nx), static_cast<int32_t>(pkdata->ny), 1, 1) == 0) {
     return 0;
   }
-  std::fprintf(stderr, "Error: cannot read band %u of the raster file %s.\n", band, command_line_file_name);
+  console_err("Error: cannot read band %u of the raster file %s.\n", band, command_line_file_name);
   return 1;
 }
 

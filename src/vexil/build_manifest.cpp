@@ -12,6 +12,7 @@
 #include "vexil/manifest.h"
 #include "vexil/safe_files.h"
 #include "vexil/structure_files.h"
+#include "status/console.h"
 
 namespace {
 
@@ -67,12 +68,12 @@ int write_build_manifest_in(const kdata* kd, bool irregular, const char* dir, co
   names.insert(names.end(), more_files.begin(), more_files.end());
   std::string failed;
   if (record_files(dir, names, &m, &failed) != 0) {
-    fprintf(stderr, "Error: Cannot read file %s\n", failed.c_str());
+    console_err("Error: Cannot read file %s\n", failed.c_str());
     return 1;
   }
   if (write_manifest(dir, kd->k_val, m) != 0) {
     format_manifest_file_name_in(name, dir, kd->k_val);
-    fprintf(stderr, "Error: Cannot write file %s\n", name);
+    console_err("Error: Cannot write file %s\n", name);
     return 1;
   }
   return 0;

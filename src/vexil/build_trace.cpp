@@ -1,13 +1,14 @@
 #include "vexil/build_trace.h"
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "status/console.h"
 
 void trace_out(const kdata* pkdata, const char* format, ...) {
   if (pkdata->quiet != 0) return;
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  console_vwrite(CONSOLE_OUT, format, args);
   va_end(args);
 }
 
@@ -15,6 +16,6 @@ void trace_err(const kdata* pkdata, const char* format, ...) {
   if (pkdata->quiet != 0) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  console_vwrite(CONSOLE_ERR, format, args);
   va_end(args);
 }

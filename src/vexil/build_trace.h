@@ -9,7 +9,7 @@
 
 #include "vexil/vexil.h"
 
-/* printf on standard output unless pkdata->quiet. */
+/* printf on the program's standard output (status/console.h) unless pkdata->quiet. */
 void trace_out(const kdata* pkdata, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /* The same on standard error. */
 void trace_err(const kdata* pkdata, const char* format, ...) __attribute__((format(printf, 2, 3)));

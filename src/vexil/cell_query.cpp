@@ -15,6 +15,7 @@
 #include "vexil/cell_query.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
+#include "status/console.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ int32_t get_cell_s(kdata* kd, uint32_t encoder_type, const uint32_t* T_packed, c
     pos = child_position(T_packed, pos, k, s, r, c);
     const int32_t val = list_entry(encoder_type, compressed_array, pos);
     if (print1) {
-      std::printf("\tz = %d\tr = %d\tc = %d\tval = %d\tmax_val = %d\tmax_val - val = %d\n", static_cast<int32_t>(pos),
+      console_out("\tz = %d\tr = %d\tc = %d\tval = %d\tmax_val = %d\tmax_val - val = %d\n", static_cast<int32_t>(pos),
                   r, c, val, max_val, max_val - val);
     }
     if (static_cast<int64_t>(pos) < T_unpacked_size && bit_at(T_packed, pos)) {
@@ -103,7 +104,7 @@ int32_t get_cell_t(kdata* kd, uint32_t encoder_type, uint32_t k_val, const uint3
     if (z_s != -1) {
       z_s = static_cast<int32_t>(child_position(T_s, static_cast<uint32_t>(z_s), k_val, s, r, c));
       max_val_s -= list_entry(encoder_type, Lmax_s, static_cast<uint32_t>(z_s));
-      if (print1) std::printf("A%d\tz_s = %d\n", b, z_s);
+      if (print1) console_out("A%d\tz_s = %d\n", b, z_s);
       s_internal = z_s < T_size_s && bit_at(T_s, static_cast<uint32_t>(z_s));
     }
     bool t_internal = false;
@@ -113,34 +114,34 @@ int32_t get_cell_t(kdata* kd, uint32_t encoder_type, uint32_t k_val, const uint3
       if (encoder_type == UNCOMPRESSED || encoder_type == DACS) {
         max_val_t = list_entry(encoder_type, Lmax_t, static_cast<uint32_t>(z_t));
       }
-      if (print1) std::printf("B%d\tz_t = %d\n", b, z_t);
+      if (print1) console_out("B%d\tz_t = %d\n", b, z_t);
       t_internal = z_t < T_size_t && bit_at(T_t, static_cast<uint32_t>(z_t));
     }
 
     if (!s_internal && !t_internal) {
-      if (print1) std::printf("C%d\n", b);
+      if (print1) console_out("C%d\n", b);
       return max_val_s + zigzag_decode(static_cast<uint32_t>(max_val_t));
     }
     if (!s_internal) {
       // The snapshot is uniform from here down; max_val_s is its value.
-      if (print1) std::printf("D%d\tz_s = %d\n", b, z_s);
+      if (print1) console_out("D%d\tz_s = %d\n", b, z_s);
       z_s = -1;
     } else if (t_internal) {
-      if (print1) std::printf("F%d\n", b);
+      if (print1) console_out("F%d\n", b);
     } else {
-      if (print1) std::printf("E%d\tz_t = %d\n", b, z_t);
+      if (print1) console_out("E%d\tz_t = %d\n", b, z_t);
       if (z_t != -1) {
         const uint32_t pt = static_cast<uint32_t>(z_t);
         const uint32_t ones = get_rank_one(T_t, pt);
         const uint32_t eq = bit_at(eqB, pt - ones);
         if (print1) {
-          std::printf("E%d\tz_t = %d\teq-index = %d\teq = %d\tbiget(T_t, z_t) = %d\n", b, z_t,
+          console_out("E%d\tz_t = %d\teq-index = %d\teq = %d\tbiget(T_t, z_t) = %d\n", b, z_t,
                       static_cast<int32_t>(pt - ones + 1), eq, bit_at(T_t, pt));
         }
         if (eq == 0) {
           const int32_t diff = zigzag_decode(static_cast<uint32_t>(max_val_t));
           if (print1)
-            std::printf("E%d\tz_t = %d\teq = %d\tmax_val_s = %d\tzigzag_decode = %d\n", b, z_t, 0, max_val_s, diff);
+            console_out("E%d\tz_t = %d\teq = %d\tmax_val_s = %d\tzigzag_decode = %d\n", b, z_t, 0, max_val_s, diff);
           return max_val_s + diff;
         }
         // From here down the band is the snapshot plus the difference in max_val_t.

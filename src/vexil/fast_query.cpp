@@ -60,6 +60,7 @@
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
 #include "vexil/fast_query_descent.h"
+#include "status/console.h"
 
 using namespace vexil_descent;
 
@@ -369,8 +370,8 @@ void release_joint_parts(band_tree* bt) {
 
 }  // namespace vexil_descent
 
-void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_t* eqB, const FTRep* lmax_dacs,
-                      const int32_t* lmax_plain, uint32_t lmax_len) {
+int create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_t* eqB, const FTRep* lmax_dacs,
+                     const int32_t* lmax_plain, uint32_t lmax_len) {
   bt->T = T;
   bt->t_size = t_size;
   bt->T_rank = createBitRankW32Int(T, t_size, 0, T_RANK_FACTOR);
@@ -401,11 +402,19 @@ void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_
   bt->joint_nx_new = 0;
   bt->owned_T = nullptr;
   if (t_size != 0 && bt->T_lines == nullptr) {
-    // As every allocation of the record's directories: a failure ends the program (Malloc).
-    std::fprintf(stderr, "Could not allocate %llu bytes\n", static_cast<unsigned long long>(rankLinesBytes(t_size)));
-    std::exit(1);
+    // As every allocation of the record's directories: a program ends here (Malloc's message).
+    console_err("Could not allocate %llu bytes\n", static_cast<unsigned long long>(rankLinesBytes(t_size)));
+    console_end(1);
+    return 1;
+  }
+  // The directories above reported their own failure through Malloc (a program has ended).
+  if (bt->T_rank == nullptr ||
+      (lmax_dacs != nullptr && (bt->lmax_rank == nullptr || (bt->lmax_lines == nullptr && lmax_dacs->nLevels != 0) ||
+                                (bt->head_len != 0 && bt->lmax_head == nullptr)))) {
+    return 1;
   }
   bt->root_max = lmax_entry_plain(bt, 0);
+  return 0;
 }
 
 void destroy_band_tree(band_tree* bt) {

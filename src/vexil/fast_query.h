@@ -81,9 +81,11 @@ typedef struct _band_tree {
 } band_tree;
 
 /* Fills bt over a band's T (t_size bits, t_size / 32 + 1 words readable) and its Lmax list:
- * lmax_dacs, or lmax_plain with lmax_len entries; a band with neither reads as all zeros. */
-void create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_t* eqB, const FTRep* lmax_dacs,
-                      const int32_t* lmax_plain, uint32_t lmax_len);
+ * lmax_dacs, or lmax_plain with lmax_len entries; a band with neither reads as all zeros.
+ * @return 0, or 1 when memory runs out (a program has ended with status 1 then; in the library
+ * bt is half-built and goes to destroy_band_tree). */
+int create_band_tree(band_tree* bt, uint32_t* T, uint32_t t_size, const uint32_t* eqB, const FTRep* lmax_dacs,
+                     const int32_t* lmax_plain, uint32_t lmax_len);
 /* Releases what create_band_tree and add_band_level_table made; accepts a record that was zeroed
  * and never created. */
 void destroy_band_tree(band_tree* bt);

@@ -13,6 +13,7 @@
 #include "vexil/working_state.h"
 #include "vexil/data_file.h"
 #include "vexil/safe_files.h"
+#include "status/console.h"
 
 namespace {
 
@@ -77,14 +78,14 @@ int write_irregular_files(kdata* kd, const std::vector<uint16_t>& order) {
   }
   if (!written || atomic_commit(&data_out) != 0) {
     atomic_abandon(&data_out);
-    fprintf(stderr, "Error: Cannot write file %s\n", name);
+    console_err("Error: Cannot write file %s\n", name);
     return 1;
   }
   // A structure built with a shuffled order can only be read with that order.
   char order_name[PATH_BUFFER_SIZE];
   format_order_file_name_in(order_name, dir, kd->k_val);
   if (write_band_order(order_name, order) != 0) {
-    fprintf(stderr, "Error: Cannot write file %s\n", order_name);
+    console_err("Error: Cannot write file %s\n", order_name);
     return 1;
   }
   const int64_t total_t_size = get_file_size(name);
@@ -102,16 +103,16 @@ namespace {
 int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, read_back* rb) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, kd->k_val);
-  printf("**A\n");
+  console_out("**A\n");
   std::vector<uint8_t> bytes;
   if (read_file_bytes(name, &bytes) != 0) {
-    fprintf(stderr, "Error: Cannot open file.\n");
+    console_err("Error: Cannot open file.\n");
     return 1;
   }
   // The trace of the header's reading: the file opened, the band count, the group length.
-  printf("**B\n");
-  printf("**C\n");
-  printf("**D\n");
+  console_out("**B\n");
+  console_out("**C\n");
+  console_out("**D\n");
   data_file df;
   const data_file_stop stop = parse_data_file(bytes.data(), bytes.size(), DATA_LAYOUT_IRREGULAR, &df);
   // The records follow the band order of this run, so the file must hold exactly its bands.
@@ -134,13 +135,13 @@ int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, rea
       rb->lmax[b] = tryLoadFT(list_name, &error);
       if (rb->lmax[b] == nullptr) {
         // What loadFT prints and the status it ends with, without ending the program here.
-        fprintf(stderr, "Reading error%d", error);
+        console_err("Reading error%d", error);
         return STATUS_UNREADABLE_LIST;
       }
     }
   }
   if (!header || df.records.size() < df.nz) {
-    fprintf(stderr, "Reading error");
+    console_err("Reading error");
     return 1;
   }
   return 0;
@@ -151,7 +152,7 @@ int read_structure_back(const kdata* kd, const std::vector<uint16_t>& order, rea
 int read_band_for_check(const kdata* kd, const char* raster_file, uint32_t b, uint16_t* samples, int32_t* square) {
   FILE* f = fopen(raster_file, "rb");
   if (f == nullptr) {
-    fprintf(stderr, "Error: Cannot open data file.\n");
+    console_err("Error: Cannot open data file.\n");
     return 1;
   }
   const size_t orig_raster_size = static_cast<size_t>(kd->nx) * kd->ny;
@@ -159,7 +160,7 @@ int read_band_for_check(const kdata* kd, const char* raster_file, uint32_t b, ui
                     fread(samples, sizeof(uint16_t), orig_raster_size, f) == orig_raster_size;
   fclose(f);
   if (!read) {
-    fprintf(stderr, "\nError reading data file.\n");
+    console_err("\nError reading data file.\n");
     return 1;
   }
   if (kd->data_type != 2 && kd->data_type != 3) return 0;
@@ -176,18 +177,23 @@ int read_band_for_check(const kdata* kd, const char* raster_file, uint32_t b, ui
 // band stops at its first mismatch; a band stored against a snapshot reports every one.
 void check_band(kdata* kd, const std::vector<uint16_t>& order, const read_back& rb, uint32_t b, const int32_t* input) {
   const uint32_t side = kd->nx_new;
-  band_tree band;
-  create_band_tree(&band, kd->T_packed_final[b], kd->t_size_final[b], kd->eqB_packed_final[b], rb.lmax[b], nullptr, 0);
+  band_tree band{};
+  // Out of memory: a program has ended already (create_band_tree's message).
+  if (create_band_tree(&band, kd->T_packed_final[b], kd->t_size_final[b], kd->eqB_packed_final[b], rb.lmax[b], nullptr,
+                       0) != 0) {
+    destroy_band_tree(&band);
+    return;
+  }
   if (rb.flags[b].snapshot == 1) {
     for (uint32_t r = 0; r < side; r++) {
       for (uint32_t c = 0; c < side; c++) {
         const int32_t val = fast_get_cell_s(kd->k_val, &band, side, r, c);
         const int32_t orig = band_cell(kd, input, r, c);
         if (val != orig) {
-          fprintf(stderr, "Something went wrong. (3a)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r,
-                  c, orig, val);
-          printf("Something went wrong. (3b)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r, c, orig,
-                 val);
+          console_err("Something went wrong. (3a)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r, c,
+                      orig, val);
+          console_out("Something went wrong. (3b)\tk=%d (s)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r, c,
+                      orig, val);
           destroy_band_tree(&band);
           return;
         }
@@ -197,21 +203,26 @@ void check_band(kdata* kd, const std::vector<uint16_t>& order, const read_back& 
     const int32_t p =
         get_prev_snapshot_random(rb.flags.data(), order, static_cast<uint16_t>(kd->nz), static_cast<int32_t>(b), 0);
     if (p >= 0) {
-      band_tree snapshot;
-      create_band_tree(&snapshot, kd->T_packed_final[p], kd->t_size_final[p], nullptr, rb.lmax[p], nullptr, 0);
+      band_tree snapshot{};
+      if (create_band_tree(&snapshot, kd->T_packed_final[p], kd->t_size_final[p], nullptr, rb.lmax[p], nullptr, 0) !=
+          0) {
+        destroy_band_tree(&snapshot);
+        destroy_band_tree(&band);
+        return;
+      }
       for (uint32_t r = 0; r < side; r++) {
         for (uint32_t c = 0; c < side; c++) {
           const int32_t val = fast_get_cell_t(kd->k_val, &snapshot, &band, side, r, c);
           const int32_t orig = band_cell(kd, input, r, c);
           if (val != orig) {
-            printf("Something went wrong. (4b)\tk=%d (ns)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r, c,
-                   orig, val);
+            console_out("Something went wrong. (4b)\tk=%d (ns)\tr=%d\tc=%d\torig_val = %d\tget_cell_val = %d\n", b, r,
+                        c, orig, val);
           }
         }
       }
       destroy_band_tree(&snapshot);
     } else {
-      printf("Something went wrong. (4b)\tk=%d (ns)\tno reference snapshot\n", b);
+      console_out("Something went wrong. (4b)\tk=%d (ns)\tno reference snapshot\n", b);
     }
   }
   destroy_band_tree(&band);
@@ -267,24 +278,24 @@ int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t**
     const uint32_t b = order[kk];
     if (kd->sB[b].snapshot == 1) sB_snapshot_count++;
     structure_add(&kd->sB_test[7], &kd->sB[b]);
-    printf(
+    console_out(
         "Band=%d\tsnapshot=%d\tt_size_final=%d\tlmax[0]=%d\tlmax[1]=%d\teqB_p[0]=%d\teqB_p[1] = %d\t"
         "eqB_p[2] = %d\teqB_p[2] = %d\t%d\n",
         b, kd->sB[b].snapshot, kd->t_size_final[b], kd->lmax_final[b][0], kd->lmax_final[b][1],
         eqB_word_or_zero(kd, b, 0), eqB_word_or_zero(kd, b, 1), eqB_word_or_zero(kd, b, 2), eqB_word_or_zero(kd, b, 3),
         kd->eqB_counter_final[b]);
     if (get_cell_checking != 0) {
-      printf("Inside get_cell_checking() - Irregular groupings\n");
+      console_out("Inside get_cell_checking() - Irregular groupings\n");
       if (read_band_for_check(kd, raster_file, b, vector_old[3], vector_new[3]) != 0) return 1;
       check_band(kd, order, rb, b, vector_new[3]);
     }
   }
-  printf("Snapshot_percent:\t%d / %d = %0.2f%%\n", sB_snapshot_count, kd->nz,
-         100.0 * sB_snapshot_count / static_cast<double>(kd->nz));
+  console_out("Snapshot_percent:\t%d / %d = %0.2f%%\n", sB_snapshot_count, kd->nz,
+              100.0 * sB_snapshot_count / static_cast<double>(kd->nz));
   const uint64_t nz_byte_size = 4ull * words_for_bits(kd->nz);
   const sB_data& chosen = kd->sB_test[7];
-  printf("****\tk_val = %d\t%ld\t%ld\t%ld\t%ld\n", kd->k_val, static_cast<long>(nz_byte_size + 8 + chosen.t_byte_size),
-         static_cast<long>(chosen.lmax_byte_size), static_cast<long>(chosen.lmin_byte_size),
-         static_cast<long>(nz_byte_size + 8 + chosen.total_byte_size));
+  console_out("****\tk_val = %d\t%ld\t%ld\t%ld\t%ld\n", kd->k_val,
+              static_cast<long>(nz_byte_size + 8 + chosen.t_byte_size), static_cast<long>(chosen.lmax_byte_size),
+              static_cast<long>(chosen.lmin_byte_size), static_cast<long>(nz_byte_size + 8 + chosen.total_byte_size));
   return 0;
 }

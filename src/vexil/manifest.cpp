@@ -11,6 +11,7 @@
 
 #include "vexil/safe_files.h"
 #include "vexil/vexil.h"
+#include "status/console.h"
 
 namespace {
 
@@ -328,8 +329,12 @@ uint32_t verify_files(const char* dir, const structure_manifest& m, FILE* report
     }
     if (problem == nullptr) continue;
     damaged++;
-    std::fprintf(report, "%s %s%s%s%s\n", path.c_str(), problem, detail.empty() ? "" : " (", detail.c_str(),
-                 detail.empty() ? "" : ")");
+    const std::string line = path + " " + problem + (detail.empty() ? "" : " (" + detail + ")") + "\n";
+    if (report != nullptr) {
+      std::fwrite(line.data(), 1, line.size(), report);
+    } else {
+      console_err("%s", line.c_str());
+    }
   }
   return damaged;
 }

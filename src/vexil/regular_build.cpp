@@ -1,3 +1,4 @@
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +15,20 @@
 #include "vexil/working_state.h"
 #include "vexil/data_file.h"
 #include "vexil/safe_files.h"
+#include "status/console.h"
 
 namespace {
+
+// fprintf on a text dump, through a buffer and fwrite. @return false when the write fails.
+__attribute__((format(printf, 2, 3))) bool write_text(FILE* f, const char* format, ...) {
+  char line[64];  // the dumps' lines are two numbers at most
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof line) return false;
+  return std::fwrite(line, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+}
 
 // Bands whose Lmax list is dumped, by branch, and bands whose cells are dumped by the check.
 bool dumps_snapshot_lmax(uint32_t b) { return b == 0 || b == 30 || b == 44; }
@@ -32,13 +45,13 @@ int write_lmax_dump(const kdata* kd, uint32_t slot, uint32_t band) {
   snprintf(name, sizeof name, "lmax_%04d.txt", band);
   atomic_file out;
   if (atomic_open(&out, name) != 0) {
-    fprintf(stderr, "Error: Cannot create file %s\n", name);
+    console_err("Error: Cannot create file %s\n", name);
     return 1;
   }
   // A write that fails while the buffer is flushed shows only in that call's result.
   bool written = true;
   for (uint32_t i = 0; i < kd->lmax_len[slot] && written; i++) {
-    written = fprintf(out.f, "%d\t%d\n", i, kd->lmax[slot][i]) >= 0;
+    written = write_text(out.f, "%d\t%d\n", i, kd->lmax[slot][i]);
   }
   if (!written) {
     atomic_abandon(&out);
@@ -46,7 +59,7 @@ int write_lmax_dump(const kdata* kd, uint32_t slot, uint32_t band) {
     written = atomic_commit(&out) == 0;
   }
   if (!written) {
-    fprintf(stderr, "Error: Cannot write file %s\n", name);
+    console_err("Error: Cannot write file %s\n", name);
     return 1;
   }
   return 0;
@@ -55,24 +68,30 @@ int write_lmax_dump(const kdata* kd, uint32_t slot, uint32_t band) {
 // Checks every cell of the padded square of band b (built in slot k_delta) against the input.
 // Mismatches are reported and do not stop the build. @return 1 when the dump cannot be written.
 int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
-  printf("Inside get_cell_checking() - Regular groupings\n");
+  console_out("Inside get_cell_checking() - Regular groupings\n");
   atomic_file dump_file;
   FILE* dump = nullptr;
   if (dumps_band_cells(b)) {
     char name[PATH_BUFFER_SIZE];
     snprintf(name, sizeof name, "band_%d.txt", b);
     if (atomic_open(&dump_file, name) != 0) {
-      fprintf(stderr, "Error: Cannot create file %s\n", name);
+      console_err("Error: Cannot create file %s\n", name);
       return 1;
     }
     dump = dump_file.f;
   }
   bool dump_written = true;
-  band_tree snapshot;
-  band_tree band;
-  create_band_tree(&snapshot, kd->T_packed[0], kd->t_size[0], nullptr, nullptr, kd->lmax[0], kd->lmax_len[0]);
-  create_band_tree(&band, kd->T_packed[k_delta], kd->t_size[k_delta], kd->eqB_packed[k_delta], nullptr,
-                   kd->lmax[k_delta], kd->lmax_len[k_delta]);
+  band_tree snapshot{};
+  band_tree band{};
+  // Out of memory: a program has ended already (create_band_tree's message).
+  if (create_band_tree(&snapshot, kd->T_packed[0], kd->t_size[0], nullptr, nullptr, kd->lmax[0], kd->lmax_len[0]) !=
+          0 ||
+      create_band_tree(&band, kd->T_packed[k_delta], kd->t_size[k_delta], kd->eqB_packed[k_delta], nullptr,
+                       kd->lmax[k_delta], kd->lmax_len[k_delta]) != 0) {
+    destroy_band_tree(&snapshot);
+    destroy_band_tree(&band);
+    return 1;
+  }
   const uint32_t side = kd->nx_new;
   for (uint32_t r = 0; r < side; r++) {
     for (uint32_t c = 0; c < side; c++) {
@@ -85,13 +104,13 @@ int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
         val = fast_get_cell_s(kd->k_val, &band, side, r, c);
       }
       const int32_t orig = band_cell(kd, input, r, c);
-      if (dump != nullptr && fprintf(dump, "%d\t", orig) < 0) dump_written = false;
+      if (dump != nullptr && !write_text(dump, "%d\t", orig)) dump_written = false;
       if (val != orig) {
-        printf("Something is wrong. (1) \tk= %d\tr = %d\tc= %d\tk_delta = %d\torig_val = %d\tget_cell_val = %d\n", b, r,
-               c, k_delta, orig, val);
+        console_out("Something is wrong. (1) \tk= %d\tr = %d\tc= %d\tk_delta = %d\torig_val = %d\tget_cell_val = %d\n",
+                    b, r, c, k_delta, orig, val);
       }
     }
-    if (dump != nullptr && fprintf(dump, "\n") < 0) dump_written = false;
+    if (dump != nullptr && !write_text(dump, "\n")) dump_written = false;
   }
   destroy_band_tree(&snapshot);
   destroy_band_tree(&band);
@@ -103,7 +122,7 @@ int check_band(kdata* kd, const int32_t* input, uint32_t k_delta, uint32_t b) {
     }
   }
   if (!dump_written) {
-    fprintf(stderr, "Error: Cannot write file band_%d.txt\n", b);
+    console_err("Error: Cannot write file band_%d.txt\n", b);
     return 1;
   }
   return 0;
@@ -136,7 +155,7 @@ int regular_grouping_build(kdata* kd, const band_source* source, uint16_t** vect
   atomic_file len;
   len.f = nullptr;
   if (dumps && atomic_open(&len, "len.txt") != 0) {
-    fprintf(stderr, "Error: Cannot create file len.txt\n");
+    console_err("Error: Cannot create file len.txt\n");
     atomic_abandon(&data_out);
     return 1;
   }
@@ -184,7 +203,7 @@ int regular_grouping_build(kdata* kd, const band_source* source, uint16_t** vect
         structure_add(&kd->sB_test[7], &kd->sB[b]);
       }
     }
-    if (dumps) len_written = fprintf(fp_len, "%d\t%d\n", b, kd->lmax_len[k_delta]) >= 0;
+    if (dumps) len_written = write_text(fp_len, "%d\t%d\n", b, kd->lmax_len[k_delta]);
     if (status == 0 && get_cell_checking != 0) status = check_band(kd, vector_new[k_delta], k_delta, b);
     if (status == 0 && kd->band_done != nullptr && kd->band_done(kd->band_done_user, b + 1, kd->nz) != 0) {
       status = BUILD_STOPPED;
@@ -207,11 +226,11 @@ int regular_grouping_build(kdata* kd, const band_source* source, uint16_t** vect
   }
   if (status != 0) return status;
   if (!written || !closed_data) {
-    fprintf(stderr, "Error: Cannot write file %s\n", name);
+    console_err("Error: Cannot write file %s\n", name);
     return 1;
   }
   if (!len_written || !closed_len) {
-    fprintf(stderr, "Error: Cannot write file len.txt\n");
+    console_err("Error: Cannot write file len.txt\n");
     return 1;
   }
 

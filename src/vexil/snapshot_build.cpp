@@ -47,8 +47,11 @@ maxmin build_s(uint32_t k_val, const int32_t* vec1, uint32_t nx_new, uint32_t n,
   // subdivision would append its children only to drop them again.
   const uint32_t rows = band_rows(pkdata), cols = band_cols(pkdata);
   if (r >= rows || c >= cols) return maxmin{0, 0};
-  ensure_level_room(pkdata, static_cast<int32_t>(l),
-                    static_cast<uint64_t>(pkdata->vmax_count[band][l]) + static_cast<uint64_t>(k_val) * k_val);
+  // Out of memory: nothing more is appended, and the build reads pkdata->out_of_memory.
+  if (!ensure_level_room(pkdata, static_cast<int32_t>(l),
+                         static_cast<uint64_t>(pkdata->vmax_count[band][l]) + static_cast<uint64_t>(k_val) * k_val)) {
+    return maxmin{0, 0};
+  }
 
   uint32_t& max_count = pkdata->vmax_count[band][l];
   uint32_t& min_count = pkdata->vmin_count[band][l];

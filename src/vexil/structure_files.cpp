@@ -17,12 +17,13 @@
 #include "vexil/safe_files.h"
 #include "vexil/structure_files.h"
 #include "vexil/vexil.h"
+#include "status/console.h"
 
 namespace {
 
 /* @return 1 after the message that names fname. */
 int fail_to_write(const char* fname) {
-  std::fprintf(stderr, "Error: Cannot write file %s\n", fname);
+  console_err("Error: Cannot write file %s\n", fname);
   return 1;
 }
 
@@ -43,6 +44,12 @@ int save_dacs_list(const char* fname, const int32_t* list, uint32_t len, int64_t
   if (atomic_open(&out, fname) != 0) return fail_to_write(fname);
   // The DACs list takes unsigned values: the int32 entries are passed as their bit patterns.
   FTRep* rep = createFT(const_cast<uint*>(reinterpret_cast<const uint*>(list)), len);
+  if (rep == nullptr) {
+    // Out of memory: a program has ended in Malloc already; the library hears it from the reason.
+    atomic_abandon(&out);
+    console_err_memory("Error: not enough memory for the list of %s.\n", fname);
+    return 1;
+  }
   int status = writeFT(rep, out.f);
   destroyFT(rep);
   const long bytes = status == 0 ? std::ftell(out.f) : -1;
@@ -53,7 +60,7 @@ int save_dacs_list(const char* fname, const int32_t* list, uint32_t len, int64_t
     status = atomic_commit(&out) != 0 ? 1 : 0;
   }
   if (status != 0) {
-    std::fprintf(stderr, "Could not write file %s\n", fname);
+    console_err("Could not write file %s\n", fname);
     return 1;
   }
   *size = bytes;
@@ -98,7 +105,7 @@ int write_empty_file(const char* fname) { return create_file(fname); }
 int write_band_list(int32_t encoder_type, const char* fname, const int32_t* list, uint32_t len,
                     const char* zeros_message, uint32_t band, uint64_t* size) {
   if (all_zeros(list, len)) {
-    if (zeros_message != nullptr) std::printf(zeros_message, static_cast<int>(band));
+    if (zeros_message != nullptr) console_out(zeros_message, static_cast<int>(band));
     RETURN_IF_ERROR(write_empty_file(fname));
     *size = 0;
     return 0;
@@ -143,6 +150,6 @@ void format_order_file_name(char* buf, uint32_t k_val) { format_order_file_name_
 
 int open_data_output(atomic_file* out, const char* fname) {
   if (atomic_open(out, fname) == 0) return 0;
-  std::fprintf(stderr, "Error: Cannot open file.\n");
+  console_err("Error: Cannot open file.\n");
   return 1;
 }

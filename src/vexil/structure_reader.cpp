@@ -10,6 +10,7 @@
 #include "vexil/vexil.h"
 #include "vexil/data_file.h"
 #include "vexil/safe_files.h"
+#include "status/console.h"
 
 namespace {
 
@@ -17,13 +18,14 @@ namespace {
 enum load_fault {
   LOAD_OK,
   LOAD_CANNOT_OPEN,  // the data file cannot be opened
-  LOAD_SHORT,        // a count runs past the end of the data file, or an allocation failed
+  LOAD_SHORT,        // a count runs past the end of the data file
   LOAD_BAD_BAND,     // a band number outside the file, or given twice by the order
   LOAD_BAD_SHAPE,    // a band's T is not a tree of the structure's geometry
   LOAD_NO_SNAPSHOT,  // a band stored against a snapshot has none before it
   LOAD_TRAILING,     // bytes after the last record (only where the end must be exact)
   LOAD_BAD_LIST,     // a Max list file cannot be read
   LOAD_LIST_LENGTH,  // a Max list does not hold one entry per node of its band's tree
+  LOAD_NO_MEMORY,    // an allocation failed after the counts were checked
 };
 
 struct load_result {
@@ -157,7 +159,7 @@ load_result take_records(structure_reader* sr, const data_file& df, data_file_st
   // A regular file holds a structure only when every band is a snapshot: delta 1, or one band.
   if (layout == DATA_LAYOUT_REGULAR && data_file_record_count(layout, nz, df.tau) != nz) return fault(LOAD_SHORT);
   if (order != nullptr && order->size() != nz) return fault(LOAD_BAD_BAND);
-  if (!allocate_tables(sr, nz)) return fault(LOAD_SHORT);
+  if (!allocate_tables(sr, nz)) return fault(LOAD_NO_MEMORY);
   for (uint32_t p = 0; p < nz; p++) sr->order[p] = order != nullptr ? (*order)[p] : static_cast<uint16_t>(p);
   if (stop == DATA_FILE_SHORT_FLAGS) return fault(LOAD_SHORT);
   for (uint32_t b = 0; b < nz; b++) {
@@ -170,11 +172,11 @@ load_result take_records(structure_reader* sr, const data_file& df, data_file_st
     const band_record& rec = df.records[p];
     sr->t_size[b] = rec.t_bits;
     sr->T[b] = copy_words(rec.T, rec.t_bits / 32 + 1);
-    if (sr->T[b] == nullptr) return fault(LOAD_SHORT);
+    if (sr->T[b] == nullptr) return fault(LOAD_NO_MEMORY, b);
     if (layout == DATA_LAYOUT_IRREGULAR) {
       sr->eqB_words[b] = static_cast<uint32_t>(rec.eqB.size());
       sr->eqB[b] = copy_words(rec.eqB, 1);
-      if (sr->eqB[b] == nullptr) return fault(LOAD_SHORT);
+      if (sr->eqB[b] == nullptr) return fault(LOAD_NO_MEMORY, b);
     }
   }
   return fault(LOAD_OK);
@@ -199,7 +201,9 @@ load_result complete_structure(structure_reader* sr, const char* dir) {
     if (result.fault != LOAD_OK) return result;
   }
   for (uint32_t b = 0; b < sr->nz; b++) {
-    create_band_tree(&sr->trees[b], sr->T[b], sr->t_size[b], sr->eqB[b], sr->lmax[b], nullptr, 0);
+    if (create_band_tree(&sr->trees[b], sr->T[b], sr->t_size[b], sr->eqB[b], sr->lmax[b], nullptr, 0) != 0) {
+      return fault(LOAD_NO_MEMORY, b);
+    }
   }
   return fault(LOAD_OK);
 }
@@ -221,10 +225,10 @@ int report_for_query_runs(structure_reader* sr, const load_result& r) {
   free_structure(sr);
   if (r.fault == LOAD_CANNOT_OPEN) return 1;
   if (r.fault == LOAD_BAD_LIST) {
-    fprintf(stderr, "Reading error%d", r.list_error);
+    console_err("Reading error%d", r.list_error);
     return 3;
   }
-  fprintf(stderr, "Reading error");
+  console_err("Reading error");
   return 1;
 }
 
@@ -259,8 +263,8 @@ bool read_band_order(const char* dir, uint32_t k_val, uint32_t nz, std::vector<u
   }
   fclose(f);
   if (!ok)
-    fprintf(stderr, "Error: the band order file %s is damaged: it must hold %u distinct band numbers below %u.\n", name,
-            nz, nz);
+    console_err("Error: the band order file %s is damaged: it must hold %u distinct band numbers below %u.\n", name, nz,
+                nz);
   return ok;
 }
 
@@ -271,40 +275,47 @@ int report_for_reader(const load_result& r, const char* dir, const char* data_na
     case LOAD_OK:
       return 0;
     case LOAD_CANNOT_OPEN:
-      fprintf(stderr, "Error: cannot open %s.\n", data_name);
+      console_err("Error: cannot open %s.\n", data_name);
       break;
     case LOAD_SHORT:
-      fprintf(stderr, "Error: %s is short or damaged: a count runs past the end of the file.\n", data_name);
+      console_err("Error: %s is short or damaged: a count runs past the end of the file.\n", data_name);
       break;
     case LOAD_BAD_BAND:
-      fprintf(stderr, "Error: the records of %s do not match its band order.\n", data_name);
+      console_err("Error: the records of %s do not match its band order.\n", data_name);
       break;
     case LOAD_TRAILING:
-      fprintf(stderr, "Error: %s has bytes after its last band record: it is damaged.\n", data_name);
+      console_err("Error: %s has bytes after its last band record: it is damaged.\n", data_name);
       break;
     case LOAD_BAD_SHAPE:
-      fprintf(stderr,
-              "Error: band %u of %s is not a tree of a %u x %u raster with k_val %u: the file is damaged, or nx and "
-              "ny are not those of the build.\n",
-              r.band, data_name, nx, ny, sr->k_val);
+      console_err(
+          "Error: band %u of %s is not a tree of a %u x %u raster with k_val %u: the file is damaged, or nx and "
+          "ny are not those of the build.\n",
+          r.band, data_name, nx, ny, sr->k_val);
       break;
     case LOAD_NO_SNAPSHOT:
-      fprintf(stderr, "Error: band %u of %s is stored against a snapshot, but no snapshot comes before it.\n", r.band,
-              data_name);
+      console_err("Error: band %u of %s is stored against a snapshot, but no snapshot comes before it.\n", r.band,
+                  data_name);
       break;
     case LOAD_LIST_LENGTH: {
       char name[PATH_BUFFER_SIZE];
       format_max_file_name_in(name, dir, sr->k_val, r.band);
-      fprintf(stderr, "Error: the list file %s does not hold one entry per node of band %u's tree: it is damaged.\n",
-              name, r.band);
+      console_err("Error: the list file %s does not hold one entry per node of band %u's tree: it is damaged.\n", name,
+                  r.band);
       break;
     }
     case LOAD_BAD_LIST: {
       char name[PATH_BUFFER_SIZE];
       format_max_file_name_in(name, dir, sr->k_val, r.band);
-      fprintf(stderr, "Error: cannot read the list file %s (Reading error%d).\n", name, r.list_error);
+      if (r.list_error == DACS_LIST_NO_MEMORY) {
+        console_err_memory("Error: not enough memory to load the list file %s.\n", name);
+        return 1;
+      }
+      console_err("Error: cannot read the list file %s (Reading error%d).\n", name, r.list_error);
       return 3;
     }
+    case LOAD_NO_MEMORY:
+      console_err_memory("Error: not enough memory to load band %u of %s.\n", r.band, data_name);
+      break;
   }
   return 1;
 }
@@ -334,8 +345,7 @@ int load_saved_structure_as(structure_reader* sr, const char* dir, uint32_t k_va
   std::vector<uint8_t> bytes;
   const int error = read_file_bytes(name, &bytes);
   if (error != 0) {
-    fprintf(stderr, "Error: cannot open %s: %s.\n", name,
-            error == ENOTSUP ? "it is not a regular file" : strerror(error));
+    console_err("Error: cannot open %s: %s.\n", name, error == ENOTSUP ? "it is not a regular file" : strerror(error));
     return 1;
   }
   data_file df;
@@ -346,7 +356,7 @@ int load_saved_structure_as(structure_reader* sr, const char* dir, uint32_t k_va
     return report_for_reader(fault(LOAD_SHORT), dir, name, sr, nx, ny);
   }
   if (df.nz == 0) {
-    fprintf(stderr, "Error: %s holds no bands: it is damaged.\n", name);
+    console_err("Error: %s holds no bands: it is damaged.\n", name);
     return 1;
   }
   // The irregular grouping always stores 6; any other group length is a regular build, and so
@@ -359,10 +369,10 @@ int load_saved_structure_as(structure_reader* sr, const char* dir, uint32_t k_va
   const bool every_band_stored = regular && (df.tau == 1 || df.nz == 1);
   const bool regular_with_gaps = regular && !every_band_stored;
   if (regular_with_gaps) {
-    fprintf(stderr,
-            "Error: %s holds a regular build with delta %u: only one band in %u is stored in full, so the "
-            "raster cannot be read back. Build with delta 1 or with the irregular grouping (build type 1).\n",
-            name, df.tau, df.tau);
+    console_err(
+        "Error: %s holds a regular build with delta %u: only one band in %u is stored in full, so the "
+        "raster cannot be read back. Build with delta 1 or with the irregular grouping (build type 1).\n",
+        name, df.tau, df.tau);
     return 1;
   }
   load_result r;
@@ -391,8 +401,8 @@ int load_structure_from_data(structure_reader* sr, const uint8_t* bytes, size_t 
   const data_file_stop stop = parse_data_file(bytes, size, layout, &df);
   if (layout == DATA_LAYOUT_REGULAR) {
     // The timed run traces the header and every band record it reads.
-    if (stop != DATA_FILE_SHORT_HEADER) printf("%d\t%d\n", df.nz, df.tau);
-    for (const band_record& rec : df.records) printf("T_size_local = %d\n", rec.t_bits);
+    if (stop != DATA_FILE_SHORT_HEADER) console_out("%d\t%d\n", df.nz, df.tau);
+    for (const band_record& rec : df.records) console_out("T_size_local = %d\n", rec.t_bits);
   }
   return report_for_query_runs(sr, load_parsed(sr, df, stop, layout, order, false, dir));
 }
@@ -404,10 +414,10 @@ int load_for_query_run(structure_reader* sr, uint32_t k_val, uint32_t nx_new, da
                        const std::vector<uint16_t>* order) {
   char name[PATH_BUFFER_SIZE];
   format_data_file_name(name, k_val);
-  if (layout == DATA_LAYOUT_REGULAR) printf("Data file: %s\n", name);
+  if (layout == DATA_LAYOUT_REGULAR) console_out("Data file: %s\n", name);
   std::vector<uint8_t> bytes;
   if (read_file_bytes(name, &bytes) != 0) {
-    fprintf(stderr, "Error: Cannot open file.\n");
+    console_err("Error: Cannot open file.\n");
     reset(sr, k_val, nx_new);
     return report_for_query_runs(sr, fault(LOAD_CANNOT_OPEN));
   }

@@ -63,7 +63,9 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
     // Past the band's rows or columns both bands are 0.
     const int32_t s = inside ? vec_s[at] : 0;
     const int32_t t = inside ? vec_t[at] : 0;
-    ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1);
+    if (!ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1)) {
+      return child{0, 0, 0, 0, DIFF_UNSET};  // out of memory: see pkdata->out_of_memory
+    }
     uint32_t& count = pkdata->vmax_count[band][l];
     if (traced_cell(r, c)) {
       trace_out(pkdata, "r=%d\tc=%d\tvec_t=%d\tvec_s=%d\n", r, c, t, s);
@@ -76,7 +78,9 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
   if (!inside && !holds_traced_cell(r, c, n)) {
     // Padding only: both bands 0, a leaf of eqB 0 whose subdivision would append its children
     // only to drop them again. Nodes holding a traced cell are subdivided for its trace.
-    ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1);
+    if (!ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1)) {
+      return child{0, 0, 0, 0, DIFF_UNSET};  // out of memory: see pkdata->out_of_memory
+    }
     pkdata->t[band][l][pkdata->t_count[band][l]++] = 0;
     pkdata->vmax[band][l][pkdata->vmax_count[band][l]++] = 0;
     pkdata->eqB[band][l][pkdata->eqB_count[band][l]++] = 0;
@@ -88,8 +92,11 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
     // The children are cells: each one vmax entry t - s on level l + 1, as the call for a cell
     // above appends it (with its trace), read here in one loop instead of one call per cell.
     const uint32_t cells = l + 1;
-    ensure_level_room(pkdata, static_cast<int32_t>(cells),
-                      static_cast<uint64_t>(pkdata->vmax_count[band][cells]) + static_cast<uint64_t>(k_val) * k_val);
+    if (!ensure_level_room(
+            pkdata, static_cast<int32_t>(cells),
+            static_cast<uint64_t>(pkdata->vmax_count[band][cells]) + static_cast<uint64_t>(k_val) * k_val)) {
+      return child{0, 0, 0, 0, DIFF_UNSET};
+    }
     int32_t* const vmax = pkdata->vmax[band][cells];
     uint32_t& count = pkdata->vmax_count[band][cells];
     const bool all_inside = r + k_val <= rows && c + k_val <= cols;
@@ -129,7 +136,9 @@ child build_t(uint32_t k_val, const int32_t* vec_s, const int32_t* vec_t, uint32
       pkdata->eqB_count[band][l + 1] -= k2;
     }
   }
-  ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1);
+  if (!ensure_level_room(pkdata, static_cast<int32_t>(l), static_cast<uint64_t>(pkdata->vmax_count[band][l]) + 1)) {
+    return child{0, 0, 0, 0, DIFF_UNSET};
+  }
   pkdata->t[band][l][pkdata->t_count[band][l]++] = leaf ? 0 : 1;
   pkdata->vmax[band][l][pkdata->vmax_count[band][l]++] = node.maxval_t - node.maxval_s;
   if (leaf) {

@@ -163,6 +163,9 @@ typedef struct _kdata {
    * build with BUILD_STOPPED (driver.h). NULL: never called. */
   int (*band_done)(void* user, uint32_t done, uint32_t total);
   void* band_done_user; /* passed to band_done */
+  /* 1 once a working array could not grow (working_state.h): the trees built since are cut
+   * short, and a build of the build library returns VEXIL_ERROR_MEMORY. */
+  uint8_t out_of_memory;
 } kdata;
 
 #endif

@@ -23,6 +23,7 @@
 #include "vexil/vexil.h"
 #include "vexil/build_trace.h"
 #include "vexil/working_state.h"
+#include "status/console.h"
 
 namespace {
 
@@ -78,12 +79,15 @@ bool grow_rows(T** table, uint32_t rows, size_t old_n, size_t n) {
   return true;
 }
 
-[[noreturn]] void fail_growth(const kdata* kd) {
-  std::fprintf(stderr,
-               "Error: not enough memory for the working state of a tree of depth %d with k_val %u (%u nodes per "
-               "list).\n",
-               kd->td, static_cast<unsigned>(kd->k_val), kd->num_elements);
-  std::exit(1);
+/* initialize's message for memory that runs out later in the build. @return false. */
+bool fail_growth(kdata* kd) {
+  console_err(
+      "Error: not enough memory for the working state of a tree of depth %d with k_val %u (%u nodes per "
+      "list).\n",
+      kd->td, static_cast<unsigned>(kd->k_val), kd->num_elements);
+  console_end(1);
+  kd->out_of_memory = 1;
+  return false;
 }
 
 /* Largest tree a band of rows x cols cells (in the top-left corner of the padded square, every
@@ -266,11 +270,11 @@ int check_build_memory(const kdata* pkdata, char build_type, char get_cell_check
   const uint64_t available = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
   const uint64_t needed = bytes_written_by_build(kd, nodes, build_type, get_cell_checking);
   if (needed <= available) return 0;
-  std::fprintf(stderr,
-               "Error: not enough memory: bands padded to %u x %u cells with k_val %u need at least %llu MiB, this "
-               "machine has %llu MiB; use a larger [k_val] or smaller bands.\n",
-               kd.nx_new, kd.nx_new, static_cast<unsigned>(kd.k_val), static_cast<unsigned long long>(needed >> 20),
-               static_cast<unsigned long long>(available >> 20));
+  console_err(
+      "Error: not enough memory: bands padded to %u x %u cells with k_val %u need at least %llu MiB, this "
+      "machine has %llu MiB; use a larger [k_val] or smaller bands.\n",
+      kd.nx_new, kd.nx_new, static_cast<unsigned>(kd.k_val), static_cast<unsigned long long>(needed >> 20),
+      static_cast<unsigned long long>(available >> 20));
   return 1;
 }
 
@@ -287,10 +291,10 @@ int initialize(kdata* pkdata) {
   // lists could not be indexed by 32 bits is refused like a failed allocation.
   const uint64_t nodes = complete_tree_nodes(pkdata->k_val, pkdata->td);
   if (nodes > UINT32_MAX - pkdata->num_elements) {
-    std::fprintf(stderr,
-                 "Error: a tree of depth %d with k_val %u is too large to build; use a larger [k_val] or "
-                 "smaller bands.\n",
-                 pkdata->td, static_cast<unsigned>(pkdata->k_val));
+    console_err(
+        "Error: a tree of depth %d with k_val %u is too large to build; use a larger [k_val] or "
+        "smaller bands.\n",
+        pkdata->td, static_cast<unsigned>(pkdata->k_val));
     return 1;
   }
   const uint64_t elements = pkdata->num_elements + nodes;
@@ -326,10 +330,10 @@ int initialize(kdata* pkdata) {
   trace_out(pkdata, "num_elements: %d\n", pkdata->num_elements);
 
   if (allocate_all(pkdata) != 0) {
-    std::fprintf(stderr,
-                 "Error: not enough memory for the working state of a tree of depth %d with k_val %u (%u nodes per "
-                 "list).\n",
-                 pkdata->td, static_cast<unsigned>(pkdata->k_val), pkdata->num_elements);
+    console_err(
+        "Error: not enough memory for the working state of a tree of depth %d with k_val %u (%u nodes per "
+        "list).\n",
+        pkdata->td, static_cast<unsigned>(pkdata->k_val), pkdata->num_elements);
     return 1;
   }
   return 0;
@@ -358,7 +362,7 @@ int setup_working_state(kdata* pkdata, const working_state_params* params, befor
 
 int clear_data(kdata* pkdata, int32_t band) {
   if (pkdata->td <= 0) {
-    std::printf("%s", TREE_DEPTH_MESSAGE);
+    console_out("%s", TREE_DEPTH_MESSAGE);
     return 1;
   }
   uint32_t first = static_cast<uint32_t>(band);
@@ -484,7 +488,7 @@ void free_memory(kdata* pkdata) {
   release_array(&pkdata->level_capacity);
 }
 
-void grow_level_arrays(kdata* pkdata, int32_t level, uint64_t needed) {
+bool grow_level_arrays(kdata* pkdata, int32_t level, uint64_t needed) {
   const uint32_t slots = pkdata->tau + 1;
   const size_t old_cap = pkdata->level_capacity[level];
   size_t cap = old_cap * 2 > needed ? old_cap * 2 : static_cast<size_t>(needed);
@@ -494,11 +498,11 @@ void grow_level_arrays(kdata* pkdata, int32_t level, uint64_t needed) {
   if (cap < needed) cap = static_cast<size_t>(needed);
   const bool inner = level + 1 < pkdata->td;
   for (uint32_t s = 0; s < slots; ++s) {
-    if (!grow_zeroed(&pkdata->vmax[s][level], old_cap, cap)) fail_growth(pkdata);
+    if (!grow_zeroed(&pkdata->vmax[s][level], old_cap, cap)) return fail_growth(pkdata);
     if (!inner) continue;
     if (!grow_zeroed(&pkdata->vmin[s][level], old_cap, cap) || !grow_zeroed(&pkdata->t[s][level], old_cap, cap) ||
         !grow_zeroed(&pkdata->eqB[s][level], old_cap, cap)) {
-      fail_growth(pkdata);
+      return fail_growth(pkdata);
     }
   }
   pkdata->level_capacity[level] = static_cast<uint32_t>(cap);
@@ -514,9 +518,10 @@ void grow_level_arrays(kdata* pkdata, int32_t level, uint64_t needed) {
             grow_rows(pkdata->lmin_final, bands, lmin, lmin + more);
     for (int i = 0; i < 2 && grown; ++i) grown = grow_zeroed(&pkdata->lmin_temp[i], lmin, lmin + more);
   }
-  if (!grown) fail_growth(pkdata);
+  if (!grown) return fail_growth(pkdata);
   pkdata->list_capacity = static_cast<uint32_t>(list + more);
   if (inner) pkdata->lmin_capacity = static_cast<uint32_t>(lmin + more);
+  return true;
 }
 
 void structure_add(sB_data* a, const sB_data* b) {

@@ -67,11 +67,14 @@ void free_memory(kdata* pkdata);
 void release_build_arrays(kdata* pkdata);
 /* Makes level `level` of every slot hold at least `needed` entries (vmax, and vmin, t and eqB
  * above the cells), and every list as many more as the level gained. Builders call it through
- * ensure_level_room. Ends the program (status 1, after initialize's message) when memory runs out. */
-void grow_level_arrays(kdata* pkdata, int32_t level, uint64_t needed);
-/* Makes room for `count` entries at `level` (cheap when there is room already). */
-static inline void ensure_level_room(kdata* pkdata, int32_t level, uint64_t count) {
-  if (count > pkdata->level_capacity[level]) grow_level_arrays(pkdata, level, count);
+ * ensure_level_room. When memory runs out: initialize's message on the console, the end of a
+ * program with status 1 (console_end), and in the library pkdata->out_of_memory set and false. */
+bool grow_level_arrays(kdata* pkdata, int32_t level, uint64_t needed);
+/* Makes room for `count` entries at `level` (cheap when there is room already). @return false,
+ * nothing more to be appended, once memory has run out during the build. */
+static inline bool ensure_level_room(kdata* pkdata, int32_t level, uint64_t count) {
+  if (pkdata->out_of_memory != 0) return false;
+  return count <= pkdata->level_capacity[level] || grow_level_arrays(pkdata, level, count);
 }
 /* Rows and columns of the band a builder reads: ny x nx of a dense band (band_stride set), the
  * whole padded square otherwise. Cells past them are 0. */

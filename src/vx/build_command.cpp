@@ -144,6 +144,7 @@ int run_build(const build_request& r) {
   const std::string not_installed = made == VEXIL_OK ? install(r, built) : "";
   std::error_code ec;
   fs::remove_all(staging, ec);
+  if (made == VEXIL_ERROR_MEMORY) return report_error(EXIT_FAILURE_RUN, "not enough memory to build " + r.out);
   if (made != VEXIL_OK) {
     return report_error(made == VEXIL_ERROR_ARGUMENT ? EXIT_BAD_USAGE : EXIT_FAILURE_RUN,
                         "cannot build " + r.out + ": " + as_given(error.message, built, r.out));

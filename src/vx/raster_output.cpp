@@ -81,7 +81,10 @@ bool read_band_window(const structure_handle& s, const vexil_window& window, uin
   values->assign(static_cast<size_t>(window.width) * window.height, 0);
   vexil_error error{};
   if (vexil_read_window(s.get(), &window, band - 1, band - 1, values->data(), values->size(), &error) != VEXIL_OK) {
-    report_error(EXIT_FAILURE_RUN, std::string("cannot read band ") + std::to_string(band) + ": " + error.message);
+    report_error(EXIT_FAILURE_RUN,
+                 error.status == VEXIL_ERROR_MEMORY
+                     ? "not enough memory to read band " + std::to_string(band)
+                     : std::string("cannot read band ") + std::to_string(band) + ": " + error.message);
     return false;
   }
   return true;

@@ -44,7 +44,8 @@ bool structure_handle::open(const std::string& path, std::string* why) {
   }
   vexil_error error{};
   if (vexil_open(path.c_str(), &options, &structure_, &error) != VEXIL_OK) {
-    *why = "cannot open " + path + ": " + error.message;
+    *why = error.status == VEXIL_ERROR_MEMORY ? "not enough memory to open " + path
+                                              : "cannot open " + path + ": " + error.message;
     structure_ = nullptr;
     return false;
   }

@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "vx/commands.h"
 
@@ -179,5 +182,16 @@ int vx_main(int argc, char** argv) {
     std::fprintf(stderr, "vx: error: %s (see %s --help)\n", error.what(), command_path(app).c_str());
     return EXIT_BAD_USAGE;
   }
-  return run ? run() : EXIT_BAD_USAGE;
+  if (!run) return EXIT_BAD_USAGE;
+  // The last guard: a std::bad_alloc of the standard library or of GDAL's C++ (a raster larger
+  // than memory, say) ends vx with its line and status 1, as every allocation failure does.
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    const std::vector<CLI::App*> used = app.get_subcommands();
+    return report_error(EXIT_FAILURE_RUN,
+                        "not enough memory to " + (used.empty() ? std::string("run vx") : used.front()->get_name()));
+  } catch (const std::exception& failure) {
+    return report_error(EXIT_FAILURE_RUN, std::string("unexpected failure: ") + failure.what());
+  }
 }
