@@ -82,6 +82,26 @@ VEXIL_API void vexil_build_options_init(vexil_build_options* options);
 VEXIL_API int vexil_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                           vexil_error* error);
 
+/* Flag of vexil_build_replace: an existing out_path may be replaced. */
+enum { VEXIL_REPLACE_EXISTING = 1 };
+
+/*
+ * Writes the structure of `raster` as vexil_build does, but into a staging directory beside
+ * out_path ("<out_path>.vx-<pid>-XXXXXX"), then puts it in place so that out_path holds the old
+ * structure or the new one whole at every moment, whatever the layout on either side; a failed
+ * or stopped build leaves out_path as it was and no staging directory. Staging directories of
+ * earlier builds into out_path whose process no longer runs are removed first.
+ * An existing out_path is refused unless flags has VEXIL_REPLACE_EXISTING; a directory that
+ * holds files of no structure is refused for the compact layout, and for the tree layout its
+ * files are kept (subdirectories are refused). source_path: the raster file the samples were
+ * read from, or NULL; an out_path that is that file, or would remove it, is refused.
+ * @return the statuses of vexil_build; VEXIL_ERROR_ARGUMENT for a refused out_path,
+ * VEXIL_ERROR_WRITE when the structure cannot be put in place.
+ */
+VEXIL_API int vexil_build_replace(const vexil_raster_view* raster, const char* out_path,
+                                  const vexil_build_options* options, const char* source_path, int flags,
+                                  vexil_error* error);
+
 #ifdef __cplusplus
 }
 #endif
