@@ -82,8 +82,11 @@ VEXIL_API void vexil_build_options_init(vexil_build_options* options);
 VEXIL_API int vexil_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                           vexil_error* error);
 
-/* Flag of vexil_build_replace: an existing out_path may be replaced. */
-enum { VEXIL_REPLACE_EXISTING = 1 };
+/* Flags of vexil_build_replace. */
+enum {
+  VEXIL_REPLACE_EXISTING = 1, /* an existing out_path may be replaced */
+  VEXIL_REPLACE_EVERY_K = 2   /* a tree directory loses the trees of every k, not only of the k built */
+};
 
 /*
  * Writes the structure of `raster` as vexil_build does, but into a staging directory beside
@@ -92,9 +95,10 @@ enum { VEXIL_REPLACE_EXISTING = 1 };
  * or stopped build leaves out_path as it was and no staging directory. Staging directories of
  * earlier builds into out_path whose process no longer runs are removed first.
  * An existing out_path is refused unless flags has VEXIL_REPLACE_EXISTING; a directory that
- * holds files of no structure is refused for the compact layout, and for the tree layout its
- * files are kept (subdirectories are refused). source_path: the raster file the samples were
- * read from, or NULL; an out_path that is that file, or would remove it, is refused.
+ * holds files of no structure is refused for the compact layout; for the tree layout the
+ * directory keeps every file but the lock and the files of the k built (subdirectories are
+ * refused), the trees of other k included unless flags has VEXIL_REPLACE_EVERY_K. source_path: the raster file the
+ * samples were read from, or NULL; an out_path that is that file, or would remove it, is refused.
  * @return the statuses of vexil_build; VEXIL_ERROR_ARGUMENT for a refused out_path,
  * VEXIL_ERROR_WRITE when the structure cannot be put in place.
  */

@@ -93,10 +93,10 @@ def test_bad_options(tmp_path, options):
 def test_metadata_is_kept(tmp_path, layout, name):
     a = signed_raster(shape=(1, 9, 9))
     for metadata, want in [({"sensor": "x", "bands": [1, 2]}, {"sensor": "x", "bands": [1, 2]}), ("not json", None)]:
-        with build_or_skip(a, tmp_path / name, layout=layout, metadata=metadata) as s:
+        with build_or_skip(a, tmp_path / name, layout=layout, metadata=metadata, overwrite=True) as s:
             assert s.georeferencing == want
             assert s.metadata == (metadata if isinstance(metadata, str) else json.dumps(metadata))
-    with vexil.build(a, tmp_path / name, layout=layout) as s:  # built again without: nothing left of the last
+    with vexil.build(a, tmp_path / name, layout=layout, overwrite=True) as s:  # again without: nothing left
         assert s.metadata == "" and s.georeferencing is None
 
 
@@ -165,7 +165,8 @@ def test_a_signal_stops_a_build_and_leaves_no_structure(tmp_path):
     a = patterned((48, 256, 256), np.uint16, seed=3)
 
     def interrupt_once_writing():
-        while not (out.exists() and any(out.iterdir())):
+        # The build writes into a staging directory beside out until it is complete.
+        while not any(d.is_dir() and any(d.iterdir()) for d in tmp_path.glob("s.vx-*")):
             pass
         os.kill(os.getpid(), signal.SIGUSR1)
 
@@ -178,3 +179,4 @@ def test_a_signal_stops_a_build_and_leaves_no_structure(tmp_path):
         signal.signal(signal.SIGUSR1, previous)
     with pytest.raises((FileNotFoundError, OSError)):
         vexil.open(out)
+    assert list(tmp_path.iterdir()) == []  # no staging directory left

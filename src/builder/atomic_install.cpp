@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builder/staging_state.h"
@@ -72,14 +73,22 @@ int check_source(const std::string& out, const char* source_path, vexil_error* e
                    source_path);
 }
 
+// Whether name in a directory OUT goes when a tree of k_val takes OUT's place: the lock and the
+// files of the same k (of every k with VEXIL_REPLACE_EVERY_K); the rest is the user's, kept.
+bool replaced_by_tree(const std::string& name, uint32_t k_val, int flags) {
+  const int k = tree_file_k(name);
+  return k == 0 || k == static_cast<int>(k_val) || (k > 0 && (flags & VEXIL_REPLACE_EVERY_K) != 0);
+}
+
 // Refuses a directory out that the new structure cannot take the place of. @return a status.
-int check_directory(const std::string& out, int layout, vexil_error* error) {
+int check_directory(const std::string& out, const vexil_build_options* options, int flags, vexil_error* error) {
   std::vector<std::string> names;
   if (!list_directory(out, &names)) {
     return set_error(error, VEXIL_ERROR_WRITE, "cannot read the directory %s (%s)", out.c_str(), strerror(errno));
   }
+  const int layout = options->layout;
   for (const std::string& n : names) {
-    if (is_tree_file(n)) continue;
+    if (layout == VEXIL_LAYOUT_TREE ? replaced_by_tree(n, options->k_val, flags) : is_tree_file(n)) continue;
     if (layout != VEXIL_LAYOUT_TREE) {
       return set_error(error, VEXIL_ERROR_ARGUMENT, "%s is a directory; a compact structure is a file", out.c_str());
     }
@@ -93,13 +102,14 @@ int check_directory(const std::string& out, int layout, vexil_error* error) {
   return VEXIL_OK;
 }
 
-// Hard-links the user's files of directory out (those of no structure) into the new tree, so
-// that they are in OUT before, during and after the swap. @return "" or why it failed.
-std::string link_user_files(const std::string& out, const std::string& built) {
+// Hard-links the user's files of directory out (those of no structure, and the structures of
+// other k) into the new tree, so that they are in OUT before, during and after the swap.
+// @return "" or why it failed.
+std::string link_user_files(const std::string& out, const std::string& built, uint32_t k_val, int flags) {
   std::vector<std::string> names;
   if (!list_directory(out, &names)) return strerror(errno);
   for (const std::string& n : names) {
-    if (is_tree_file(n)) continue;
+    if (replaced_by_tree(n, k_val, flags)) continue;
     if (linkat(AT_FDCWD, (out + "/" + n).c_str(), AT_FDCWD, (built + "/" + n).c_str(), 0) != 0) {
       return "cannot keep " + out + "/" + n + ": " + strerror(errno);
     }
@@ -110,7 +120,9 @@ std::string link_user_files(const std::string& out, const std::string& built) {
 bool exchange_refused(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
 
 // Puts the structure at built in the place of out. @return "" or why it failed, out untouched.
-std::string install(const std::string& out, const std::string& built, const std::string& staging, int layout) {
+std::string install(const std::string& out, const std::string& built, const std::string& staging,
+                    const vexil_build_options* options, int flags) {
+  const int layout = options->layout;
   struct stat st;
   if (lstat(out.c_str(), &st) != 0) {
     if (errno != ENOENT) return strerror(errno);
@@ -119,7 +131,7 @@ std::string install(const std::string& out, const std::string& built, const std:
     return "";
   }
   if (S_ISDIR(st.st_mode) && layout == VEXIL_LAYOUT_TREE) {
-    const std::string why = link_user_files(out, built);
+    const std::string why = link_user_files(out, built, options->k_val, flags);
     if (!why.empty()) return why;
     stop_at_test_step(3);
   }
@@ -158,21 +170,24 @@ std::string install(const std::string& out, const std::string& built, const std:
 
 }  // namespace
 
-bool is_tree_file(std::string name) {
+bool is_tree_file(std::string name) { return tree_file_k(std::move(name)) >= 0; }
+
+int tree_file_k(std::string name) {
   const size_t tmp = name.rfind(".tmp");
   if (tmp != std::string::npos && tmp + 4 == name.size()) {
     const size_t dot = name.rfind('.', tmp - 1);
     if (dot != std::string::npos && dot + 1 < tmp && skip_digits(name, dot + 1) == tmp) name.resize(dot);
   }
-  if (name == "vexil.lock") return true;
-  if (name.empty() || name[0] != 'k') return false;
+  if (name == "vexil.lock") return 0;
+  if (name.empty() || name[0] != 'k') return -1;
   const size_t k_end = skip_digits(name, 1);
-  if (k_end == 1 || k_end >= name.size() || name[k_end] != '_') return false;
+  if (k_end == 1 || k_end > 4 || k_end >= name.size() || name[k_end] != '_') return -1;
+  const int k = std::atoi(name.substr(1, k_end - 1).c_str());
   const std::string rest = name.substr(k_end + 1);
-  if (rest == "data.dat" || rest == "order.dat" || rest == "manifest.json" || rest == "metadata.json") return true;
-  if (rest.rfind("Max_", 0) != 0 && rest.rfind("Min_", 0) != 0) return false;
+  if (rest == "data.dat" || rest == "order.dat" || rest == "manifest.json" || rest == "metadata.json") return k;
+  if (rest.rfind("Max_", 0) != 0 && rest.rfind("Min_", 0) != 0) return -1;
   const size_t band_end = skip_digits(rest, 4);
-  return band_end >= 8 && rest.substr(band_end) == ".dat";
+  return band_end >= 8 && rest.substr(band_end) == ".dat" ? k : -1;
 }
 
 bool holds_only_structure_files(const std::string& dir) {
@@ -197,7 +212,7 @@ int build_and_install(const vexil_raster_view* raster, const char* out_path, con
     return set_error(error, VEXIL_ERROR_ARGUMENT, "%s exists; it is replaced only when asked to", out.c_str());
   }
   int status = check_source(out, source_path, error);
-  if (status == VEXIL_OK && exists && S_ISDIR(st.st_mode)) status = check_directory(out, options->layout, error);
+  if (status == VEXIL_OK && exists && S_ISDIR(st.st_mode)) status = check_directory(out, options, flags, error);
   if (status != VEXIL_OK) return status;
 
   const std::string staging = make_staging(out);
@@ -214,7 +229,7 @@ int build_and_install(const vexil_raster_view* raster, const char* out_path, con
   if (status == VEXIL_OK) {
     stop_at_test_step(2);
     *stage = INSTALL_STAGE_INSTALL;
-    why = install(out, built, staging, options->layout);
+    why = install(out, built, staging, options, flags);
   }
   remove_path(staging);
   clear_current_staging();

@@ -9,10 +9,11 @@
  * refuses the exchange, OUT is first renamed into the staging directory (as "old") and the new
  * structure renamed into place: the staging directory is then the journal of the swap, and a
  * later build into OUT finds it (its owner's pid no longer runs) and renames "old" back when OUT
- * is missing. A directory OUT keeps the user's files that are not a structure's: they are
- * hard-linked into the new directory before the swap (a subdirectory is refused, as nothing
- * would keep it whole). The files of every tree structure in it (any k) go, as the build
- * replaces them.
+ * is missing. A directory OUT keeps the user's files, those of the trees of other k among them:
+ * they are hard-linked into the new directory before the swap (a subdirectory is refused, as
+ * nothing would keep it whole). Only the lock and the files of the k built go (of every k
+ * with VEXIL_REPLACE_EVERY_K, as vx does: its OUT is one structure). A compact file
+ * takes the place of a directory only when it holds nothing but tree structures.
  *
  * This module owns the process's one current staging path, so that a signal handler can remove
  * it (remove_staging_on_signal). Nothing here prints or exits.
@@ -31,6 +32,8 @@ enum { INSTALL_STAGE_CHECK = 0, INSTALL_STAGE_BUILD = 1, INSTALL_STAGE_INSTALL =
  * (vexil.lock, k<k>_data.dat, k<k>_order.dat, k<k>_manifest.json, k<k>_metadata.json,
  * k<k>_Max_<b>.dat, k<k>_Min_<b>.dat, each maybe followed by .<pid>.tmp). */
 bool is_tree_file(std::string name);
+/* The k of such a file, 0 for vexil.lock, -1 for a name that is none of them. */
+int tree_file_k(std::string name);
 
 /* Whether the directory dir holds only files of tree structures (or nothing). */
 bool holds_only_structure_files(const std::string& dir);

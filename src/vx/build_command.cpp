@@ -112,7 +112,7 @@ int run_build(const build_request& r) {
   handle_stop_signals();
   int stage = INSTALL_STAGE_CHECK;
   const int made = build_and_install(&view, r.out.c_str(), &options, r.input.path.c_str(),
-                                     r.force ? VEXIL_REPLACE_EXISTING : 0, &stage, &error);
+                                     VEXIL_REPLACE_EVERY_K | (r.force ? VEXIL_REPLACE_EXISTING : 0), &stage, &error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bar.finish();
   if (made != VEXIL_OK && stage == INSTALL_STAGE_BUILD) {
