@@ -68,9 +68,8 @@ int check_source(const std::string& out, const char* source_path, vexil_error* e
     for (const std::string& n : names) hit = hit || (is_tree_file(n) && same_file(out + "/" + n, source));
   }
   if (!hit) return VEXIL_OK;
-  return set_error(error, VEXIL_ERROR_ARGUMENT,
-                   "%s is the raster the structure is built from (%s); choose another output", out.c_str(),
-                   source_path);
+  return set_error(error, VEXIL_ERROR_ARGUMENT, "%s is the raster the structure is built from; choose another output",
+                   out.c_str());
 }
 
 // Whether name in a directory OUT goes when a tree of k_val takes OUT's place: the lock and the

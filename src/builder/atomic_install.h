@@ -53,8 +53,12 @@ int build_and_install(const vexil_raster_view* raster, const char* out_path, con
  * and SIGHUP, which then re-raises the signal. */
 void remove_staging_on_signal(void);
 
-/* Test hook: ends the process with SIGKILL when the environment variable
- * VEXIL_TEST_KILL_AT_STEP is `step`, so that a test can stop an install at each of its steps. */
+/* Test hook: sends the process SIGKILL when the environment variable VEXIL_TEST_KILL_AT_STEP is
+ * `step` (another signal when it is "<step>:<signal number>"), so that a test can stop an
+ * install at each of its steps. Steps: 1 staging directory made, 2 structure built, 3 the user's
+ * files linked into it, 4 swapped (or, without the exchange, OUT moved into the staging
+ * directory), 5 the new structure renamed into place (without the exchange). An export: 1 every
+ * file written, 1 + i after the i-th rename. */
 void stop_at_test_step(int step);
 
 #endif

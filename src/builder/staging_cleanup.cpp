@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,5 +139,7 @@ std::string strip_trailing_slashes(std::string path) {
 
 void stop_at_test_step(int step) {
   const char* at = std::getenv("VEXIL_TEST_KILL_AT_STEP");
-  if (at != nullptr && std::atoi(at) == step) kill(getpid(), SIGKILL);
+  if (at == nullptr || std::atoi(at) != step) return;
+  const char* colon = std::strchr(at, ':');
+  kill(getpid(), colon != nullptr ? std::atoi(colon + 1) : SIGKILL);
 }
