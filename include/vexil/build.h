@@ -106,6 +106,12 @@ VEXIL_API int vexil_build_replace(const vexil_raster_view* raster, const char* o
                                   const vexil_build_options* options, const char* source_path, int flags,
                                   vexil_error* error);
 
+/* Removes the staging directories that builds into out_path left beside it when their process
+ * was killed (it no longer runs), first renaming back an old structure that an interrupted swap
+ * had moved into one while out_path is missing. vexil_build_replace does it first; a caller that
+ * refuses an existing out_path before building calls it before looking. */
+VEXIL_API void vexil_remove_stale_staging(const char* out_path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -393,6 +393,8 @@ PYBIND11_MODULE(_native, m) {
   m.def("build", &build, py::arg("samples"), py::arg("out"), py::arg("layout"), py::arg("k_val"), py::arg("grouping"),
         py::arg("delta"), py::arg("unit_x"), py::arg("unit_y"), py::arg("unit_z"), py::arg("threads"),
         py::arg("metadata"), py::arg("overwrite") = false, py::arg("source") = py::none());
+  m.def("remove_stale_staging", &vexil_remove_stale_staging, py::arg("out"),
+        "Removes what builds into out that were killed left beside it (vexil_remove_stale_staging).");
 
   py::class_<Handle>(m, "Handle")
       .def(py::init<const std::string&, uint32_t, uint32_t, uint32_t>(), py::arg("path"), py::arg("k_val") = 0,

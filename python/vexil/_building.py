@@ -92,6 +92,7 @@ def build(
     from .structure import Structure
 
     out = os.fspath(out)
+    _native.remove_stale_staging(out)  # a killed build's leftovers, its old OUT put back first
     if os.path.lexists(out) and not overwrite:
         raise FileExistsError(f"{out} exists; pass overwrite=True to replace it")
     source_path = None

@@ -132,6 +132,10 @@ void clean_stale_staging(const std::string& out) {
   }
 }
 
+void vexil_remove_stale_staging(const char* out_path) {
+  if (out_path != nullptr && out_path[0] != '\0') clean_stale_staging(out_path);
+}
+
 std::string strip_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
