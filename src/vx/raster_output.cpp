@@ -2,6 +2,7 @@
 
 #include <gdal_priv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -172,6 +173,8 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
   if (!staged_files.begin(out.file, &why)) {
     return report_error(EXIT_FAILURE_RUN, "cannot write " + out.file + " (" + why + ")");
   }
+  // The name stays reserved by the pid in it; a driver that refuses an existing file still writes.
+  unlink(staged_files.temporary().c_str());
   gdal_messages messages;
   CPLPushErrorHandlerEx(collect_gdal_message, &messages);
   CPLErrorReset();
