@@ -204,6 +204,13 @@ int build_and_install(const vexil_raster_view* raster, const char* out_path, con
   if (out_path == nullptr || out_path[0] == '\0') return set_error(error, VEXIL_ERROR_ARGUMENT, "no output path given");
   if (options == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no options given (NULL)");
   const std::string out = strip_trailing_slashes(out_path);
+  // The staging directory goes beside OUT: inside it when OUT is "." or "..", and "/" has no side.
+  const size_t slash = out.rfind('/');
+  const std::string last = slash == std::string::npos ? out : out.substr(slash + 1);
+  if (last == "." || last == ".." || last.empty()) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT,
+                     "%s cannot be replaced by its own name: give its path from outside it", out.c_str());
+  }
   clean_stale_staging(out);
   struct stat st;
   const bool exists = lstat(out.c_str(), &st) == 0;

@@ -258,6 +258,16 @@ TEST_F(Replacement, DirectoriesThatCannotBeReplacedAreRefused) {
   EXPECT_EQ(held(), "new");
 }
 
+// OUT given as "." would have its staging directory inside itself.
+TEST_F(Replacement, TheCurrentDirectoryIsReplacedOnlyByItsPath) {
+  fs::create_directory(dir_ / "d");
+  const auto before = snapshot(dir_.path());
+  const process_result r = run_vx(dir_ / "d", {"build", "../in.tif", "-o", ".", "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vx: error: . cannot be replaced by its own name: give its path from outside it\n");
+  EXPECT_EQ(snapshot(dir_.path()), before);
+}
+
 // A build never writes over the raster it reads, --force or not, in either layout.
 TEST_F(Replacement, ABuildOverItsOwnSourceIsRefused) {
   for (const char* layout : {"compact", "tree"}) {
