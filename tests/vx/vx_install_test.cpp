@@ -258,6 +258,22 @@ TEST_F(Replacement, DirectoriesThatCannotBeReplacedAreRefused) {
   EXPECT_EQ(held(), "new");
 }
 
+// Only the staging of a build whose process is gone is removed: a build running now keeps its own.
+TEST_F(Replacement, StaleStagingIsTheStagingOfAProcessThatIsGone) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = "out.vx-" + std::to_string(gone) + "-aaaaaa";
+  const std::string running = "out.vx-" + std::to_string(getpid()) + "-bbbbbb";
+  for (const std::string& name : {stale, running}) {
+    fs::create_directories(dir_ / (name + "/structure"));
+    std::ofstream(dir_ / (name + "/structure/k2_data.dat")) << "partial";
+  }
+  ASSERT_EQ(run_vx(dir_.path(), build_args("tree", false)).status, 0);
+  EXPECT_EQ(staging_left(dir_.path()), std::vector<std::string>{running});
+  EXPECT_EQ(held(), "new");
+}
+
 // OUT given as "." would have its staging directory inside itself.
 TEST_F(Replacement, TheCurrentDirectoryIsReplacedOnlyByItsPath) {
   fs::create_directory(dir_ / "d");
