@@ -81,6 +81,36 @@ VEXIL_API void vexil_build_options_init(vexil_build_options* options);
 VEXIL_API int vexil_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                           vexil_error* error);
 
+/* Flags of vexil_build_replace. */
+enum {
+  VEXIL_REPLACE_EXISTING = 1, /* an existing out_path may be replaced */
+  VEXIL_REPLACE_EVERY_K = 2   /* a tree directory loses the trees of every k, not only of the k built */
+};
+
+/*
+ * Writes the structure of `raster` as vexil_build does, but into a staging directory beside
+ * out_path ("<out_path>.vx-<pid>-XXXXXX"), then puts it in place so that out_path holds the old
+ * structure or the new one whole at every moment, whatever the layout on either side; a failed
+ * or stopped build leaves out_path as it was and no staging directory. Staging directories of
+ * earlier builds into out_path whose process no longer runs are removed first.
+ * An existing out_path is refused unless flags has VEXIL_REPLACE_EXISTING; a directory that
+ * holds files of no structure is refused for the compact layout; for the tree layout the
+ * directory keeps every file but the lock and the files of the k built (subdirectories are
+ * refused), the trees of other k included unless flags has VEXIL_REPLACE_EVERY_K. source_path: the raster file the
+ * samples were read from, or NULL; an out_path that is that file, or would remove it, is refused.
+ * @return the statuses of vexil_build; VEXIL_ERROR_ARGUMENT for a refused out_path,
+ * VEXIL_ERROR_WRITE when the structure cannot be put in place.
+ */
+VEXIL_API int vexil_build_replace(const vexil_raster_view* raster, const char* out_path,
+                                  const vexil_build_options* options, const char* source_path, int flags,
+                                  vexil_error* error);
+
+/* Removes the staging directories that builds into out_path left beside it when their process
+ * was killed (it no longer runs), first renaming back an old structure that an interrupted swap
+ * had moved into one while out_path is missing. vexil_build_replace does it first; a caller that
+ * refuses an existing out_path before building calls it before looking. */
+VEXIL_API void vexil_remove_stale_staging(const char* out_path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -362,9 +362,11 @@ int stop_on_signal(void*, uint64_t, uint64_t) {
   return PyErr_CheckSignals() != 0 ? 1 : 0;
 }
 
-// Writes a structure from a C-contiguous (nz, ny, nx) array of uint16 or int16, GIL released.
+// Writes a structure from a C-contiguous (nz, ny, nx) array of uint16 or int16, GIL released,
+// staged beside out and swapped into place (vexil_build_replace).
 void build(py::array samples, const std::string& out, int layout, uint32_t k_val, int grouping, uint32_t delta,
-           uint32_t unit_x, uint32_t unit_y, uint32_t unit_z, uint32_t threads, py::object metadata) {
+           uint32_t unit_x, uint32_t unit_y, uint32_t unit_z, uint32_t threads, py::object metadata, bool overwrite,
+           py::object source) {
   const bool is_signed = samples.dtype().is(py::dtype::of<int16_t>());
   if (!is_signed && !samples.dtype().is(py::dtype::of<uint16_t>()))
     throw py::value_error("samples must be uint16 or int16");
@@ -393,11 +395,13 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
     text = metadata.cast<std::string>();
     options.metadata = text.c_str();
   }
+  const std::string source_path = source.is_none() ? std::string() : source.cast<std::string>();
   vexil_error e = fresh_error();
   int status;
   {
     py::gil_scoped_release unlocked;
-    status = vexil_build(&raster, out.c_str(), &options, &e);
+    status = vexil_build_replace(&raster, out.c_str(), &options, source_path.empty() ? nullptr : source_path.c_str(),
+                                 overwrite ? VEXIL_REPLACE_EXISTING : 0, &e);
   }
   if (status == VEXIL_ERROR_STOPPED && PyErr_Occurred() != nullptr) throw py::error_already_set();
   check(status, e);
@@ -439,7 +443,9 @@ PYBIND11_MODULE(_native, m) {
   m.def("verify", &verify, py::arg("path"));
   m.def("build", &build, py::arg("samples"), py::arg("out"), py::arg("layout"), py::arg("k_val"), py::arg("grouping"),
         py::arg("delta"), py::arg("unit_x"), py::arg("unit_y"), py::arg("unit_z"), py::arg("threads"),
-        py::arg("metadata"));
+        py::arg("metadata"), py::arg("overwrite") = false, py::arg("source") = py::none());
+  m.def("remove_stale_staging", &vexil_remove_stale_staging, py::arg("out"),
+        "Removes what builds into out that were killed left beside it (vexil_remove_stale_staging).");
 
   py::class_<Handle>(m, "Handle")
       .def(py::init<const std::string&, uint32_t, uint32_t, uint32_t>(), py::arg("path"), py::arg("k_val") = 0,

@@ -93,10 +93,10 @@ def test_bad_options(tmp_path, options):
 def test_metadata_is_kept(tmp_path, layout, name):
     a = signed_raster(shape=(1, 9, 9))
     for metadata, want in [({"sensor": "x", "bands": [1, 2]}, {"sensor": "x", "bands": [1, 2]}), ("not json", None)]:
-        with build_or_skip(a, tmp_path / name, layout=layout, metadata=metadata) as s:
+        with build_or_skip(a, tmp_path / name, layout=layout, metadata=metadata, overwrite=True) as s:
             assert s.georeferencing == want
             assert s.metadata == (metadata if isinstance(metadata, str) else json.dumps(metadata))
-    with vexil.build(a, tmp_path / name, layout=layout) as s:  # built again without: nothing left of the last
+    with vexil.build(a, tmp_path / name, layout=layout, overwrite=True) as s:  # again without: nothing left
         assert s.metadata == "" and s.georeferencing is None
 
 
@@ -166,7 +166,8 @@ def test_a_signal_stops_a_build_and_leaves_no_structure(tmp_path):
     a = patterned((48, 256, 256), np.uint16, seed=3)
 
     def interrupt_once_writing():
-        while not (out.exists() and any(out.iterdir())):
+        # The build writes into a staging directory beside out until it is complete.
+        while not any(d.is_dir() and any(d.iterdir()) for d in tmp_path.glob("s.vx-*")):
             pass
         os.kill(os.getpid(), signal.SIGUSR1)
 
@@ -179,3 +180,104 @@ def test_a_signal_stops_a_build_and_leaves_no_structure(tmp_path):
         signal.signal(signal.SIGUSR1, previous)
     with pytest.raises((FileNotFoundError, OSError)):
         vexil.open(out)
+    assert list(tmp_path.iterdir()) == []  # no staging directory left
+
+
+def _tree_files(path):
+    return {p.name: p.read_bytes() for p in sorted(path.iterdir())} if path.is_dir() else path.read_bytes()
+
+
+@pytest.mark.parametrize("layout, name", [("tree", "s"), ("compact", "s.vxc")])
+def test_an_existing_out_is_replaced_only_with_overwrite(tmp_path, layout, name):
+    out = tmp_path / name
+    old, new = np.full((1, 8, 9), 3, np.uint16), np.full((2, 8, 9), 5, np.uint16)
+    build_or_skip(old, out, layout=layout).close()
+    before = _tree_files(out)
+    with pytest.raises(FileExistsError, match="overwrite=True"):
+        vexil.build(new, out, layout=layout)
+    assert _tree_files(out) == before
+    with vexil.build(new, out, layout=layout, overwrite=True) as s:
+        np.testing.assert_array_equal(s.to_numpy(), new)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [name]  # nothing staged left
+
+
+@pytest.mark.parametrize("layout", ["compact", "tree"])
+def test_a_build_never_writes_over_its_source(tmp_path, layout):
+    source = tmp_path / "same.tif"
+    write_geotiff(source, np.arange(2 * 6 * 7, dtype=np.uint16).reshape(2, 6, 7))
+    before = source.read_bytes()
+    with pytest.raises(FileExistsError):
+        vexil.build(source, source, layout=layout)
+    with pytest.raises(ValueError, match="the raster the structure is built from"):
+        vexil.build(source, source, layout=layout, overwrite=True)
+    assert source.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["same.tif"]
+
+
+def test_a_tree_rebuilt_in_its_directory_keeps_the_users_files_and_other_k(tmp_path):
+    out = tmp_path / "s"
+    vexil.build(np.full((1, 8, 8), 1, np.uint16), out, k=2).close()
+    (out / "notes.txt").write_text("mine\n")
+    vexil.build(np.full((1, 8, 8), 2, np.uint16), out, k=3, overwrite=True).close()
+    vexil.build(np.full((1, 8, 8), 4, np.uint16), out, k=3, overwrite=True).close()
+    assert (out / "notes.txt").read_text() == "mine\n"
+    with vexil.open(out, k=2) as s2, vexil.open(out, k=3) as s3:
+        assert s2.to_numpy().max() == 1 and s3.to_numpy().max() == 4
+    (out / "mine").mkdir()
+    with pytest.raises(ValueError, match="holds the directory mine"):
+        vexil.build(np.full((1, 8, 8), 6, np.uint16), out, k=3, overwrite=True)
+
+
+def _run_build_process(script, env=None):
+    import os
+    import subprocess
+    import sys
+
+    return subprocess.run([sys.executable, "-c", script], env={**os.environ, **(env or {})}, capture_output=True,
+                          text=True, timeout=120)
+
+
+BUILD_SCRIPT = """
+import numpy as np, vexil
+a = np.random.default_rng(1).integers(0, 10, (3, 64, 64)).astype(np.uint16)  # noise: its largest value is 9
+vexil.build(a, {out!r}, layout={layout!r}, overwrite=True).close()
+"""
+
+
+@pytest.mark.parametrize("layout", ["tree", "compact"])
+def test_a_full_disk_leaves_the_old_structure(tmp_path, layout):
+    out = tmp_path / "s"
+    old = np.full((1, 8, 8), 1, np.uint16)
+    build_or_skip(old, out, layout=layout).close()
+    before = _tree_files(out)
+    script = "import resource, signal\nsignal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+    script += "resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))\n"
+    script += BUILD_SCRIPT.format(out=str(out), layout=layout)
+    r = _run_build_process(script)
+    assert r.returncode != 0 and "OSError" in r.stderr, r.stderr
+    assert _tree_files(out) == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["s"]
+
+
+@pytest.mark.parametrize("step", [1, 2, 3, 4, 5])
+@pytest.mark.parametrize("journal", [False, True], ids=["exchange", "journal"])
+def test_a_killed_build_leaves_the_old_or_the_new_and_the_next_one_cleans_up(tmp_path, step, journal):
+    out = tmp_path / "s"
+    vexil.build(np.full((1, 8, 8), 1, np.uint16), out).close()
+    env = {"VEXIL_TEST_KILL_AT_STEP": str(step)}
+    if journal:
+        env["VEXIL_TEST_NO_EXCHANGE"] = "1"
+    r = _run_build_process(BUILD_SCRIPT.format(out=str(out), layout="tree"), env)
+    killed = r.returncode == -9
+    assert killed or (journal is False and step == 5), (r.returncode, r.stderr)
+    rolled_back = journal and step == 4  # OUT is away between the journal's two renames
+    if not rolled_back:
+        with vexil.open(out) as s:
+            assert s.to_numpy().max() == (9 if step >= 4 else 1)
+    # The next build into out removes what the killed one staged (and puts back the old OUT).
+    vexil.build(np.full((1, 8, 8), 7, np.uint16), tmp_path / "other").close()
+    with pytest.raises((FileExistsError, ValueError)):
+        vexil.build(np.full((1, 8, 8), 7, np.uint16), out)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["other", "s"]
+    with vexil.open(out) as s:
+        assert s.to_numpy().max() == (1 if step <= 3 or rolled_back else 9)

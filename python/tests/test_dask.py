@@ -58,7 +58,7 @@ def test_compute_on_a_cluster(client, landsat, landsat_path):
 def test_a_structure_built_again_is_read_again(client, tmp_path):
     path = tmp_path / "again"
     for value in (1, 2):
-        vexil.build(np.full((1, 16, 16), value, np.uint16), path).close()
+        vexil.build(np.full((1, 16, 16), value, np.uint16), path, overwrite=True).close()
         assert client.compute(vd.from_structure(path).sum()).result() == value * 256
 
 

@@ -163,7 +163,7 @@ def test_open_refusals(tmp_path, landsat, landsat_tree_path):
     # Two structures in one directory: the arity must be given.
     both = tmp_path / "both"
     shutil.copytree(landsat_path, both)
-    vexil.build(landsat[:2, :40, :40], both, k=3).close()
+    vexil.build(landsat[:2, :40, :40], both, k=3, overwrite=True).close()
     with pytest.raises(ValueError, match="k="):
         vexil.open(both)
     with vexil.open(both, k=3) as s:

@@ -71,6 +71,7 @@ def build(
     unit=None,
     threads: int = 0,
     metadata=None,
+    overwrite: bool = False,
 ):
     """Writes the structure of `source` at `out` and opens it.
 
@@ -83,11 +84,20 @@ def build(
         (x, y, z), None for its defaults. threads: 0 for one per core.
     metadata: text, bytes or a JSON-serialisable object kept with the structure (a file's
         georeferencing when None).
+    overwrite: replace an existing `out` (else FileExistsError). The structure is built beside
+        `out` and swapped into place, so `out` holds the old structure or the new one whole at
+        every moment; a source file is never written over (ValueError).
     @return the opened Structure.
     """
     from .structure import Structure
 
+    out = os.fspath(out)
+    _native.remove_stale_staging(out)  # a killed build's leftovers, its old OUT put back first
+    if os.path.lexists(out) and not overwrite:
+        raise FileExistsError(f"{out} exists; pass overwrite=True to replace it")
+    source_path = None
     if isinstance(source, (str, os.PathLike)):
+        source_path = os.fspath(source)
         samples, found = read_raster(source)
         if metadata is None:
             metadata = found
@@ -100,7 +110,6 @@ def build(
         raise ValueError(f"grouping must be one of {sorted(GROUPINGS)}, not {grouping!r}")
     unit_x, unit_y, unit_z = (0, 0, 0) if unit is None else (int(v) for v in unit)
     text = _metadata_text(metadata)
-    out = os.fspath(out)
     _native.build(samples, out, LAYOUTS[layout], int(k), GROUPINGS[grouping], int(delta), unit_x, unit_y, unit_z,
-                  int(threads), text)
+                  int(threads), text, overwrite=bool(overwrite), source=source_path)
     return Structure(out, k=int(k) if layout == "tree" else None)

@@ -1,6 +1,7 @@
 /*
  * vx build: a raster read into memory, stored with the build library, then one summary line.
  */
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "library/tree_files.h"
+#include "builder/atomic_install.h"
 #include "vexil/build.h"
 #include "vx/commands.h"
 #include "vx/progress_bar.h"
@@ -21,60 +22,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The files a tree build writes into its directory, under their temporary names too (the
-// library's list, library/tree_files.h): what --force may replace in a tree directory.
-bool is_tree_file(const std::string& name) { return is_tree_file_name(name.c_str()); }
-
 // Whether OUT may be written: it does not exist, or --force and it is of the kind the layout
-// writes (a compact structure is a file, so a directory is never replaced by one). Nothing is
-// removed here. @return EXIT_OK, or a status after the message.
+// writes (a compact structure is a file, so a directory is replaced by one only when it holds a
+// tree structure and nothing else). What a killed build left beside OUT goes first (an
+// interrupted swap puts the old OUT back). @return EXIT_OK, or a status after the message.
 int check_output(const build_request& r) {
+  clean_stale_staging(r.out);
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(r.out, ec);
   if (!fs::exists(st)) return EXIT_OK;
   if (!r.force) return report_error(EXIT_FAILURE_RUN, r.out + " exists; add --force to replace it");
-  if (fs::is_directory(st) && r.layout != "tree") {
+  if (fs::is_directory(st) && r.layout != "tree" && !holds_only_structure_files(r.out)) {
     return report_error(EXIT_FAILURE_RUN, r.out + " is a directory; a compact structure is a file");
   }
   return EXIT_OK;
 }
 
-// A new directory beside OUT (on its file system, so that renames move what is built there into
-// place), or "" with errno set.
-std::string make_staging(const std::string& out) {
-  std::string base = out;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string pattern = base + ".vx-XXXXXX";
-  return mkdtemp(pattern.data()) == nullptr ? std::string() : pattern;
+// On SIGINT, SIGTERM or SIGHUP: the staging directory goes, then the signal ends vx as it would
+// have without the handler.
+void remove_staging_and_reraise(int signal_number) {
+  remove_staging_on_signal();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
 }
 
-// Puts the structure built at `built` in the place of OUT. A directory keeps its files other
-// than those of a tree build (the old tree's are removed first); a file is replaced by a rename.
-// @return "" or why it failed.
-std::string install(const build_request& r, const std::string& built) {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(r.out, ec);
-  if (r.layout == "tree" && fs::is_directory(st)) {
-    for (const auto& entry : fs::directory_iterator(r.out, ec)) {
-      if (is_tree_file(entry.path().filename().string())) fs::remove(entry.path(), ec);
-    }
-    for (const auto& entry : fs::directory_iterator(built, ec)) {
-      fs::rename(entry.path(), fs::path(r.out) / entry.path().filename(), ec);
-      if (ec) return ec.message();
-    }
-    return "";
-  }
-  if (r.layout == "tree" && fs::exists(st) && !fs::remove(r.out, ec)) return ec.message();
-  fs::rename(built, r.out, ec);  // over a file (compact) it replaces it at once
-  return ec ? ec.message() : "";
-}
-
-// The build library's message names the staging path; the user gave OUT.
-std::string as_given(std::string message, const std::string& built, const std::string& out) {
-  for (size_t at = message.find(built); at != std::string::npos; at = message.find(built, at + out.size())) {
-    message.replace(at, built.size(), out);
-  }
-  return message;
+void handle_stop_signals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = remove_staging_and_reraise;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
 }
 
 }  // namespace
@@ -108,13 +86,6 @@ int run_build(const build_request& r) {
   raster_samples raster;
   status = read_raster_input(r.input, &raster);
   if (status != EXIT_OK) return status;
-  const std::string staging = make_staging(r.out);
-  if (staging.empty()) {
-    const std::string what = r.layout == "tree" ? "cannot create the directory " : "cannot create a file beside ";
-    return report_error(EXIT_FAILURE_RUN, "cannot build " + r.out + ": " + what + r.out + " (" + strerror(errno) + ")");
-  }
-  const std::string built = staging + "/structure";
-
   vexil_build_options options;
   vexil_build_options_init(&options);
   options.layout = r.layout == "tree" ? VEXIL_LAYOUT_TREE : VEXIL_LAYOUT_COMPACT;
@@ -138,20 +109,18 @@ int run_build(const build_request& r) {
   // Drawn before the first band, which may take a while on a large raster.
   progress_bar::report(&bar, 0, raster.nz);
   vexil_error error{};
-  const int made = vexil_build(&view, built.c_str(), &options, &error);
+  handle_stop_signals();
+  int stage = INSTALL_STAGE_CHECK;
+  const int made = build_and_install(&view, r.out.c_str(), &options, r.input.path.c_str(),
+                                     VEXIL_REPLACE_EVERY_K | (r.force ? VEXIL_REPLACE_EXISTING : 0), &stage, &error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bar.finish();
-  const std::string not_installed = made == VEXIL_OK ? install(r, built) : "";
-  std::error_code ec;
-  fs::remove_all(staging, ec);
   if (made == VEXIL_ERROR_MEMORY) return report_error(EXIT_FAILURE_RUN, "not enough memory to build " + r.out);
-  if (made != VEXIL_OK) {
+  if (made != VEXIL_OK && stage == INSTALL_STAGE_BUILD) {
     return report_error(made == VEXIL_ERROR_ARGUMENT ? EXIT_BAD_USAGE : EXIT_FAILURE_RUN,
-                        "cannot build " + r.out + ": " + as_given(error.message, built, r.out));
+                        "cannot build " + r.out + ": " + error.message);
   }
-  if (!not_installed.empty()) {
-    return report_error(EXIT_FAILURE_RUN, "cannot put the structure in place at " + r.out + " (" + not_installed + ")");
-  }
+  if (made != VEXIL_OK) return report_error(EXIT_FAILURE_RUN, error.message);
   if (r.quiet) return EXIT_OK;
   structure_handle handle;
   std::string why;

@@ -57,6 +57,7 @@ struct output_request {
   std::vector<std::string> creation; /* GDAL creation options NAME=VALUE */
   std::string endian = "big";        /* raw: byte order of the samples */
   bool force = false;
+  std::string source; /* the structure read: an output that is it or one of its files is refused */
 };
 
 struct export_request {

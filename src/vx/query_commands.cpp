@@ -178,7 +178,9 @@ int run_export(const export_request& r) {
   std::vector<uint32_t> bands;
   if (status == EXIT_OK) status = parse_bands(r.bands, s.info(), &bands);
   if (status != EXIT_OK) return status;
-  return write_structure_raster(s, r.output, vexil_window{0, 0, s.info().nx, s.info().ny}, bands);
+  output_request output = r.output;
+  output.source = r.structure;
+  return write_structure_raster(s, output, vexil_window{0, 0, s.info().nx, s.info().ny}, bands);
 }
 
 int run_cell(const std::string& path, uint32_t x, uint32_t y, uint32_t band) {
@@ -204,7 +206,11 @@ int run_window(const window_request& r) {
   std::vector<uint32_t> bands;
   if (status == EXIT_OK) status = parse_bands(r.bands, s.info(), &bands);
   if (status != EXIT_OK) return status;
-  if (!r.output.file.empty()) return write_structure_raster(s, r.output, w, bands);
+  if (!r.output.file.empty()) {
+    output_request output = r.output;
+    output.source = r.structure;
+    return write_structure_raster(s, output, w, bands);
+  }
   // Text: a line naming each band, then its rows, values separated by a blank.
   std::vector<vexil_value> values;
   for (uint32_t b : bands) {

@@ -1,6 +1,8 @@
 #include "vx/raster_output.h"
 
 #include <gdal_priv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "vx/georeferencing.h"
+#include "vx/staged_output.h"
 
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -31,9 +34,34 @@ GDALDataType output_type(const json& meta, bool is_signed) {
   return is_signed ? GDT_Int16 : GDT_UInt16;
 }
 
-int write_raw(const structure_handle& s, const output_request& out, const vexil_window& window,
+// Whether path (followed) is the file st is.
+bool same_file(const std::string& path, const struct stat& st) {
+  struct stat other;
+  return stat(path.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
+// Refuses an output that is the structure being read or one of its files: the structure is
+// mapped while the raster is written, and would be lost. @return EXIT_OK or a status.
+int refuse_own_structure(const output_request& out) {
+  struct stat target;
+  if (out.source.empty() || stat(out.file.c_str(), &target) != 0) return EXIT_OK;
+  if (same_file(out.source, target)) {
+    return report_error(EXIT_FAILURE_RUN, out.file + " is the structure being read; write the raster elsewhere");
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(out.source, ec)) {
+    if (same_file(entry.path().string(), target)) {
+      return report_error(EXIT_FAILURE_RUN,
+                          out.file + " is a file of the structure " + out.source + "; write the raster elsewhere");
+    }
+  }
+  return EXIT_OK;
+}
+
+// Writes the samples into `path`, the staged file of out.file.
+int write_raw(const structure_handle& s, const output_request& out, const std::string& path, const vexil_window& window,
               const std::vector<uint32_t>& bands) {
-  std::FILE* f = std::fopen(out.file.c_str(), "wb");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr)
     return report_error(EXIT_FAILURE_RUN, "cannot create " + out.file + " (" + std::strerror(errno) + ")");
   const bool big = out.endian == "big";
@@ -93,10 +121,21 @@ bool read_band_window(const structure_handle& s, const vexil_window& window, uin
 int write_structure_raster(const structure_handle& s, const output_request& out, const vexil_window& window,
                            const std::vector<uint32_t>& bands) {
   std::error_code ec;
-  if (fs::exists(out.file, ec) && !out.force) {
+  if (fs::exists(fs::symlink_status(out.file, ec)) && !out.force) {
     return report_error(EXIT_FAILURE_RUN, out.file + " exists; add --force to replace it");
   }
-  if (out.format == "raw") return write_raw(s, out, window, bands);
+  int status = refuse_own_structure(out);
+  if (status != EXIT_OK) return status;
+  staged_output staged_files;
+  std::string why;
+  if (out.format == "raw") {
+    if (!staged_files.begin(out.file, &why)) {
+      return report_error(EXIT_FAILURE_RUN, "cannot create " + out.file + " (" + why + ")");
+    }
+    status = write_raw(s, out, staged_files.temporary(), window, bands);
+    if (status != EXIT_OK) return status;
+    return staged_files.commit({}, &why) ? EXIT_OK : report_error(EXIT_FAILURE_RUN, why);
+  }
 
   GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(out.format.c_str());
@@ -127,7 +166,6 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
     }
     entries.push_back(static_cast<int>(bands[i]) - 1);
   }
-  std::string why;
   if (!apply_georeferencing(staged.get(), meta, window.x0, window.y0, entries, &why)) {
     return report_error(EXIT_FAILURE_RUN, why);
   }
@@ -135,11 +173,16 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
   const std::vector<std::string> creation = repeat_layout ? recorded_gtiff_options(meta) : out.creation;
   CPLStringList options;
   for (const std::string& o : creation) options.AddString(o.c_str());
-  if (fs::exists(out.file, ec)) fs::remove(out.file, ec);
+  if (!staged_files.begin(out.file, &why)) {
+    return report_error(EXIT_FAILURE_RUN, "cannot write " + out.file + " (" + why + ")");
+  }
+  // The name stays reserved by the pid in it; a driver that refuses an existing file still writes.
+  unlink(staged_files.temporary().c_str());
   gdal_messages messages;
   CPLPushErrorHandlerEx(collect_gdal_message, &messages);
   CPLErrorReset();
-  dataset_ptr written(driver->CreateCopy(out.file.c_str(), staged.get(), FALSE, options.List(), nullptr, nullptr));
+  dataset_ptr written(
+      driver->CreateCopy(staged_files.temporary().c_str(), staged.get(), FALSE, options.List(), nullptr, nullptr));
   bool ok = written != nullptr;
   const bool whole = window.x0 == 0 && window.y0 == 0 && window.width == s.info().nx && window.height == s.info().ny;
   const std::vector<int> factors = recorded_overview_factors(meta);
@@ -147,14 +190,26 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
     ok = written->BuildOverviews("NEAREST", static_cast<int>(factors.size()), factors.data(), 0, nullptr, nullptr,
                                  nullptr, nullptr) == CE_None;
   }
+  // The set of files the driver wrote, all staged under names made from the temporary one.
+  std::vector<std::string> files;
+  if (written != nullptr) {
+    char** list = written->GetFileList();
+    for (char** f = list; f != nullptr && *f != nullptr; f++) files.push_back(*f);
+    CSLDestroy(list);
+  }
   // Closing writes what is still cached; a failure there shows as an error raised by it.
   if (written != nullptr) GDALClose(written.release());
   CPLPopErrorHandler();
   ok = ok && messages.failure.empty();
   if (!ok) {
-    return report_error(EXIT_FAILURE_RUN,
-                        "cannot write " + out.file + (messages.failure.empty() ? "" : " (" + messages.failure + ")"));
+    // The driver's message names the temporary file; the user gave out.file.
+    std::string failure = messages.failure;
+    for (size_t at; (at = failure.find(staged_files.temporary())) != std::string::npos;) {
+      failure.replace(at, staged_files.temporary().size(), out.file);
+    }
+    return report_error(EXIT_FAILURE_RUN, "cannot write " + out.file + (failure.empty() ? "" : " (" + failure + ")"));
   }
+  if (!staged_files.commit(files, &why)) return report_error(EXIT_FAILURE_RUN, why);
   // What the driver ignored (an unknown creation option, a value it does not know) is said, as
   // gdal_translate says it, not dropped.
   for (const std::string& w : messages.warnings) std::fprintf(stderr, "vx: warning: %s\n", w.c_str());
