@@ -145,7 +145,14 @@ int vx_main(int argc, char** argv) {
   b->add_option("--delta", build.delta,
                 "tree layout, regular grouping: a band stored whole every DELTA bands; only 1 "
                 "builds a structure that can be queried")
-      ->check(CLI::Range(1u, 1u))
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return value == "1" ? std::string()
+                                : "only 1 is accepted (got " + value +
+                                      "): with a larger delta the bands between two stored whole cannot be read back; "
+                                      "--grouping irregular stores bands against others and can be queried";
+          },
+          "1"))
       ->capture_default_str();
   b->add_option("--threads", build.threads,
                 "compact layout: worker threads, 0 for one per core (the tree layout builds on one)")
