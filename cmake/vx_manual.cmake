@@ -1,5 +1,6 @@
-# cmake -DVX=<vx> -DOUT=<vx.1> -DVERSION=<v> -P vx_manual.cmake: writes the manual page of vx from
-# its help: the program's, then each subcommand's, as preformatted sections.
+# cmake -DVX=<vx> -DOUT=<vx.1> -DVERSION=<v> -DEXAMPLES=<doc/vx-examples.txt> -P vx_manual.cmake:
+# writes the manual page of vx from its help (the program's, then each subcommand's, as
+# preformatted sections), the examples of EXAMPLES and the exit statuses.
 set(commands build info verify export cell window spectrum search count compare)
 execute_process(COMMAND ${VX} --help OUTPUT_VARIABLE usage RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -23,5 +24,33 @@ foreach(command ${commands})
   string(TOUPPER ${command} title)
   string(APPEND page ".SH VX ${title}\n.nf\n${help}.fi\n")
 endforeach()
-string(APPEND page ".SH EXIT STATUS\n0 success, 1 a failure (after \\(lqvx: error: ...\\(rq lines), 2 an option or value refused.\n")
+# Examples: a paragraph of text, then its command lines indented by four spaces.
+file(STRINGS ${EXAMPLES} example_lines)
+string(APPEND page ".SH EXAMPLES\n")
+set(in_commands FALSE)
+foreach(line IN LISTS example_lines)
+  if(line MATCHES "^#")
+    continue()
+  endif()
+  if(line MATCHES "^    (.*)$")
+    roff_escape("${CMAKE_MATCH_1}" command)
+    if(NOT in_commands)
+      string(APPEND page ".RS\n.nf\n")
+      set(in_commands TRUE)
+    endif()
+    string(APPEND page "${command}\n")
+  else()
+    if(in_commands)
+      string(APPEND page ".fi\n.RE\n")
+      set(in_commands FALSE)
+    endif()
+    roff_escape("${line}" text)
+    string(APPEND page ".PP\n${text}\n")
+  endif()
+endforeach()
+if(in_commands)
+  string(APPEND page ".fi\n.RE\n")
+endif()
+string(APPEND page ".SH EXIT STATUS\n.TP\n0\nsuccess.\n.TP\n1\nsomething could not be done: \\(lqvx: error: ...\\(rq lines on standard error say what.\n"
+                   ".TP\n2\nan option or value was refused: one \\(lqvx: error: ...\\(rq line says which.\n")
 file(WRITE ${OUT} "${page}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The quick start of vx: builds vx (Release) in build-vx/, stores the bundled Landsat 7 GeoTIFF
-# as a structure in run-vx/scene, describes it, reads one cell, exports it back to a GeoTIFF and
+# as a structure in run-vx/scene.vxc (one compact file), describes it, reads one cell, exports it back to a GeoTIFF and
 # checks that the export holds the same pixels and georeferencing as the input.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,14 +17,14 @@ rm -rf "$run"
 mkdir -p "$run"
 cd "$run"
 
-step "vx build $(basename "$sample") -o scene"
-"$vx" build "$sample" -o scene
-step "vx info scene"
-"$vx" info scene
-step "vx cell scene 100 200 4   (column 100, row 200, band 4; gdallocationinfo says $(gdallocationinfo -valonly -b 4 "$sample" 100 200))"
-"$vx" cell scene 100 200 4
-step "vx export scene back.tif"
-"$vx" export scene back.tif
+step "vx build $(basename "$sample") -o scene.vxc"
+"$vx" build "$sample" -o scene.vxc
+step "vx info scene.vxc"
+"$vx" info scene.vxc
+step "vx cell scene.vxc 100 200 4   (column 100, row 200, band 4; gdallocationinfo says $(gdallocationinfo -valonly -b 4 "$sample" 100 200))"
+"$vx" cell scene.vxc 100 200 4
+step "vx export scene.vxc back.tif"
+"$vx" export scene.vxc back.tif
 
 step "comparing back.tif with the input: pixels (as raw samples) and gdalinfo -json"
 gdal_translate -q -of ENVI "$sample" in.raw

@@ -64,7 +64,7 @@ def test_byte_order_and_strides_do_not_matter(tmp_path, landsat):
     "source, message",
     [
         (np.zeros((2, 4, 4), np.float32), "float32"),
-        (np.zeros((4, 4), np.float64), "round and convert"),
+        (np.zeros((4, 4), np.float64), "keep the scale"),
         (np.zeros((2, 4, 4), np.int32), "not int32"),
         (np.zeros((4, 4), bool), "not bool"),
         (np.zeros(16, np.uint16), "not 1-D"),
@@ -79,6 +79,20 @@ def test_refusals(tmp_path, source, message):
     with pytest.raises(ValueError, match=message):
         vexil.build(source, tmp_path / "s")
     assert not (tmp_path / "s").exists()
+
+
+def test_the_float_hint_keeps_negative_values_and_nodata(tmp_path):
+    # A temperature grid in degrees with a NaN hole, converted as the refusal says.
+    a = np.linspace(-41.5, 38.25, 60, dtype=np.float32).reshape(6, 10)
+    a[2, 3] = np.nan
+    lo, hi = float(np.nanmin(a)), float(np.nanmax(a))
+    scale, offset = (hi - lo) / 65534, (hi + lo) / 2
+    stored = np.round((np.nan_to_num(a, nan=offset - 32768 * scale) - offset) / scale).astype(np.int16)
+    with vexil.build(stored, tmp_path / "t", layout="compact") as s:
+        back = s.to_numpy()[0]
+    assert back[2, 3] == -32768
+    ok = ~np.isnan(a)
+    np.testing.assert_allclose(back[ok] * scale + offset, a[ok], atol=scale)
 
 
 @pytest.mark.parametrize(

@@ -27,7 +27,14 @@ def as_samples(source) -> np.ndarray:
     a = np.asarray(source)
     native = a.dtype.newbyteorder("=")
     if native not in WIDENED:
-        hint = " (round and convert it first, e.g. a.round().astype(np.uint16))" if a.dtype.kind == "f" else ""
+        # Rounding alone would wrap negative values in uint16 and lose the units: the hint keeps both.
+        hint = (
+            " (scale it to integers and keep the scale: for values in lo ... hi, scale = (hi - lo) / 65534 and"
+            " offset = (hi + lo) / 2, then np.round((np.nan_to_num(a, nan=offset - 32768 * scale) - offset)"
+            " / scale).astype(np.int16), so that value = stored * scale + offset and -32768 marks nodata)"
+            if a.dtype.kind == "f"
+            else ""
+        )
         raise ValueError(
             f"vexil stores 16-bit integer samples: the array must be uint16, int16, uint8 or int8, not {a.dtype}{hint}"
         )

@@ -75,17 +75,55 @@ int read_raster_input(const input_request& in, raster_samples* raster) {
   return report_error(status == READ_BAD_VALUE ? EXIT_BAD_USAGE : EXIT_FAILURE_RUN, why);
 }
 
+std::string choose_layout(const std::string& given, const std::string& out, std::string* layout) {
+  const bool says_directory = !out.empty() && out.back() == '/';
+  const bool says_file = out.size() > 4 && out.compare(out.size() - 4, 4, ".vxc") == 0;
+  if (given.empty()) {
+    *layout = says_directory ? "tree" : "compact";
+    return "";
+  }
+  if (given == "compact" && says_directory) {
+    return "-o " + out +
+           " names a directory (it ends in /), but the compact layout writes one file; drop the / "
+           "or use --layout tree";
+  }
+  if (given == "tree" && says_file) {
+    return "-o " + out +
+           " names a compact file (.vxc), but the tree layout writes a directory; use another name "
+           "or --layout compact";
+  }
+  *layout = given;
+  return "";
+}
+
 // The structure is built beside OUT and put in its place only once the build has succeeded, so
 // that a refused or failed build leaves an existing OUT as it was, --force or not.
-int run_build(const build_request& r) {
+int run_build(build_request r) {
+  // An option of one layout asks for that layout when --layout is absent.
+  const bool tree_option = r.k != 2 || r.grouping != "regular" || r.delta != 1;
+  if (!r.unit.empty() && tree_option) {
+    return report_error(EXIT_BAD_USAGE,
+                        "--unit is an option of the compact layout, --k, --grouping and --delta of "
+                        "the tree layout: give the options of one");
+  }
+  const std::string asked = !r.layout.empty() ? r.layout : tree_option ? "tree" : "";
+  const std::string clash = choose_layout(asked, r.out, &r.layout);
+  if (!clash.empty()) return report_error(EXIT_BAD_USAGE, clash);
   if (!r.unit.empty() && r.layout != "compact") {
-    return report_error(EXIT_BAD_USAGE, "--unit is an option of the compact layout (add --layout compact)");
+    return report_error(EXIT_BAD_USAGE, "--unit is an option of the compact layout (drop --layout tree)");
+  }
+  if (tree_option && r.layout != "tree") {
+    return report_error(EXIT_BAD_USAGE,
+                        "--k, --grouping and --delta are options of the tree layout (drop --layout "
+                        "compact)");
   }
   int status = check_output(r);
   if (status != EXIT_OK) return status;
   raster_samples raster;
   status = read_raster_input(r.input, &raster);
   if (status != EXIT_OK) return status;
+  const std::string unfit = refusal_for_layout(raster, r.layout);
+  if (!unfit.empty()) return report_error(EXIT_FAILURE_RUN, unfit);
   vexil_build_options options;
   vexil_build_options_init(&options);
   options.layout = r.layout == "tree" ? VEXIL_LAYOUT_TREE : VEXIL_LAYOUT_COMPACT;
@@ -99,15 +137,18 @@ int run_build(const build_request& r) {
     options.unit_z = r.unit[2];
   }
   options.metadata = raster.metadata.c_str();
-  const uint64_t band_bytes = 2ull * raster.nx * raster.ny;
-  progress_bar bar(stderr, r.progress || isatty(STDERR_FILENO) != 0, band_bytes);
+  const uint64_t samples = static_cast<uint64_t>(raster.nx) * raster.ny * raster.nz;
+  const uint64_t source_bytes = samples * source_sample_bytes(raster);
+  // The tree build reports bands, the compact build groups of units: the bar says which.
+  progress_bar bar(stderr, r.progress || isatty(STDERR_FILENO) != 0, source_bytes,
+                   r.layout == "tree" ? "bands" : "units");
   options.progress = progress_bar::report;
   options.progress_user = &bar;
   const vexil_raster_view view = {raster.nx, raster.ny, raster.nz, raster.is_signed ? 1 : 0, raster.samples.data()};
 
   const auto start = std::chrono::steady_clock::now();
   // Drawn before the first band, which may take a while on a large raster.
-  progress_bar::report(&bar, 0, raster.nz);
+  if (r.layout == "tree") progress_bar::report(&bar, 0, raster.nz);
   vexil_error error{};
   handle_stop_signals();
   int stage = INSTALL_STAGE_CHECK;
@@ -122,19 +163,26 @@ int run_build(const build_request& r) {
   }
   if (made != VEXIL_OK) return report_error(EXIT_FAILURE_RUN, error.message);
   if (r.quiet) return EXIT_OK;
-  structure_handle handle;
-  std::string why;
-  if (!handle.open(r.out, &why)) return report_error(EXIT_FAILURE_RUN, "the structure just built " + why);
-  const uint64_t samples = static_cast<uint64_t>(raster.nx) * raster.ny * raster.nz;
-  const uint64_t bytes = handle.stored_bytes();
+  // The size is read from what was just written (a tree's manifest lists its files): no need to
+  // open the structure again.
+  std::error_code ec;
+  const uint64_t bytes = r.layout == "tree" ? tree_structure_bytes(r.out, r.k) : fs::file_size(r.out, ec);
   std::string parameters =
       r.layout == "tree" ? "tree layout, k " + std::to_string(r.k) + ", " + r.grouping + " grouping" : "compact layout";
+  std::string of_file;
+  if (raster.source_file_bytes > 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, ", %.1f%% of the source file",
+                  100.0 * static_cast<double>(bytes) / static_cast<double>(raster.source_file_bytes));
+    of_file = text;
+  }
   std::printf(
-      "%s: %s; %u band%s of %u x %u %s samples; %llu bytes, %.2f bits per sample, %.1f%% of the raw 16-bit "
-      "samples; built in %.2f s\n",
+      "%s: %s; %u band%s of %u x %u %s samples; %llu bytes, %.2f bits per sample, %.1f%% of the %s%s; built "
+      "in %.2f s\n",
       r.out.c_str(), parameters.c_str(), raster.nz, raster.nz == 1 ? "" : "s", raster.nx, raster.ny,
       raster.source_type.c_str(), static_cast<unsigned long long>(bytes),
       8.0 * static_cast<double>(bytes) / static_cast<double>(samples),
-      100.0 * static_cast<double>(bytes) / (2.0 * static_cast<double>(samples)), seconds);
+      100.0 * static_cast<double>(bytes) / static_cast<double>(source_bytes), raw_samples_words(raster).c_str(),
+      of_file.c_str(), seconds);
   return EXIT_OK;
 }

@@ -35,7 +35,7 @@ int read_raster_input(const input_request& in, raster_samples* raster);
 struct build_request {
   input_request input;
   std::string out;
-  std::string layout = "tree";
+  std::string layout;  // "tree", "compact", or "" for the one OUT's name asks for (compact unless it ends in /)
   std::string grouping = "regular";
   uint32_t k = 2;
   uint32_t delta = 1;
@@ -45,7 +45,12 @@ struct build_request {
   bool progress = false;
   bool quiet = false;
 };
-int run_build(const build_request& r);
+int run_build(build_request r);
+
+/* The layout a build writes: --layout when given, else the one OUT's name says (a name ending in
+ * "/" a tree directory, anything else, NAME.vxc included, a compact file). A name that says the other
+ * layout than --layout is refused. @return "" with *layout set, or why not. */
+std::string choose_layout(const std::string& given, const std::string& out, std::string* layout);
 
 int run_info(const std::string& structure);
 int run_verify(const std::string& structure);
@@ -92,6 +97,7 @@ int run_count(const range_request& r);
 struct compare_request {
   input_request input;
   uint32_t k = 2;
+  bool progress = false; /* name each step on standard error even when it is not a terminal */
 };
 int run_compare(const compare_request& r);
 

@@ -1,13 +1,16 @@
 /*
  * vx compare: the bytes a raster takes in each layout against general compressors of its raw
- * 16-bit samples and a compressed GeoTIFF, one table, the smallest marked. Everything is built
- * in a temporary directory that is removed afterwards.
+ * samples and a compressed GeoTIFF, one table, the smallest marked. Every peer gets the source's
+ * own samples (8-bit ones as bytes, not widened) and every structure the metadata vx build keeps,
+ * so the table shows what the user's own files would. Everything is built in a temporary
+ * directory that is removed afterwards.
  */
 #include <gdal_priv.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -76,6 +79,39 @@ size_row finish_compressor(running_compressor* c) {
   return c->row;
 }
 
+// One line on standard error per step when asked (a terminal, or --progress), redrawn in place.
+struct step_line {
+  bool shown = false;
+  int total = 0;
+  int done = 0;
+  void next(const std::string& what) {
+    done++;
+    if (shown) std::fprintf(stderr, "\r[%d/%d] %s ...\033[K", done, total, what.c_str());
+  }
+  void finish() const {
+    if (shown && done > 0) std::fputc('\n', stderr);
+  }
+};
+
+// The GDAL type of the source's own samples; 8-bit signed ones are bytes marked SIGNEDBYTE.
+GDALDataType source_gdal_type(const raster_samples& raster) {
+  if (source_sample_bytes(raster) == 1) return GDT_Byte;
+  return raster.is_signed ? GDT_Int16 : GDT_UInt16;
+}
+
+// The samples at the source's own width: 8-bit ones narrowed back to the bytes they were.
+std::vector<uint8_t> source_bytes_of(const raster_samples& raster) {
+  std::vector<uint8_t> bytes;
+  if (source_sample_bytes(raster) == 1) {
+    bytes.resize(raster.samples.size());
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(raster.samples[i] & 0xff);
+  } else {
+    bytes.resize(raster.samples.size() * 2);
+    std::memcpy(bytes.data(), raster.samples.data(), bytes.size());
+  }
+  return bytes;
+}
+
 size_row tree_row(const raster_samples& raster, const std::string& dir, uint32_t k, int grouping) {
   size_row row{std::string("vx tree (k ") + std::to_string(k) + ", " +
                    (grouping == VEXIL_GROUPING_IRREGULAR ? "irregular" : "regular") + ")",
@@ -84,6 +120,7 @@ size_row tree_row(const raster_samples& raster, const std::string& dir, uint32_t
   vexil_build_options_init(&options);
   options.k_val = k;
   options.grouping = grouping;
+  options.metadata = raster.metadata.c_str();
   const vexil_raster_view view = {raster.nx, raster.ny, raster.nz, raster.is_signed ? 1 : 0, raster.samples.data()};
   vexil_error error{};
   if (vexil_build(&view, dir.c_str(), &options, &error) != VEXIL_OK) {
@@ -99,6 +136,7 @@ size_row compact_row(const raster_samples& raster, const std::string& file) {
   vexil_build_options options;
   vexil_build_options_init(&options);
   options.layout = VEXIL_LAYOUT_COMPACT;
+  options.metadata = raster.metadata.c_str();
   const vexil_raster_view view = {raster.nx, raster.ny, raster.nz, raster.is_signed ? 1 : 0, raster.samples.data()};
   vexil_error error{};
   if (vexil_build(&view, file.c_str(), &options, &error) != VEXIL_OK) {
@@ -114,22 +152,25 @@ size_row geotiff_row(const raster_samples& raster, const std::string& file) {
   size_row row{"GeoTIFF (256 x 256 tiles, PREDICTOR=2, ZSTD 19)", 0, ""};
   GDALAllRegister();
   GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-  const char* const options[] = {"TILED=YES",     "BLOCKXSIZE=256", "BLOCKYSIZE=256",  "PREDICTOR=2",
-                                 "COMPRESS=ZSTD", "ZSTD_LEVEL=19",  "INTERLEAVE=BAND", nullptr};
+  const bool signed_bytes = source_sample_bytes(raster) == 1 && raster.is_signed;
+  const char* const options[] = {
+      "TILED=YES",     "BLOCKXSIZE=256", "BLOCKYSIZE=256",  "PREDICTOR=2",
+      "COMPRESS=ZSTD", "ZSTD_LEVEL=19",  "INTERLEAVE=BAND", signed_bytes ? "PIXELTYPE=SIGNEDBYTE" : nullptr,
+      nullptr};
+  const GDALDataType type = source_gdal_type(raster);
+  const std::vector<uint8_t> samples = source_bytes_of(raster);
   CPLPushErrorHandler(CPLQuietErrorHandler);
   GDALDataset* ds = gtiff == nullptr
                         ? nullptr
                         : gtiff->Create(file.c_str(), static_cast<int>(raster.nx), static_cast<int>(raster.ny),
-                                        static_cast<int>(raster.nz), raster.is_signed ? GDT_Int16 : GDT_UInt16,
-                                        const_cast<char**>(options));
+                                        static_cast<int>(raster.nz), type, const_cast<char**>(options));
   bool ok = ds != nullptr;
-  const size_t plane = static_cast<size_t>(raster.nx) * raster.ny;
+  const size_t plane_bytes = static_cast<size_t>(raster.nx) * raster.ny * source_sample_bytes(raster);
   for (uint32_t b = 0; ok && b < raster.nz; b++) {
     ok = ds->GetRasterBand(static_cast<int>(b) + 1)
              ->RasterIO(GF_Write, 0, 0, static_cast<int>(raster.nx), static_cast<int>(raster.ny),
-                        const_cast<uint16_t*>(raster.samples.data() + plane * b), static_cast<int>(raster.nx),
-                        static_cast<int>(raster.ny), raster.is_signed ? GDT_Int16 : GDT_UInt16, 0, 0,
-                        nullptr) == CE_None;
+                        const_cast<uint8_t*>(samples.data() + plane_bytes * b), static_cast<int>(raster.nx),
+                        static_cast<int>(raster.ny), type, 0, 0, nullptr) == CE_None;
   }
   if (ds != nullptr) GDALClose(ds);
   ok = ok && CPLGetLastErrorType() < CE_Failure;
@@ -151,46 +192,62 @@ int run_compare(const compare_request& r) {
   if (status != EXIT_OK) return status;
   temporary_directory tmp;
   if (tmp.path.empty()) return report_error(EXIT_FAILURE_RUN, "cannot create a temporary directory");
+  step_line steps;
+  steps.shown = r.progress || isatty(STDERR_FILENO) != 0;
+  steps.total = 5;
+  steps.next("writing the raw samples");
   const std::string raw = tmp.path + "/samples.raw";
+  const std::vector<uint8_t> own = source_bytes_of(raster);
   {
     std::FILE* f = std::fopen(raw.c_str(), "wb");
-    const bool written =
-        f != nullptr && std::fwrite(raster.samples.data(), 2, raster.samples.size(), f) == raster.samples.size();
+    const bool written = f != nullptr && std::fwrite(own.data(), 1, own.size(), f) == own.size();
     if (f == nullptr || std::fclose(f) != 0 || !written) return report_error(EXIT_FAILURE_RUN, "cannot write " + raw);
   }
-  const uint64_t raw_bytes = 2ull * raster.samples.size();
+  const uint64_t raw_bytes = own.size();
   std::vector<running_compressor> compressors;
   compressors.push_back(start_compressor("gzip -9", "gzip", "-9 -c", raw));
   compressors.push_back(start_compressor("bzip2 -9", "bzip2", "-9 -c", raw));
   compressors.push_back(start_compressor("xz -9", "xz", "-9 -c", raw));
   compressors.push_back(start_compressor("zstd -19", "zstd", "-19 -q -c", raw));
   std::vector<size_row> rows;
+  steps.next("vx compact");
+  rows.push_back(compact_row(raster, tmp.path + "/compact.vxc"));
+  steps.next("vx tree (k " + std::to_string(r.k) + "), both groupings");
   rows.push_back(tree_row(raster, tmp.path + "/tree_regular", r.k, VEXIL_GROUPING_REGULAR));
   rows.push_back(tree_row(raster, tmp.path + "/tree_irregular", r.k, VEXIL_GROUPING_IRREGULAR));
-  rows.push_back(compact_row(raster, tmp.path + "/compact.vx"));
+  steps.next("GeoTIFF");
   const size_row geotiff = geotiff_row(raster, tmp.path + "/tiled.tif");
+  steps.next("gzip, bzip2, xz and zstd");
   for (running_compressor& c : compressors) rows.push_back(finish_compressor(&c));
   rows.push_back(geotiff);
+  steps.finish();
 
   size_t best = rows.size();
   for (size_t i = 0; i < rows.size(); i++) {
     if (rows[i].missing.empty() && (best == rows.size() || rows[i].bytes < rows[best].bytes)) best = i;
   }
   const double samples = static_cast<double>(raster.samples.size());
-  std::printf("%u band%s of %u x %u %s samples, raw 16-bit samples %llu bytes\n\n", raster.nz,
-              raster.nz == 1 ? "" : "s", raster.nx, raster.ny, raster.source_type.c_str(),
+  const double file_bytes = static_cast<double>(raster.source_file_bytes);
+  std::printf("%u band%s of %u x %u %s samples, %s %llu bytes", raster.nz, raster.nz == 1 ? "" : "s", raster.nx,
+              raster.ny, raster.source_type.c_str(), raw_samples_words(raster).c_str(),
               static_cast<unsigned long long>(raw_bytes));
-  std::printf("  %-50s %12s %12s %8s\n", "method", "bytes", "bits/sample", "of raw");
+  if (raster.source_file_bytes > 0) {
+    std::printf(", the source file %llu bytes", static_cast<unsigned long long>(raster.source_file_bytes));
+  }
+  std::printf("\n\n  %-50s %12s %12s %8s %8s\n", "method", "bytes", "bits/sample", "of raw", "of file");
   for (size_t i = 0; i < rows.size(); i++) {
     const size_row& row = rows[i];
     if (!row.missing.empty()) {
       std::printf("  %-50s %s\n", row.method.c_str(), row.missing.c_str());
       continue;
     }
-    std::printf("%c %-50s %12llu %12.2f %7.1f%%\n", i == best ? '*' : ' ', row.method.c_str(),
-                static_cast<unsigned long long>(row.bytes), 8.0 * static_cast<double>(row.bytes) / samples,
-                100.0 * static_cast<double>(row.bytes) / static_cast<double>(raw_bytes));
+    const double bytes = static_cast<double>(row.bytes);
+    std::printf("%c %-50s %12llu %12.2f %7.1f%%", i == best ? '*' : ' ', row.method.c_str(),
+                static_cast<unsigned long long>(row.bytes), 8.0 * bytes / samples,
+                100.0 * bytes / static_cast<double>(raw_bytes));
+    if (file_bytes > 0) std::printf(" %7.1f%%", 100.0 * bytes / file_bytes);
+    std::printf("\n");
   }
-  std::printf("\n* the smallest\n");
+  std::printf("\n* the smallest; every structure counts its metadata, as vx build does\n");
   return EXIT_OK;
 }

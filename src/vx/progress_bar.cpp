@@ -1,6 +1,7 @@
 #include "vx/progress_bar.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -16,23 +17,26 @@ std::string format_duration(double seconds) {
 
 }  // namespace
 
-progress_bar::progress_bar(std::FILE* out, bool shown, uint64_t bytes_per_unit)
+progress_bar::progress_bar(std::FILE* out, bool shown, uint64_t total_bytes, std::string steps)
     : out_(out),
       shown_(shown),
-      bytes_per_unit_(bytes_per_unit),
+      total_bytes_(total_bytes),
+      steps_(std::move(steps)),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 
-std::string progress_bar::render(uint64_t done, uint64_t total, double seconds, uint64_t bytes_per_unit) {
+std::string progress_bar::render(uint64_t done, uint64_t total, double seconds, uint64_t total_bytes,
+                                 const std::string& steps) {
   const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
   const int filled = static_cast<int>(fraction * BAR_WIDTH);
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(BAR_WIDTH - filled), '.');
-  const double mb = static_cast<double>(done * bytes_per_unit) / 1e6;
+  // The rate counts the source's bytes behind the steps done, whatever a step stands for.
+  const double mb = fraction * static_cast<double>(total_bytes) / 1e6;
   char text[160];
   const std::string left = done == 0 || seconds <= 0 ? "?" : format_duration(seconds * (1.0 / fraction - 1.0));
-  std::snprintf(text, sizeof text, "[%s] %llu/%llu bands  %.1f MB/s  %s left", bar.c_str(),
-                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+  std::snprintf(text, sizeof text, "[%s] %llu/%llu %s  %.1f MB/s  %s left", bar.c_str(),
+                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), steps.c_str(),
                 seconds > 0 ? mb / seconds : 0.0, left.c_str());
   return text;
 }
@@ -46,7 +50,7 @@ int progress_bar::report(void* self, uint64_t done, uint64_t total) {
   bar->last_ = now;
   const double seconds = std::chrono::duration<double>(now - bar->start_).count();
   // \r back to the line's start, the bar, then \033[K clears what a longer line left.
-  std::fprintf(bar->out_, "\r%s\033[K", render(done, total, seconds, bar->bytes_per_unit_).c_str());
+  std::fprintf(bar->out_, "\r%s\033[K", render(done, total, seconds, bar->total_bytes_, bar->steps_).c_str());
   std::fflush(bar->out_);
   bar->drawn_ = true;
   return 0;

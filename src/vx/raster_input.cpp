@@ -41,9 +41,12 @@ std::string refusal_of(GDALRasterBand* band, uint32_t number) {
   const std::string name = GDALGetDataTypeName(t);
   std::string what = "band " + std::to_string(number) + " holds " + name + " samples; vx stores 8- and 16-bit integers";
   if (GDALDataTypeIsFloating(t) != 0) {
-    return what + ": floating-point values would lose their fraction. Scale them to integers first, e.g. " +
-           "gdal_translate -ot Int16 -scale <min> <max> -32768 32767 (or -ot UInt16 for values that are never "
-           "negative)";
+    // The recipe keeps the units: the scale and offset that undo the scaling, and a nodata value
+    // inside the new range (a fill such as 1e20 would otherwise be clamped to 32767).
+    return what + ": floating-point values would lose their fraction. Scale them to integers first and keep " +
+           "the scale, e.g. for values in MIN ... MAX: gdal_translate -ot Int16 -scale MIN MAX -32767 32767 " +
+           "-a_scale S -a_offset O -a_nodata -32768 in.tif scaled.tif, with S = (MAX - MIN) / 65534 and O = " +
+           "(MAX + MIN) / 2 (values then read back as stored value x S + O)";
   }
   return what + ": wider values would not fit. Convert them first if they fit 16 bits, e.g. gdal_translate -ot " +
          "UInt16 (or -ot Int16 for signed values)";
@@ -53,10 +56,6 @@ bool check_extent(uint32_t nx, uint32_t ny, uint32_t nz, std::string* why) {
   if (nx == 0 || ny == 0 || nz == 0 || nx > MAX_EXTENT || ny > MAX_EXTENT || nz > MAX_EXTENT) {
     *why = "a raster of " + std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz) +
            " cannot be stored: columns, rows and bands must each be 1 ... 65535";
-    return false;
-  }
-  if (nx == 1 && ny == 1) {
-    *why = "a raster of one cell per band cannot be stored: it needs 2 cells at least";
     return false;
   }
   return true;
@@ -152,6 +151,13 @@ int read_gdal_raster(const std::string& path, const std::string& band_text, rast
     }
   }
   out->metadata = describe_georeferencing(ds.get(), bands, type).dump();
+  char** files = ds->GetFileList();
+  std::error_code ec;
+  for (char** f = files; f != nullptr && *f != nullptr; f++) {
+    const uintmax_t file_bytes = std::filesystem::file_size(*f, ec);
+    if (!ec) out->source_file_bytes += file_bytes;
+  }
+  CSLDestroy(files);
   return READ_OK;
 }
 
@@ -206,5 +212,22 @@ int read_raw_raster(const std::string& path, const raw_layout& layout, const std
     return READ_FAILED;
   }
   out->metadata = describe_raw_raster(bands, out->source_type).dump();
+  out->source_file_bytes = size;
   return READ_OK;
+}
+
+uint32_t source_sample_bytes(const raster_samples& raster) {
+  return raster.source_type == "Byte" || raster.source_type == "Int8" ? 1 : 2;
+}
+
+std::string raw_samples_words(const raster_samples& raster) {
+  return source_sample_bytes(raster) == 1 ? "raw 8-bit samples" : "raw 16-bit samples";
+}
+
+std::string refusal_for_layout(const raster_samples& raster, const std::string& layout) {
+  if (layout == "tree" && raster.nx == 1 && raster.ny == 1) {
+    return "a raster of one cell per band cannot be stored as a tree: it needs 2 cells at least (the compact "
+           "layout stores it)";
+  }
+  return "";
 }

@@ -13,14 +13,25 @@
 
 /* A raster read into memory. */
 struct raster_samples {
-  uint32_t nx = 0;               /* columns */
-  uint32_t ny = 0;               /* rows */
-  uint32_t nz = 0;               /* bands kept */
-  bool is_signed = false;        /* the samples are the bit patterns of int16 */
-  std::string source_type;       /* "Byte", "Int8", "UInt16" or "Int16" */
-  std::vector<uint16_t> samples; /* nz bands of ny rows of nx samples */
-  std::string metadata;          /* the georeferencing as JSON text (georeferencing.h) */
+  uint32_t nx = 0;                /* columns */
+  uint32_t ny = 0;                /* rows */
+  uint32_t nz = 0;                /* bands kept */
+  bool is_signed = false;         /* the samples are the bit patterns of int16 */
+  std::string source_type;        /* "Byte", "Int8", "UInt16" or "Int16" */
+  std::vector<uint16_t> samples;  /* nz bands of ny rows of nx samples */
+  std::string metadata;           /* the georeferencing as JSON text (georeferencing.h) */
+  uint64_t source_file_bytes = 0; /* bytes of the file(s) the raster was read from, 0 when unknown */
 };
+
+/* Bytes of one of the source's own samples: 1 for Byte and Int8, 2 for 16-bit types. Every size
+ * shown to a user is a share of the source's samples at this width, not of the widened ones. */
+uint32_t source_sample_bytes(const raster_samples& raster);
+
+/* The words for the source's raw samples in a size line: "raw 8-bit samples" or "raw 16-bit samples". */
+std::string raw_samples_words(const raster_samples& raster);
+
+/* "" when a raster of nx x ny cells per band fits the layout ("tree" or "compact"), else why not. */
+std::string refusal_for_layout(const raster_samples& raster, const std::string& layout);
 
 /* How a headerless file is laid out. */
 struct raw_layout {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <new>
@@ -42,6 +43,67 @@ void add_output_options(CLI::App* cmd, output_request* out) {
   cmd->add_flag("--force", out->force, "replace the file when it exists");
 }
 
+// Edits (insertions, deletions, substitutions) that turn a into b.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); j++) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The candidate closest to `word`, when it is close enough to be a slip of the fingers (at most
+// two edits, and fewer than half the word's letters), else "".
+std::string closest_name(const std::string& word, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t best_distance = 3;
+  for (const std::string& c : candidates) {
+    const size_t d = edit_distance(word, c);
+    if (d < best_distance && 2 * d < word.size()) {
+      best = c;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+// The deepest subcommand given.
+const CLI::App* deepest_command(const CLI::App& app) {
+  const CLI::App* at = &app;
+  for (;;) {
+    const std::vector<CLI::App*> subs = at->get_subcommands();
+    if (subs.empty()) return at;
+    at = subs.front();
+  }
+}
+
+// "; did you mean --layout?" for an option that the command refused and that is close to one of
+// its own, else "".
+std::string option_suggestion(const CLI::App& command, const std::string& refused) {
+  const size_t colon = refused.rfind(": ");
+  if (colon == std::string::npos) return "";
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  // The refused words follow the colon, separated by spaces (an option's value among them).
+  const std::string words = refused.substr(colon + 2) + " ";
+  for (size_t at = 0, end; (end = words.find(' ', at)) != std::string::npos; at = end + 1) {
+    const std::string word = words.substr(at, end - at);
+    if (word.rfind("--", 0) != 0) continue;
+    const std::string best = closest_name(word.substr(0, word.find('=')), names);
+    if (!best.empty()) return "; did you mean " + best + "?";
+  }
+  return "";
+}
+
 // The name of the deepest subcommand given, for the hint of a refusal.
 std::string command_path(const CLI::App& app) {
   std::string path = "vx";
@@ -60,24 +122,39 @@ int vx_main(int argc, char** argv) {
   CLI::App app{DESCRIPTION, "vx"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "print the help of every subcommand");
+  app.set_version_flag("--version", std::string("vx ") + VX_VERSION, "print the version and exit");
   std::function<int()> run;
 
   build_request build;
   CLI::App* b = app.add_subcommand("build", "store a raster as a structure");
   add_input_options(b, &build.input);
-  b->add_option("-o,--output", build.out, "structure to write: a directory (tree layout) or a file (compact layout)")
+  b->add_option("-o,--output", build.out,
+                "structure to write: a file (compact layout, e.g. scene.vxc) or, for --layout tree or a name "
+                "ending in /, a directory")
       ->required();
-  b->add_option("--layout", build.layout, "tree or compact")
-      ->check(CLI::IsMember({"tree", "compact"}))
-      ->capture_default_str();
+  b->add_option("--layout", build.layout,
+                "compact (the default: one file, the smallest, opens at once, reads any cell in two memory loads) "
+                "or tree (a directory of k-ary trees, whose searches skip every block outside the value range)")
+      ->check(CLI::IsMember({"tree", "compact"}));
   b->add_option("--k", build.k, "tree layout: arity of the trees, 2 ... 8")
       ->check(CLI::Range(2u, 8u))
       ->capture_default_str();
   b->add_option("--grouping", build.grouping, "tree layout: regular (every band whole) or irregular")
       ->check(CLI::IsMember({"regular", "irregular"}))
       ->capture_default_str();
-  b->add_option("--delta", build.delta, "regular grouping: a band stored whole every DELTA bands (1 to query it)")
-      ->check(CLI::Range(1u, 65535u))
+  // Only delta 1 can be read back once there are several bands (and with one band every delta
+  // builds the same tree), so the range is stated where the option is given.
+  b->add_option("--delta", build.delta,
+                "tree layout, regular grouping: a band stored whole every DELTA bands; only 1 "
+                "builds a structure that can be queried")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return value == "1" ? std::string()
+                                : "only 1 is accepted (got " + value +
+                                      "): with a larger delta the bands between two stored whole cannot be read back; "
+                                      "--grouping irregular stores bands against others and can be queried";
+          },
+          "1"))
       ->capture_default_str();
   b->add_option("--threads", build.threads,
                 "compact layout: worker threads, 0 for one per core (the tree layout builds on one)")
@@ -163,13 +240,18 @@ int vx_main(int argc, char** argv) {
       "compare", "compare the size of a raster's structures with general compressors and a compressed GeoTIFF");
   add_input_options(cm, &cmp.input);
   cm->add_option("--k", cmp.k, "arity of the tree layout, 2 ... 8")->check(CLI::Range(2u, 8u))->capture_default_str();
+  cm->add_flag("--progress", cmp.progress, "name each step on standard error even when it is not a terminal");
   cm->callback([&] { run = [&] { return run_compare(cmp); }; });
 
   // A first word that names no subcommand is a mistyped command, not a missing one.
   const std::string first = argc > 1 ? argv[1] : "";
   const auto named = [&first](CLI::App* sub) { return sub->get_name() == first; };
   if (!first.empty() && first[0] != '-' && app.get_subcommands(named).empty()) {
-    std::fprintf(stderr, "vx: error: unknown command %s (see vx --help)\n", argv[1]);
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) commands.push_back(sub->get_name());
+    const std::string best = closest_name(first, commands);
+    std::fprintf(stderr, "vx: error: unknown command %s%s (see vx --help)\n", argv[1],
+                 best.empty() ? "" : ("; did you mean " + best + "?").c_str());
     return EXIT_BAD_USAGE;
   }
   try {
@@ -178,6 +260,12 @@ int vx_main(int argc, char** argv) {
     return app.exit(h);
   } catch (const CLI::CallForAllHelp& h) {
     return app.exit(h);
+  } catch (const CLI::CallForVersion& v) {
+    return app.exit(v);
+  } catch (const CLI::ExtrasError& error) {
+    std::fprintf(stderr, "vx: error: %s%s (see %s --help)\n", error.what(),
+                 option_suggestion(*deepest_command(app), error.what()).c_str(), command_path(app).c_str());
+    return EXIT_BAD_USAGE;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "vx: error: %s (see %s --help)\n", error.what(), command_path(app).c_str());
     return EXIT_BAD_USAGE;

@@ -30,7 +30,7 @@ class VxOnTheSample : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = std::make_unique<scratch_dir>();
     fs::copy_file(vx_test::kSampleTif, *dir_ / "in.tif");
-    build_ = run_vx(dir_->path(), {"build", "in.tif", "-o", "scene"});
+    build_ = run_vx(dir_->path(), {"build", "in.tif", "-o", "scene", "--layout", "tree"});
     input_ = vx_test::read_pixels(*dir_ / "in.tif");
   }
   static void TearDownTestSuite() { dir_.reset(); }
@@ -51,7 +51,7 @@ TEST_F(VxOnTheSample, BuildPrintsOneSummaryLineAndNoProgressInAPipe) {
   EXPECT_TRUE(cli_test::matches_text(
       build_.out,
       "scene: tree layout, k 2, regular grouping; 6 bands of 349 x 352 Byte samples; {number} bytes, {number} bits "
-      "per sample, {number}% of the raw 16-bit samples; built in {number} s\n"));
+      "per sample, {number}% of the raw 8-bit samples, {number}% of the source file; built in {number} s\n"));
   ASSERT_EQ(input_.nz, 6);
 }
 
@@ -293,7 +293,7 @@ TEST_F(VxOnTheSample, VerifyPassesAndThenNamesTheDamagedFile) {
 TEST_F(VxOnTheSample, CompareMarksTheSmallestOfATable) {
   const process_result r = run_vx(dir(), {"compare", "in.tif"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(cli_test::has_lines(r.out, "6 bands of 349 x 352 Byte samples, raw 16-bit samples 1474176 bytes\n"));
+  EXPECT_TRUE(cli_test::has_lines(r.out, "6 bands of 349 x 352 Byte samples, raw 8-bit samples 737088 bytes, the source file {number} bytes\n"));
   int marked = 0;
   for (const char* method : {"vx tree (k 2, regular)", "vx tree (k 2, irregular)", "vx compact", "gzip -9", "bzip2 -9",
                              "xz -9", "zstd -19", "GeoTIFF (256 x 256 tiles, PREDICTOR=2, ZSTD 19)"}) {
@@ -306,7 +306,7 @@ TEST_F(VxOnTheSample, CompareMarksTheSmallestOfATable) {
 }
 
 TEST_F(VxOnTheSample, ForceReplacesOnlyTheStructure) {
-  ASSERT_EQ(run_vx(dir(), {"build", "in.tif", "-o", "again", "-q"}).status, 0);
+  ASSERT_EQ(run_vx(dir(), {"build", "in.tif", "-o", "again", "--layout", "tree", "-q"}).status, 0);
   std::ofstream(dir() + "/again/notes.txt") << "mine\n";
   const process_result r = run_vx(dir(), {"build", "in.tif", "-o", "again", "--force", "--k", "3", "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -326,8 +326,8 @@ TEST_F(VxOnTheSample, AFailedForcedBuildKeepsTheOldStructure) {
     std::vector<std::string> extra;
     std::vector<std::string> failing;
   } cases[] = {
-      {"kept_tree", {}, {"--delta", "2"}},
-      {"kept_tree_input", {}, {}},
+      {"kept_tree", {"--layout", "tree"}, {"--layout", "tree", "--unit", "4", "4", "3"}},
+      {"kept_tree_input", {"--layout", "tree"}, {}},
       {"kept.vxc", {"--layout", "compact"}, {"--layout", "compact", "--unit", "64", "64", "2"}},
   };
   for (const auto& c : cases) {
@@ -353,7 +353,7 @@ TEST_F(VxOnTheSample, AFailedForcedBuildKeepsTheOldStructure) {
 
 TEST_F(VxOnTheSample, TheProgressBarIsDrawnOnATerminalOnly) {
   // A pseudo-terminal as standard error: script runs the command in one.
-  const std::string command = vx_test::kVx + " build in.tif -o on_terminal -q";
+  const std::string command = vx_test::kVx + " build in.tif -o on_terminal --layout tree -q";
   const process_result tty = run_process(dir(), {"/usr/bin/script", "-qec", command, "/dev/null"});
   ASSERT_EQ(tty.status, 0) << tty.err;
   EXPECT_NE(tty.out.find("\r[##############################] 6/6 bands"), std::string::npos) << tty.out;
@@ -361,7 +361,7 @@ TEST_F(VxOnTheSample, TheProgressBarIsDrawnOnATerminalOnly) {
   // In a pipe: nothing unless asked.
   const process_result piped = run_vx(dir(), {"build", "in.tif", "-o", "in_pipe", "-q"});
   EXPECT_EQ(piped.err, "");
-  const process_result asked = run_vx(dir(), {"build", "in.tif", "-o", "asked", "-q", "--progress"});
+  const process_result asked = run_vx(dir(), {"build", "in.tif", "-o", "asked", "--layout", "tree", "-q", "--progress"});
   EXPECT_TRUE(cli_test::matches_text(asked.err.substr(asked.err.rfind('\r')),
                                      "\r[##############################] 6/6 bands  {number} MB/s  0:00 left\033[K\n"))
       << asked.err;
@@ -426,11 +426,11 @@ TEST(VxOtherRasters, HeaderlessFilesInEitherByteOrder) {
   std::ofstream(dir / "scene.le16", std::ios::binary)
       .write(reinterpret_cast<const char*>(little.data()), static_cast<std::streamsize>(little.size()));
   fs::copy_file(vx_test::kSampleRaw, dir / "scene.be16");
-  ASSERT_EQ(run_vx(dir.path(), {"build", "scene.be16", "-o", "b", "--raw", "349", "352", "6", "--endian", "big", "-q"})
+  ASSERT_EQ(run_vx(dir.path(), {"build", "scene.be16", "-o", "b", "--raw", "349", "352", "6", "--endian", "big", "--layout", "tree", "-q"})
                 .status,
             0);
   ASSERT_EQ(run_vx(dir.path(), {"build", "scene.le16", "-o", "l", "--raw", "349", "352", "6", "--endian", "little",
-                                "--signed", "--bands", "4-5", "-q"})
+                                "--signed", "--bands", "4-5", "--layout", "tree", "-q"})
                 .status,
             0);
   const pixels input = vx_test::read_pixels(vx_test::kSampleTif);

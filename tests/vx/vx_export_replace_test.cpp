@@ -47,7 +47,7 @@ class ExportReplacing : public testing::Test {
     dir_ = std::make_unique<scratch_dir>();
     fs::copy_file(vx_test::kSampleTif, *dir_ / "in.tif");
     ASSERT_EQ(run_vx(dir_->path(), {"build", "in.tif", "-o", "s.vxc", "--layout", "compact", "-q"}).status, 0);
-    ASSERT_EQ(run_vx(dir_->path(), {"build", "in.tif", "-o", "t", "-q"}).status, 0);
+    ASSERT_EQ(run_vx(dir_->path(), {"build", "in.tif", "-o", "t", "--layout", "tree", "-q"}).status, 0);
   }
   static void TearDownTestSuite() { dir_.reset(); }
   void SetUp() override {

@@ -278,7 +278,7 @@ TEST_F(Replacement, StaleStagingIsTheStagingOfAProcessThatIsGone) {
 TEST_F(Replacement, TheCurrentDirectoryIsReplacedOnlyByItsPath) {
   fs::create_directory(dir_ / "d");
   const auto before = snapshot(dir_.path());
-  const process_result r = run_vx(dir_ / "d", {"build", "../in.tif", "-o", ".", "--force"});
+  const process_result r = run_vx(dir_ / "d", {"build", "../in.tif", "-o", ".", "--layout", "tree", "--force"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vx: error: . cannot be replaced by its own name: give its path from outside it\n");
   EXPECT_EQ(snapshot(dir_.path()), before);

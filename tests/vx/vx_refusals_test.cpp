@@ -40,20 +40,45 @@ const refusal REFUSALS[] = {
      "vx: error: --grouping: odd not in {regular,irregular} (see vx build --help)\n"},
     {{"build", "in.tif", "-o", "new", "--delta", "0"},
      2,
-     "vx: error: --delta: Value 0 not in range 1 to 65535 (see vx build --help)\n"},
+     "vx: error: --delta: only 1 is accepted (got 0): with a larger delta the bands between two stored whole cannot "
+     "be read back; --grouping irregular stores bands against others and can be queried (see vx build --help)\n"},
     {{"build", "in.tif", "-o", "new", "--delta", "2"},
      2,
-     "vx: error: cannot build new: a regular build with delta 2 cannot be queried: only delta 1 (or one band) is "
-     "read back; use delta 1 or the irregular grouping\n"},
+     "vx: error: --delta: only 1 is accepted (got 2): with a larger delta the bands between two stored whole cannot "
+     "be read back; --grouping irregular stores bands against others and can be queried (see vx build --help)\n"},
     {{"build", "in.tif", "-o", "new", "--unit", "4", "4"},
      2,
      "vx: error: --unit: At least 3 required but received 2 (see vx build --help)\n"},
     {{"build", "in.tif", "-o", "new", "--layout", "compact", "--unit", "0", "4", "3"},
      2,
      "vx: error: --unit: Value 0 not in range 1 to 64 (see vx build --help)\n"},
-    {{"build", "in.tif", "-o", "new", "--unit", "4", "4", "3"},
+    {{"build", "in.tif", "-o", "new", "--layout", "tree", "--unit", "4", "4", "3"},
      2,
-     "vx: error: --unit is an option of the compact layout (add --layout compact)\n"},
+     "vx: error: --unit is an option of the compact layout (drop --layout tree)\n"},
+    {{"build", "in.tif", "-o", "new", "--layout", "compact", "--k", "3"},
+     2,
+     "vx: error: --k, --grouping and --delta are options of the tree layout (drop --layout compact)\n"},
+    {{"build", "in.tif", "-o", "new", "--k", "3", "--unit", "4", "4", "3"},
+     2,
+     "vx: error: --unit is an option of the compact layout, --k, --grouping and --delta of the tree layout: give the "
+     "options of one\n"},
+    {{"build", "in.tif", "-o", "new.vxc", "--layout", "tree"},
+     2,
+     "vx: error: -o new.vxc names a compact file (.vxc), but the tree layout writes a directory; use another name or "
+     "--layout compact\n"},
+    {{"build", "in.tif", "-o", "new.vxc", "--grouping", "irregular"},
+     2,
+     "vx: error: -o new.vxc names a compact file (.vxc), but the tree layout writes a directory; use another name or "
+     "--layout compact\n"},
+    {{"build", "in.tif", "-o", "new/", "--layout", "compact"},
+     2,
+     "vx: error: -o new/ names a directory (it ends in /), but the compact layout writes one file; drop the / or use "
+     "--layout tree\n"},
+    {{"build", "in.tif", "-o", "new", "--layuot", "tree"},
+     2,
+     "vx: error: The following arguments were not expected: tree --layuot; did you mean --layout? (see vx build "
+     "--help)\n"},
+    {{"biuld", "in.tif"}, 2, "vx: error: unknown command biuld; did you mean build? (see vx --help)\n"},
     {{"build", "in.tif", "-o", "new", "--layout", "compact", "--unit", "64", "64", "2"},
      2,
      "vx: error: cannot build new: a unit of 64 x 64 x 2 cells is too large (each side at most 64, at most 4096 "
@@ -85,8 +110,10 @@ const refusal REFUSALS[] = {
     {{"build", "float.tif", "-o", "new"},
      1,
      "vx: error: float.tif: band 1 holds Float32 samples; vx stores 8- and 16-bit integers: floating-point values "
-     "would lose their fraction. Scale them to integers first, e.g. gdal_translate -ot Int16 -scale <min> <max> "
-     "-32768 32767 (or -ot UInt16 for values that are never negative)\n"},
+     "would lose their fraction. Scale them to integers first and keep the scale, e.g. for values in MIN ... MAX: "
+     "gdal_translate -ot Int16 -scale MIN MAX -32767 32767 -a_scale S -a_offset O -a_nodata -32768 in.tif "
+     "scaled.tif, with S = (MAX - MIN) / 65534 and O = (MAX + MIN) / 2 (values then read back as stored value x S "
+     "+ O)\n"},
     {{"build", "wide.tif", "-o", "new"},
      1,
      "vx: error: wide.tif: band 1 holds UInt32 samples; vx stores 8- and 16-bit integers: wider values would not fit. "
@@ -105,7 +132,7 @@ const refusal REFUSALS[] = {
     {{"build", "in.tif", "-o", "scene"}, 1, "vx: error: scene exists; add --force to replace it\n"},
     {{"build", "in.tif", "-o", "notes.txt/new"},
      1,
-     "vx: error: cannot build notes.txt/new: cannot create the directory notes.txt/new (Not a directory)\n"},
+     "vx: error: cannot build notes.txt/new: cannot create a file beside notes.txt/new (Not a directory)\n"},
     {{"info", "nowhere"}, 1, "vx: error: nowhere does not exist\n"},
     {{"info", "empty"}, 1, "vx: error: empty holds no structure (no k<k>_manifest.json): build one with vx build\n"},
     {{"verify"}, 2, "vx: error: STRUCTURE is required (see vx verify --help)\n"},
