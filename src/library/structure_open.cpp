@@ -177,6 +177,10 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
     return set_error(error, VEXIL_ERROR_ARGUMENT, "options not prepared by vexil_open_options_init");
   }
   struct stat st;
+  if (stat(dir, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return set_error(error, VEXIL_ERROR_LOAD, "%s is %s, not a structure (a directory or a compact file)", dir,
+                     kind_of_file(st.st_mode));
+  }
   if (stat(dir, &st) == 0 && S_ISREG(st.st_mode)) {
     if ((options->flags & ~VEXIL_OPEN_WITHOUT_MINIMA) != 0) {
       return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown open flags 0x%x", options->flags);
@@ -202,6 +206,11 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
   }
   if ((options->flags & ~VEXIL_OPEN_WITHOUT_MINIMA) != 0) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown open flags 0x%x", options->flags);
+  }
+  // A manifest whose own checksum fails is named here; the loader would only say it cannot load.
+  std::string damage;
+  if (manifest_damage(dir, k_val, &damage)) {
+    return set_error(error, VEXIL_ERROR_LOAD, "k%u_manifest.json is damaged: %s (in %s)", k_val, damage.c_str(), dir);
   }
   vexil_structure* s = static_cast<vexil_structure*>(calloc(1, sizeof(vexil_structure)));
   if (s == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
@@ -243,7 +252,9 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
   fill_band_views(s);
   for (uint32_t b = 0; b < s->nz; b++) s->snapshots += s->sr.snapshot[b];
   s->stored_bytes = bytes_of_build(dir, k_val);
-  if (read_metadata_file(dir, k_val, &s->metadata, &s->metadata_length) != 0) {
+  // A metadata file that the manifest does not list is not the build's: it is left unread.
+  const bool listed = !info.has_manifest || manifest_lists(info.manifest, k_val, "metadata.json");
+  if (listed && read_metadata_file(dir, k_val, &s->metadata, &s->metadata_length) != 0) {
     vexil_close(s);
     return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
   }

@@ -134,13 +134,31 @@ int run_verify(const std::string& path) {
   std::string why;
   if (!find_tree_k(path, &k, &why)) return report_error(EXIT_FAILURE_RUN, why);
   structure_manifest m{};
-  if (read_manifest(path.c_str(), k, &m, &why) != 0) {
+  const int read = read_manifest(path.c_str(), k, &m, &why);
+  if (read == 2) {
+    return report_error(EXIT_FAILURE_RUN, path + "/k" + std::to_string(k) + "_manifest.json is damaged: " + why);
+  }
+  if (read != 0) {
     return report_error(EXIT_FAILURE_RUN, "cannot read the manifest of " + path + ": " + why);
   }
   char* report = nullptr;
   size_t report_size = 0;
   FILE* lines = open_memstream(&report, &report_size);
-  const uint32_t damaged = lines != nullptr ? verify_files(path.c_str(), m, lines, true) : 0;
+  uint32_t damaged = lines != nullptr ? verify_files(path.c_str(), m, lines, true) : 0;
+  // A metadata file beside a structure built without one would pass for its georeferencing.
+  const std::string metadata = path + "/k" + std::to_string(k) + "_metadata.json";
+  bool listed = false;
+  for (const manifest_file& f : m.files) listed = listed || path + "/" + f.name == metadata;
+  if (lines != nullptr && !listed && fs::symlink_status(metadata, ec).type() != fs::file_type::not_found && !ec) {
+    std::fprintf(lines, "%s is not in the manifest: the structure was built without metadata\n", metadata.c_str());
+    damaged++;
+  }
+  if (!m.sealed) {
+    std::fprintf(stderr,
+                 "vx: warning: %s/k%u_manifest.json has no checksum of its own (a structure built before "
+                 "manifests had one): damage to it cannot be found; build the structure again to add one\n",
+                 path.c_str(), k);
+  }
   if (lines != nullptr) std::fclose(lines);
   const std::string text = report != nullptr ? report : "";
   std::free(report);

@@ -1,8 +1,9 @@
 #include "vx/structure_handle.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "vexil/manifest.h"
 #include "vexil/vexil.h"
@@ -79,6 +80,8 @@ bool structure_handle::open(const std::string& path, std::string* why) {
   vexil_describe(structure_, &info_);
   path_ = path;
   if (layout_ == VEXIL_LAYOUT_TREE) {
+    for (const std::string& line : tree_manifest_warnings(path, k_))
+      std::fprintf(stderr, "vx: warning: %s\n", line.c_str());
     stored_bytes_ = tree_structure_bytes(path, k_);
   } else {
     stored_bytes_ = fs::file_size(path, ec);
@@ -91,11 +94,29 @@ std::string structure_handle::metadata() const {
   const char* text = nullptr;
   size_t length = 0;
   vexil_read_metadata(structure_, &text, &length);
-  if (text != nullptr && length > 0) return std::string(text, length);
-  // A query library that does not read a tree's metadata yet: the file beside the manifest.
-  if (layout_ != VEXIL_LAYOUT_TREE) return std::string();
-  std::ifstream in(path_ + "/k" + std::to_string(k_) + "_metadata.json", std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  // The library's text only: it leaves out a metadata file that is not the build's.
+  return text != nullptr ? std::string(text, length) : std::string();
+}
+
+std::vector<std::string> tree_manifest_warnings(const std::string& dir, uint32_t k) {
+  std::vector<std::string> lines;
+  structure_manifest m{};
+  std::string why;
+  if (read_manifest(dir.c_str(), k, &m, &why) != 0) return lines;
+  const std::string prefix = dir + "/k" + std::to_string(k) + "_";
+  if (!m.sealed) {
+    lines.push_back(prefix +
+                    "manifest.json has no checksum of its own (a structure built before manifests had one): "
+                    "damage to it cannot be found; build the structure again to add one");
+  }
+  const std::string metadata = "k" + std::to_string(k) + "_metadata.json";
+  bool listed = false;
+  for (const manifest_file& f : m.files) listed = listed || f.name == metadata;
+  struct stat st;
+  if (!listed && lstat((dir + "/" + metadata).c_str(), &st) == 0) {
+    lines.push_back(dir + "/" + metadata +
+                    " is not in the manifest (the structure was built without metadata): "
+                    "it is ignored");
+  }
+  return lines;
 }

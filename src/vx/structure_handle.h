@@ -46,6 +46,10 @@ class structure_handle {
   uint64_t stored_bytes_ = 0;
 };
 
+/* What vx warns of a tree structure in dir of k: a manifest without its own checksum, a metadata
+ * file the manifest does not list (the library ignores it). One line each, no "vx: " prefix. */
+std::vector<std::string> tree_manifest_warnings(const std::string& dir, uint32_t k);
+
 /* Bytes of the files of the tree structure of k in dir, as its manifest lists them, plus the
  * manifest itself. @return 0 when there is no readable manifest. */
 uint64_t tree_structure_bytes(const std::string& dir, uint32_t k);
