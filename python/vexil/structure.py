@@ -117,15 +117,8 @@ class Structure:
     @property
     def metadata(self) -> str:
         """The metadata text kept with the structure ("" when there is none)."""
-        text = self._handle.metadata().decode("utf-8")
-        # A query library that does not read metadata back yet answers "": the tree layout keeps
-        # the text in a file of its own, read here then.
-        if not text and self.layout == "tree":
-            side_file = os.path.join(self._path, f"k{self.k}_metadata.json")
-            if os.path.isfile(side_file):
-                with open(side_file, encoding="utf-8") as f:
-                    text = f.read()
-        return text
+        # The library's text only: it leaves out a metadata file that the manifest does not list.
+        return self._handle.metadata().decode("utf-8")
 
     @property
     def georeferencing(self) -> Optional[dict]:
@@ -303,8 +296,9 @@ class Structure:
         (None, an int, a slice or a list) narrow the search."""
         x0, y0, width, height = self._check_window(window)
         chosen = _indexing.normalise_bands(bands, self.shape[0])
+        lo, hi = self._value_bounds(lo, hi)
         parts = [
-            self._handle.search(x0, y0, width, height, a, b, math.ceil(lo), math.floor(hi), sort)
+            self._handle.search(x0, y0, width, height, a, b, lo, hi, sort)
             for a, b in _indexing.band_runs(chosen)
             if width > 0 and height > 0
         ]
@@ -319,10 +313,11 @@ class Structure:
         """How many cells search(lo, hi, window, bands) would find."""
         x0, y0, width, height = self._check_window(window)
         chosen = _indexing.normalise_bands(bands, self.shape[0])
+        lo, hi = self._value_bounds(lo, hi)
         if width == 0 or height == 0:
             return 0
         return sum(
-            self._handle.count(x0, y0, width, height, a, b, math.ceil(lo), math.floor(hi))
+            self._handle.count(x0, y0, width, height, a, b, lo, hi)
             for a, b in _indexing.band_runs(chosen)
         )
 
@@ -333,6 +328,24 @@ class Structure:
         for name, value, size in (("x", x, nx), ("y", y, ny), ("z", z, nz)):
             if not 0 <= value < size:
                 raise IndexError(f"{name} = {value} is outside 0 ... {size - 1}")
+
+    def _value_bounds(self, lo, hi) -> Tuple[int, int]:
+        """lo and hi as whole numbers the library takes: rounded inwards, and clipped to one past
+        the samples' range, so that infinities and huge bounds mean "everything on that side" as
+        they do for numpy's comparisons."""
+        info = np.iinfo(self.dtype)
+        bounds = []
+        for name, value, rounded in (("lo", lo, math.ceil), ("hi", hi, math.floor)):
+            if not isinstance(value, (int, np.integer)):
+                try:
+                    value = float(value)
+                except (TypeError, ValueError):
+                    raise TypeError(f"{name} must be a number, not {type(value).__name__}") from None
+                if math.isnan(value):
+                    raise ValueError(f"{name} is NaN: a search bound must be a number")
+                value = (info.max + 1 if value > 0 else info.min - 1) if math.isinf(value) else rounded(value)
+            bounds.append(min(max(int(value), info.min - 1), info.max + 1))
+        return bounds[0], bounds[1]
 
     def _check_window(self, window) -> Tuple[int, int, int, int]:
         nz, ny, nx = self.shape

@@ -192,13 +192,14 @@ int check_manifest_checksum(const std::string& text, bool* sealed, std::string* 
   return 0;
 }
 
-int manifest_from_json(const std::string& text, structure_manifest* m, std::string* why) {
+namespace {
+
+/* manifest_from_json, but @return 2 for damage (*why the detail alone): a checksum that fails,
+ * or a manifest without one that holds a key no such manifest had. */
+int parse_manifest(const std::string& text, structure_manifest* m, std::string* why) {
   *m = structure_manifest{};
   bool sealed = false;
-  if (check_manifest_checksum(text, &sealed, why) != 0) {
-    *why = "it is damaged: " + *why;
-    return 1;
-  }
+  if (check_manifest_checksum(text, &sealed, why) != 0) return 2;
   const json o = json::parse(text, nullptr, false);
   if (o.is_discarded() || !o.is_object()) {
     *why = "it is not a JSON object";
@@ -212,8 +213,8 @@ int manifest_from_json(const std::string& text, structure_manifest* m, std::stri
       bool known = false;
       for (const char* key : UNSEALED_KEYS) known = known || item.key() == key;
       if (!known) {
-        *why = "it has no checksum and a key \"" + item.key() + "\" that no manifest without one has";
-        return 1;
+        *why = "it has no checksum of its own, and a key \"" + item.key() + "\" that no manifest without one has";
+        return 2;
       }
     }
   }
@@ -297,6 +298,14 @@ int manifest_from_json(const std::string& text, structure_manifest* m, std::stri
   return 0;
 }
 
+}  // namespace
+
+int manifest_from_json(const std::string& text, structure_manifest* m, std::string* why) {
+  const int status = parse_manifest(text, m, why);
+  if (status == 2) *why = "it is damaged: " + *why;
+  return status == 0 ? 0 : 1;
+}
+
 int write_manifest(const char* dir, uint32_t k_val, const structure_manifest& m) {
   char name[PATH_BUFFER_SIZE];
   format_manifest_file_name_in(name, dir, k_val);
@@ -323,9 +332,7 @@ int read_manifest(const char* dir, uint32_t k_val, structure_manifest* m, std::s
     return 1;
   }
   const std::string text(bytes.begin(), bytes.end());
-  bool sealed = false;
-  if (check_manifest_checksum(text, &sealed, why) != 0) return 2;  // *why: the detail alone
-  return manifest_from_json(text, m, why);
+  return parse_manifest(text, m, why);
 }
 
 int remove_manifest(const char* dir, uint32_t k_val) {

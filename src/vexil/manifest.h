@@ -67,8 +67,9 @@ int manifest_from_json(const std::string& text, structure_manifest* m, std::stri
  * @return 0, or an errno value. */
 int write_manifest(const char* dir, uint32_t k_val, const structure_manifest& m);
 /* Reads the manifest of k_val in dir. @return 0; -1 when there is none (*why empty); 1 when it
- * cannot be read or is not a manifest of ours, 2 when its text does not match its own checksum
- * (*why says why). m->sealed tells whether it had a checksum. */
+ * cannot be read or is not a manifest of ours, 2 when it is damaged: its text does not match its
+ * own checksum, or it has none and a key that no manifest without one had (*why says how, without
+ * "it is damaged"). m->sealed tells whether it had a checksum. */
 int read_manifest(const char* dir, uint32_t k_val, structure_manifest* m, std::string* why);
 /* Removes the manifest of k_val in dir, if any. @return 0, or an errno value. */
 int remove_manifest(const char* dir, uint32_t k_val);
