@@ -162,13 +162,18 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
     kd->band_done_user = &relay;
   }
   const band_source source = {nullptr, raster->samples};
+  errno = 0;  // what a failed write of the stages leaves here is the reason told
   std::vector<uint16_t> order;
   for (uint32_t b = 0; b < kd->nz; b++) order.push_back(static_cast<uint16_t>(b));
   int status = irregular ? irregular_grouping_build(kd, &source, buffers.unused.data(), buffers.cells.data(), order)
                          : regular_grouping_build(kd, &source, buffers.unused.data(), buffers.cells.data(), 0);
   if (status == 0 && irregular) status = write_irregular_files(kd, order);
   if (status == BUILD_STOPPED) return set_error(error, VEXIL_ERROR_STOPPED, "the build was stopped by its callback");
-  if (status != 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot write the structure files in %s", dir);
+  if (status != 0) {
+    const int why = errno;
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot write the structure files in %s (%s)", dir,
+                     why != 0 ? strerror(why) : "the reason is not known");
+  }
 
   std::vector<std::string> more;
   const int written = write_metadata(dir, kd->k_val, options->metadata);
@@ -179,7 +184,7 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
   if (options->metadata != nullptr) more.push_back(metadata_file_name(kd->k_val));
   const uint64_t raster_bytes = 2ull * raster->nx * raster->ny * raster->nz;
   if (write_build_manifest_in(kd, irregular, dir, RASTER_NAME, raster_bytes, order, more) != 0) {
-    return set_error(error, VEXIL_ERROR_WRITE, "cannot write the manifest in %s", dir);
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot write the manifest in %s (%s)", dir, strerror(errno));
   }
   return VEXIL_OK;
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -170,6 +171,7 @@ int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32
   name.push_back('\0');
   const int fd = mkstemp(name.data());
   if (fd < 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot create a file beside %s", out_path);
+  errno = 0;  // the first failure below leaves its reason here
   FILE* f = fdopen(fd, "wb");
   bool ok = f != nullptr && fwrite(header, 1, sizeof header, f) == sizeof header;
   for (int s = 0; s < SECTIONS && ok; s++) {
@@ -182,8 +184,10 @@ int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32
     close(fd);
   }
   if (!ok || rename(name.data(), out_path) != 0) {
+    const int why = errno;
     unlink(name.data());
-    return set_error(error, VEXIL_ERROR_WRITE, "cannot write %s", out_path);
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot write %s (%s)", out_path,
+                     why != 0 ? strerror(why) : "the reason is not known");
   }
   return VEXIL_OK;
 }

@@ -6,7 +6,9 @@
 #include <gdal_priv.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -156,7 +158,11 @@ int run_compare(const compare_request& r) {
     std::FILE* f = std::fopen(raw.c_str(), "wb");
     const bool written =
         f != nullptr && std::fwrite(raster.samples.data(), 2, raster.samples.size(), f) == raster.samples.size();
-    if (f == nullptr || std::fclose(f) != 0 || !written) return report_error(EXIT_FAILURE_RUN, "cannot write " + raw);
+    const int write_error = f == nullptr || !written ? errno : 0;
+    if (f == nullptr || std::fclose(f) != 0 || !written) {
+      const int why = write_error != 0 ? write_error : errno;
+      return report_error(EXIT_FAILURE_RUN, "cannot write " + raw + " (" + std::strerror(why) + ")");
+    }
   }
   const uint64_t raw_bytes = 2ull * raster.samples.size();
   std::vector<running_compressor> compressors;
