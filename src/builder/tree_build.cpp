@@ -198,6 +198,17 @@ int check_tree_options(const vexil_raster_view* raster, const vexil_build_option
   if (raster->nx == 1 && raster->ny == 1) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "a band of 1 x 1 cells cannot be cut into a tree");
   }
+  // The tree covers a square of side k^(depth - 1) that holds the longer side, so a narrow band
+  // (2 x 65535) needs the tree of a 65536 x 65536 one: the working state refuses a tree whose
+  // lists 32 bits cannot index, and would only say it cannot be allocated.
+  const geometry g = compute_geometry(raster->nx, raster->ny, static_cast<uint16_t>(options->k_val));
+  if (g.td > 0 && complete_tree_nodes(static_cast<uint16_t>(options->k_val), g.td) > UINT32_MAX) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT,
+                     "a %u x %u band is too deep for a tree with k %u: it is padded to a square of %u x %u cells, "
+                     "whose tree of %d levels has more nodes than its lists can index (2^32); the compact layout "
+                     "takes it",
+                     raster->nx, raster->ny, options->k_val, g.nx_new, g.nx_new, g.td);
+  }
   if (options->grouping == VEXIL_GROUPING_IRREGULAR) return VEXIL_OK;
   if (options->grouping != VEXIL_GROUPING_REGULAR) {
     return set_error(error, VEXIL_ERROR_ARGUMENT,
