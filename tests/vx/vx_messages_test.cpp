@@ -1,8 +1,11 @@
-// A write that fails (here a file size limit, as a full disk fails it) is reported with its
-// reason, by vx and by the build library beneath it, not as a bare "cannot write".
+// Messages that say what happened: a write that fails (here at a file size limit, as on a full
+// disk) is reported with its reason, by vx and by the build library beneath it, not as a bare
+// "cannot write"; a nodata value that the georeferencing record cannot hold (NaN) is not dropped
+// without a word.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "vx/vx_fixture.h"
@@ -68,5 +71,35 @@ INSTANTIATE_TEST_SUITE_P(Commands, WriteErrors, testing::ValuesIn(CASES),
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+// A VRT over the sample, so that a Byte band can carry a NaN nodata (a GeoTIFF rounds it to 0).
+TEST(NodataWarning, ANanNodataIsNamedOnceAndTheOtherBandsKeepTheirs) {
+  scratch_dir dir;
+  std::filesystem::copy_file(vx_test::kSampleTif, dir / "in.tif");
+  std::ofstream vrt(dir / "nan.vrt");
+  vrt << "<VRTDataset rasterXSize=\"349\" rasterYSize=\"352\">";
+  for (const char* band : {"1", "2", "3"}) {
+    vrt << "<VRTRasterBand dataType=\"Byte\" band=\"" << band << "\"><NoDataValue>"
+        << (std::string(band) == "2" ? "7" : "nan") << "</NoDataValue><SimpleSource><SourceFilename "
+        << "relativeToVRT=\"1\">in.tif</SourceFilename><SourceBand>" << band << "</SourceBand></SimpleSource>"
+        << "</VRTRasterBand>";
+  }
+  vrt << "</VRTDataset>\n";
+  vrt.close();
+  const process_result built = vx_test::run_vx(dir.path(), {"build", "nan.vrt", "-o", "s", "-q"});
+  EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.err,
+            "vx: warning: the nodata value of bands 1, 3 is not a finite number (NaN or infinite): it is not kept with "
+            "the structure, and an export has no nodata there\n");
+  const process_result exported = vx_test::run_vx(dir.path(), {"export", "s", "back.tif"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  GDALAllRegister();
+  GDALDataset* back = static_cast<GDALDataset*>(GDALOpen((dir / "back.tif").c_str(), GA_ReadOnly));
+  ASSERT_NE(back, nullptr);
+  int has = 0;
+  EXPECT_EQ(back->GetRasterBand(2)->GetNoDataValue(&has), 7.0);
+  EXPECT_EQ(has, 1);
+  GDALClose(back);
+}
 
 }  // namespace
