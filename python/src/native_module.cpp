@@ -368,6 +368,7 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
   if (!metadata.is_none()) {
     text = metadata.cast<std::string>();
     options.metadata = text.c_str();
+    options.metadata_length = text.size();  // whole, NUL bytes included
   }
   vexil_error e = fresh_error();
   int status;

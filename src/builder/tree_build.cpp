@@ -125,15 +125,16 @@ void remove_files(const std::string& dir, const std::vector<std::string>& names)
   for (const std::string& n : names) unlink((dir + "/" + n).c_str());
 }
 
-// Writes the metadata text as k<k>_metadata.json, or removes an older one when there is none.
+// Writes the metadata text (length bytes, or up to its NUL for 0) as k<k>_metadata.json, or
+// removes an older one when there is none.
 // @return 0, or an errno value.
-int write_metadata(const std::string& dir, uint32_t k_val, const char* text) {
+int write_metadata(const std::string& dir, uint32_t k_val, const char* text, size_t given_length) {
   const std::string path = dir + "/" + metadata_file_name(k_val);
   if (text == nullptr) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
   atomic_file out;
   int status = atomic_open(&out, path.c_str());
   if (status != 0) return status;
-  const size_t length = std::strlen(text);
+  const size_t length = given_length != 0 ? given_length : std::strlen(text);
   if (std::fwrite(text, 1, length, out.f) != length) {
     atomic_abandon(&out);
     return EIO;
@@ -176,7 +177,7 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
   }
 
   std::vector<std::string> more;
-  const int written = write_metadata(dir, kd->k_val, options->metadata);
+  const int written = write_metadata(dir, kd->k_val, options->metadata, options->metadata_length);
   if (written != 0) {
     return set_error(error, VEXIL_ERROR_WRITE, "cannot write %s/%s (%s)", dir, metadata_file_name(kd->k_val).c_str(),
                      strerror(written));

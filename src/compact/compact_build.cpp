@@ -255,8 +255,11 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
     write_directory(g, coded.offset, unit_bits, &directory, &width);
     encode_tables(tables, g.nz, table_bytes);
     const char* metadata = options != nullptr && options->metadata != nullptr ? options->metadata : "";
+    const size_t metadata_length = options != nullptr && options->metadata != nullptr && options->metadata_length != 0
+                                       ? options->metadata_length
+                                       : strlen(metadata);
     const section sections[SECTIONS] = {{table_bytes, g.nz * TABLE_RECORD_BYTES},
-                                        {reinterpret_cast<const uint8_t*>(metadata), strlen(metadata)},
+                                        {reinterpret_cast<const uint8_t*>(metadata), metadata_length},
                                         {directory.bytes, directory.size},
                                         {coded.stream.bytes, coded.stream.size}};
     if (coded.stream.failed || directory.failed) {
