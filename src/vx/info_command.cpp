@@ -153,17 +153,16 @@ int run_verify(const std::string& path) {
     std::fprintf(lines, "%s is not in the manifest: the structure was built without metadata\n", metadata.c_str());
     damaged++;
   }
-  if (!m.sealed) {
-    std::fprintf(stderr,
-                 "vx: warning: %s/k%u_manifest.json has no checksum of its own (a structure built before "
-                 "manifests had one): damage to it cannot be found; build the structure again to add one\n",
-                 path.c_str(), k);
-  }
+  if (!m.sealed) warn_once(unsealed_manifest_warning(path, k));
   if (lines != nullptr) std::fclose(lines);
   const std::string text = report != nullptr ? report : "";
   std::free(report);
   if (lines == nullptr) return report_error(EXIT_FAILURE_RUN, "out of memory");
   if (damaged == 0) {
+    // Files that match can still describe what no reader opens (a manifest written before it had
+    // a checksum, edited): the structure is opened as every command opens it.
+    structure_handle opened;
+    if (!opened.open(path, &why)) return report_error(EXIT_FAILURE_RUN, "every file matches the manifest, but " + why);
     std::printf("%s: all %zu files match the manifest (sizes and checksums)\n", path.c_str(), m.files.size());
     return EXIT_OK;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "vexil/manifest.h"
 #include "vexil/vexil.h"
@@ -80,8 +81,7 @@ bool structure_handle::open(const std::string& path, std::string* why) {
   vexil_describe(structure_, &info_);
   path_ = path;
   if (layout_ == VEXIL_LAYOUT_TREE) {
-    for (const std::string& line : tree_manifest_warnings(path, k_))
-      std::fprintf(stderr, "vx: warning: %s\n", line.c_str());
+    for (const std::string& line : tree_manifest_warnings(path, k_)) warn_once(line);
     stored_bytes_ = tree_structure_bytes(path, k_);
   } else {
     stored_bytes_ = fs::file_size(path, ec);
@@ -98,17 +98,23 @@ std::string structure_handle::metadata() const {
   return text != nullptr ? std::string(text, length) : std::string();
 }
 
+std::string unsealed_manifest_warning(const std::string& dir, uint32_t k) {
+  return dir + "/k" + std::to_string(k) +
+         "_manifest.json has no checksum of its own (a structure built before manifests had one): damage to it "
+         "cannot be found; build the structure again to add one";
+}
+
+void warn_once(const std::string& line) {
+  static std::set<std::string> said;
+  if (said.insert(line).second) std::fprintf(stderr, "vx: warning: %s\n", line.c_str());
+}
+
 std::vector<std::string> tree_manifest_warnings(const std::string& dir, uint32_t k) {
   std::vector<std::string> lines;
   structure_manifest m{};
   std::string why;
   if (read_manifest(dir.c_str(), k, &m, &why) != 0) return lines;
-  const std::string prefix = dir + "/k" + std::to_string(k) + "_";
-  if (!m.sealed) {
-    lines.push_back(prefix +
-                    "manifest.json has no checksum of its own (a structure built before manifests had one): "
-                    "damage to it cannot be found; build the structure again to add one");
-  }
+  if (!m.sealed) lines.push_back(unsealed_manifest_warning(dir, k));
   const std::string metadata = "k" + std::to_string(k) + "_metadata.json";
   bool listed = false;
   for (const manifest_file& f : m.files) listed = listed || f.name == metadata;

@@ -50,6 +50,12 @@ class structure_handle {
  * file the manifest does not list (the library ignores it). One line each, no "vx: " prefix. */
 std::vector<std::string> tree_manifest_warnings(const std::string& dir, uint32_t k);
 
+/* The warning for a manifest of dir of k without its own checksum (no "vx: " prefix). */
+std::string unsealed_manifest_warning(const std::string& dir, uint32_t k);
+
+/* Prints "vx: warning: <line>" on standard error, unless this process printed that line already. */
+void warn_once(const std::string& line);
+
 /* Bytes of the files of the tree structure of k in dir, as its manifest lists them, plus the
  * manifest itself. @return 0 when there is no readable manifest. */
 uint64_t tree_structure_bytes(const std::string& dir, uint32_t k);

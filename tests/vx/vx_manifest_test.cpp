@@ -105,6 +105,14 @@ const beside_case CASES[] = {
      {"verify", "s"},
      1,
      "vx: error: " + kDamaged},
+    {"no checksum, grouping edited, verify",
+     [](const std::string& d) {
+       strip_checksum(d);
+       replace_in(d + "/s/k2_manifest.json", "\"grouping\":\"regular\"", "\"grouping\":\"irregular\"");
+     },
+     {"verify", "s"},
+     1,
+     "vx: error: every file matches the manifest, but cannot open s: "},
     {"no checksum, info", strip_checksum, {"info", "s"}, 0, kUnsealed},
     {"no checksum, verify", strip_checksum, {"verify", "s"}, 0, kUnsealed},
     {"no checksum, cell", strip_checksum, {"cell", "s", "3", "4", "5"}, 0, kUnsealed},
