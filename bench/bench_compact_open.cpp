@@ -3,7 +3,7 @@
 // the mapping), both opened over the same file in one run: random single cells and random
 // 256 x 256 x 8 windows of a synthetic cube (make_test_cube, 512 x 512 x 224 unless
 // VEXIL_BENCH_CUBE="NXxNYxNZ"). After the runs each query's ratio read / mapped is printed
-// (medians with --benchmark_repetitions); the bound is 1.05.
+// (medians with --benchmark_repetitions); the bound is 1.05 for the queries.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -116,6 +116,34 @@ void BM_Window(benchmark::State& state) {
                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+/* Opening the cube's file and closing it again, each way: the checks at open read every byte
+ * (the section checksums) with either, the copy adds the reading into the handle's memory. */
+void BM_Open(benchmark::State& state) {
+  const std::string file = scratch_dir() + "/cube.vxc";
+  cube();
+  for (auto _ : state) {
+    compact_file* f = nullptr;
+    if (state.range(0) == 1) {
+      if (compact_open(file.c_str(), &f, nullptr) != VEXIL_OK) state.SkipWithError("open failed");
+      compact_close(f);
+      continue;
+    }
+    const int fd = open(file.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) state.SkipWithError("open failed");
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED || compact_open_bytes(static_cast<const uint8_t*>(map), size, &f, nullptr) != VEXIL_OK) {
+      state.SkipWithError("mapped open failed");
+    }
+    compact_close(f);
+    munmap(map, size);
+  }
+  state.counters["ns"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 /* Keeps the median (or single) time of each query and handle for the ratios. */
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
@@ -135,19 +163,23 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 // Arg 0: the mapping (before), 1: the handle's own copy (after).
 BENCHMARK(BM_Cell)->Arg(0)->Arg(1);
 BENCHMARK(BM_Window)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Open)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printf("\ncompact_open, the handle's own copy against a mapping (bound 1.05)\n");
+  printf("\ncompact_open, the handle's own copy against a mapping (bound 1.05 for cells and windows)\n");
   for (const auto& [query, by_handle] : reporter.ns) {
     const auto mapped = by_handle.find("0"), read = by_handle.find("1");
     if (mapped == by_handle.end() || read == by_handle.end()) continue;
     const double ratio = read->second / mapped->second;
     printf("%-10s mapped %10.1f ns  read %10.1f ns  ratio %.3f  %s\n", query.c_str(), mapped->second, read->second,
-           ratio, ratio <= 1.05 ? "met" : "MISSED");
+           ratio,
+           query == "BM_Open" ? "(no bound)"
+           : ratio <= 1.05    ? "met"
+                              : "MISSED");
   }
   benchmark::Shutdown();
   return 0;
