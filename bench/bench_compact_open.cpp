@@ -1,9 +1,9 @@
 // What reading a compact file into the handle's own memory (compact_open, pread at open) costs
-// the queries against the mapping it replaced (mmap of the file, then compact_open_bytes over
-// the mapping), both opened over the same file in one run: random single cells and random
-// 256 x 256 x 8 windows of a synthetic cube (make_test_cube, 512 x 512 x 224 unless
-// VEXIL_BENCH_CUBE="NXxNYxNZ"). After the runs each query's ratio read / mapped is printed
-// (medians with --benchmark_repetitions); the bound is 1.05 for the queries.
+// against the mapping it replaced (mmap of the file, then compact_open_bytes over the mapping),
+// both over the same file in one run: random single cells, random 256 x 256 x 8 windows, and the
+// open itself (warm page cache), on a synthetic cube (make_test_cube, 512 x 512 x 224 unless
+// VEXIL_BENCH_CUBE="NXxNYxNZ"). After the runs each ratio read / mapped is printed, of the
+// fastest repetitions with --benchmark_repetitions; the bound is 1.05 for cells and windows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -144,15 +144,19 @@ void BM_Open(benchmark::State& state) {
                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-/* Keeps the median (or single) time of each query and handle for the ratios. */
+/* Keeps the fastest repetition of each query and handle for the ratios: on a shared machine
+ * the others' load only ever adds time, so the minimum is the steadiest figure. */
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      if (r.run_type == Run::RT_Aggregate) continue;
       const auto it = r.counters.find("ns");
-      if (it != r.counters.end()) ns[r.run_name.function_name][r.run_name.args] = it->second.value * 1e9;
+      if (it == r.counters.end()) continue;
+      double& best = ns[r.run_name.function_name][r.run_name.args];
+      const double t = it->second.value * 1e9;
+      if (best == 0 || t < best) best = t;
     }
   }
   std::map<std::string, std::map<std::string, double>> ns;
