@@ -65,6 +65,7 @@ typedef struct vexil_build_options {
                            JSON, say), or NULL; vexil_read_metadata gives it back */
   vexil_progress_callback progress;
   void* progress_user;
+  size_t metadata_length; /* bytes of metadata, NUL bytes inside included; 0: up to its first NUL */
 } vexil_build_options;
 
 /* Sets every field to its default. */

@@ -394,6 +394,7 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
   if (!metadata.is_none()) {
     text = metadata.cast<std::string>();
     options.metadata = text.c_str();
+    options.metadata_length = text.size();  // whole, NUL bytes included
   }
   const std::string source_path = source.is_none() ? std::string() : source.cast<std::string>();
   vexil_error e = fresh_error();

@@ -106,7 +106,11 @@ def test_bad_options(tmp_path, options):
 @pytest.mark.parametrize("layout, name", [("tree", "s"), ("compact", "s.vxc")])
 def test_metadata_is_kept(tmp_path, layout, name):
     a = signed_raster(shape=(1, 9, 9))
-    for metadata, want in [({"sensor": "x", "bands": [1, 2]}, {"sensor": "x", "bands": [1, 2]}), ("not json", None)]:
+    for metadata, want in [
+        ({"sensor": "x", "bands": [1, 2]}, {"sensor": "x", "bands": [1, 2]}),
+        ("not json", None),
+        ("before\0after\0", None),  # kept whole, NUL bytes and all
+    ]:
         with build_or_skip(a, tmp_path / name, layout=layout, metadata=metadata, overwrite=True) as s:
             assert s.georeferencing == want
             assert s.metadata == (metadata if isinstance(metadata, str) else json.dumps(metadata))

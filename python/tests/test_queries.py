@@ -71,6 +71,10 @@ def test_windows(landsat, landsat_structure, window, bands):
         (100, 50, None, None), (-1000, 40, None, slice(3, 6)), (150, 10 ** 9, (0, 0, 1, 352), None),
         (0, 0, None, None), (0, 65535, (0, 0, 256, 256), 1), (50, 120, None, None), (59.5, 61.9, None, 2),
         (np.uint16(60), np.int64(70), None, None),
+        # Bounds past the samples' range clip to it, as numpy's comparisons do.
+        (-1e30, 1e30, None, None), (-np.inf, np.inf, (10, 20, 33, 17), None), (-np.inf, 60, None, 2),
+        (200, np.inf, None, None), (-(2 ** 70), 2 ** 70, None, 1), (np.float32(-3e38), 65535.5, None, 0),
+        (70000, np.inf, None, None), (-np.inf, -1, None, None),
     ],
 )
 def test_search_and_count_match_numpy(landsat, landsat_structure, lo, hi, window, bands):
@@ -97,7 +101,8 @@ def test_signed_queries(signed):
     assert s.cell(0, 0, 0) == -32768 and s.cell(52, 36, 2) == 32767
     np.testing.assert_array_equal(s.spectrum(10, 10), a[:, 10, 10])
     np.testing.assert_array_equal(s.window(3, 4, 20, 30), a[:, 4:34, 3:23])
-    for lo, hi in [(-32768, -32768), (-5, -5), (-100, 100), (32767, 40000), (-40000, -30000)]:
+    for lo, hi in [(-32768, -32768), (-5, -5), (-100, 100), (32767, 40000), (-40000, -30000), (-np.inf, -32768),
+                   (32767, np.inf), (-1e30, 0)]:
         for g, w in zip(s.search(lo, hi), nonzero_in(a, lo, hi)):
             np.testing.assert_array_equal(g, w)
         assert s.count(lo, hi) == np.count_nonzero((a >= lo) & (a <= hi))
@@ -115,6 +120,16 @@ def test_signed_queries(signed):
 def test_outside_the_raster_is_index_error(landsat_structure, call):
     with pytest.raises(IndexError):
         call(landsat_structure)
+
+
+@pytest.mark.parametrize(
+    "lo, hi, error, message",
+    [(float("nan"), 10, ValueError, "lo is NaN"), (0, np.nan, ValueError, "hi is NaN")],
+)
+def test_search_bounds_that_are_not_numbers(landsat_structure, lo, hi, error, message):
+    for query in (landsat_structure.search, landsat_structure.count):
+        with pytest.raises(error, match=message):
+            query(lo, hi)
 
 
 def test_empty_windows_answer_empty(landsat_structure):

@@ -132,15 +132,16 @@ void remove_files(const std::string& dir, const std::vector<std::string>& names)
   for (const std::string& n : names) unlink((dir + "/" + n).c_str());
 }
 
-// Writes the metadata text as k<k>_metadata.json, or removes an older one when there is none.
+// Writes the metadata text (length bytes, or up to its NUL for 0) as k<k>_metadata.json, or
+// removes an older one when there is none.
 // @return 0, or an errno value.
-int write_metadata(const std::string& dir, uint32_t k_val, const char* text) {
+int write_metadata(const std::string& dir, uint32_t k_val, const char* text, size_t given_length) {
   const std::string path = dir + "/" + metadata_file_name(k_val);
   if (text == nullptr) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
   atomic_file out;
   int status = atomic_open(&out, path.c_str());
   if (status != 0) return status;
-  const size_t length = std::strlen(text);
+  const size_t length = given_length != 0 ? given_length : std::strlen(text);
   if (std::fwrite(text, 1, length, out.f) != length) {
     atomic_abandon(&out);
     return EIO;
@@ -168,6 +169,7 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
   kd->band_done_user = &relay;
   console_clear_reason();
   const band_source source = {nullptr, raster->samples};
+  errno = 0;  // what a failed write of the stages leaves here is the reason told
   std::vector<uint16_t> order;
   for (uint32_t b = 0; b < kd->nz; b++) order.push_back(static_cast<uint16_t>(b));
   int status = irregular ? irregular_grouping_build(kd, &source, buffers.unused.data(), buffers.cells.data(), order)
@@ -179,10 +181,14 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
                      raster->nz, options->k_val);
   }
   if (status == BUILD_STOPPED) return set_error(error, VEXIL_ERROR_STOPPED, "the build was stopped by its callback");
-  if (status != 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot write the structure files in %s", dir);
+  if (status != 0) {
+    const int why = errno;
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot write the structure files in %s (%s)", dir,
+                     why != 0 ? strerror(why) : "the reason is not known");
+  }
 
   std::vector<std::string> more;
-  const int written = write_metadata(dir, kd->k_val, options->metadata);
+  const int written = write_metadata(dir, kd->k_val, options->metadata, options->metadata_length);
   if (written != 0) {
     return set_error(error, VEXIL_ERROR_WRITE, "cannot write %s/%s (%s)", dir, metadata_file_name(kd->k_val).c_str(),
                      strerror(written));
@@ -190,7 +196,7 @@ int run_build(const vexil_raster_view* raster, const char* dir, const vexil_buil
   if (options->metadata != nullptr) more.push_back(metadata_file_name(kd->k_val));
   const uint64_t raster_bytes = 2ull * raster->nx * raster->ny * raster->nz;
   if (write_build_manifest_in(kd, irregular, dir, RASTER_NAME, raster_bytes, order, more) != 0) {
-    return set_error(error, VEXIL_ERROR_WRITE, "cannot write the manifest in %s", dir);
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot write the manifest in %s (%s)", dir, strerror(errno));
   }
   return VEXIL_OK;
 }
@@ -203,6 +209,17 @@ int check_tree_options(const vexil_raster_view* raster, const vexil_build_option
   }
   if (raster->nx == 1 && raster->ny == 1) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "a band of 1 x 1 cells cannot be cut into a tree");
+  }
+  // The tree covers a square of side k^(depth - 1) that holds the longer side, so a narrow band
+  // (2 x 65535) needs the tree of a 65536 x 65536 one: the working state refuses a tree whose
+  // lists 32 bits cannot index, and would only say it cannot be allocated.
+  const geometry g = compute_geometry(raster->nx, raster->ny, static_cast<uint16_t>(options->k_val));
+  if (g.td > 0 && complete_tree_nodes(static_cast<uint16_t>(options->k_val), g.td) > UINT32_MAX) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT,
+                     "a %u x %u band is too deep for a tree with k %u: it is padded to a square of %u x %u cells, "
+                     "whose tree of %d levels has more nodes than its lists can index (2^32); the compact layout "
+                     "takes it",
+                     raster->nx, raster->ny, options->k_val, g.nx_new, g.nx_new, g.td);
   }
   if (options->grouping == VEXIL_GROUPING_IRREGULAR) return VEXIL_OK;
   if (options->grouping != VEXIL_GROUPING_REGULAR) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -176,6 +177,7 @@ int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32
   name.push_back('\0');
   const int fd = mkstemp(name.data());
   if (fd < 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot create a file beside %s", out_path);
+  errno = 0;  // the first failure below leaves its reason here
   FILE* f = fdopen(fd, "wb");
   bool ok = f != nullptr && fwrite(header, 1, sizeof header, f) == sizeof header;
   for (int s = 0; s < SECTIONS && ok; s++) {
@@ -188,8 +190,10 @@ int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32
     close(fd);
   }
   if (!ok || rename(name.data(), out_path) != 0) {
+    const int why = errno;
     unlink(name.data());
-    return set_error(error, VEXIL_ERROR_WRITE, "cannot write %s", out_path);
+    return set_error(error, VEXIL_ERROR_WRITE, "cannot write %s (%s)", out_path,
+                     why != 0 ? strerror(why) : "the reason is not known");
   }
   return VEXIL_OK;
 }
@@ -267,8 +271,11 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
     write_directory(g, coded.offset, unit_bits, &directory, &width);
     encode_tables(tables, g.nz, table_bytes);
     const char* metadata = options != nullptr && options->metadata != nullptr ? options->metadata : "";
+    const size_t metadata_length = options != nullptr && options->metadata != nullptr && options->metadata_length != 0
+                                       ? options->metadata_length
+                                       : strlen(metadata);
     const section sections[SECTIONS] = {{table_bytes, g.nz * TABLE_RECORD_BYTES},
-                                        {reinterpret_cast<const uint8_t*>(metadata), strlen(metadata)},
+                                        {reinterpret_cast<const uint8_t*>(metadata), metadata_length},
                                         {directory.bytes, directory.size},
                                         {coded.stream.bytes, coded.stream.size}};
     if (coded.stream.failed || directory.failed) {

@@ -1,5 +1,5 @@
 /*
- * compact_open: maps the file and checks it whole before any query may run (compact_reader.h).
+ * compact_open: reads the file into memory of its own and checks it whole before any query may run (compact_reader.h).
  * Every count and offset is bounded by the bytes present before it is used; the checksums make
  * a flipped byte a refusal rather than a wrong answer.
  */
@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 
 #include "status/error_status.h"
@@ -151,38 +151,82 @@ int compact_open_bytes(const uint8_t* bytes, size_t size, compact_file** out, ve
   return clear_error(error);
 }
 
+namespace {
+
+/* Reads size bytes of fd from its start into buffer. @return 0, or an errno value (EIO when the
+ * file ended early: it shrank since fstat). */
+int read_fully(int fd, uint8_t* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return EIO;
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+/* Memory for a file of size bytes, released with free. A file of several huge pages gets
+ * memory aligned to them and asks for them: a random cell then walks one page-table level less
+ * and misses the TLB far less often, which keeps a lone cell as fast as on the file's mapping
+ * (whose page-cache pages are small, but whose page walks find their tables in the caches). */
+uint8_t* allocate_for_file(size_t size) {
+  constexpr size_t HUGE_PAGE = size_t{2} << 20;
+  if (size < 2 * HUGE_PAGE) return static_cast<uint8_t*>(malloc(size));
+  void* p = nullptr;
+  const size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  if (posix_memalign(&p, HUGE_PAGE, rounded) != 0) return nullptr;
+  madvise(p, rounded, MADV_HUGEPAGE);  // a request: without huge pages the copy still works
+  return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
 int compact_open(const char* path, compact_file** out, vexil_error* error) {
   *out = nullptr;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO or a device in the file's place must not hold the open; only a regular
+  // file passes the fstat below.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || fstat(fd, &st) != 0) {
     if (fd >= 0) close(fd);
     return set_error(error, VEXIL_ERROR_LOAD, "cannot read the compact structure %s", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return set_error(error, VEXIL_ERROR_LOAD, "%s is not a regular file", path);
   }
   const size_t size = static_cast<size_t>(st.st_size);
   if (size < compact::HEADER_BYTES) {
     close(fd);
     return set_error(error, VEXIL_ERROR_LOAD, "%s is too short for a compact structure", path);
   }
-  // Mapped, not read: reading a large file into memory that asks for huge pages was measured on
-  // the 117 MB cube and gave random cells no faster here.
-  const size_t mapped = size;
-  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  const int map_error = errno;  // before close can change it
-  close(fd);
-  if (map == MAP_FAILED && map_error == ENOMEM) {
-    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to map %s (%zu bytes)", path, size);
+  // Read into memory of the handle's own, not mapped: a mapping follows the file, so a file
+  // truncated under an open handle would raise SIGBUS and one copied over it would hand the
+  // queries offsets that the checks at open never saw. The copy is checked once, here, and
+  // nothing done to the file afterwards reaches it. Queries run as fast on it as on a mapping
+  // (bench_compact_open measures both).
+  uint8_t* bytes = allocate_for_file(size);
+  if (bytes == nullptr) {
+    close(fd);
+    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory for the %zu bytes of %s", size, path);
   }
-  if (map == MAP_FAILED) return set_error(error, VEXIL_ERROR_LOAD, "cannot map %s", path);
-  const int status = compact_open_bytes(static_cast<const uint8_t*>(map), size, out, error);
+  const int read_error = read_fully(fd, bytes, size);
+  close(fd);
+  if (read_error != 0) {
+    free(bytes);
+    return set_error(error, VEXIL_ERROR_LOAD, "cannot read the compact structure %s: %s", path,
+                     read_error == EIO ? "it ended early (it changed while read)" : strerror(read_error));
+  }
+  const int status = compact_open_bytes(bytes, size, out, error);
   if (status != VEXIL_OK) {
-    munmap(map, mapped);
+    free(bytes);
     char why[VEXIL_ERROR_MESSAGE_SIZE];
     snprintf(why, sizeof why, "%s", error != nullptr ? error->message : "");
     return set_error(error, status, "cannot open the compact structure %s: %s", path, why);
   }
-  (*out)->mapping = map;
-  (*out)->mapping_bytes = mapped;
+  (*out)->owned_bytes = bytes;
   return VEXIL_OK;
 }
 
@@ -190,6 +234,6 @@ void compact_close(compact_file* f) {
   if (f == nullptr) return;
   free(f->tables);
   free(const_cast<char*>(f->metadata));
-  if (f->mapping != nullptr) munmap(f->mapping, f->mapping_bytes);
+  free(f->owned_bytes);
   free(f);
 }

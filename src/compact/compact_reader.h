@@ -1,6 +1,7 @@
 /*
- * Reading a structure of the compact layout: a file opened once (mapped, or bytes the caller
- * keeps) into an immutable compact_file, then queries that each decode only the units they need.
+ * Reading a structure of the compact layout: a file opened once (read whole into memory of the
+ * handle's own, or bytes the caller keeps) into an immutable compact_file, then queries that each decode only the units
+ * they need.
  *
  * compact_open checks everything before any query runs: magic, version, the header's checksum,
  * the geometry, every section against the file's size and its checksum, every table entry, and
@@ -40,12 +41,13 @@ typedef struct compact_file {
   const uint8_t* relative;     /* 15 fields of `width` bits per superblock */
   uint32_t width;              /* bits of a relative offset */
   const uint8_t* stream;       /* the unit stream and its padding */
-  void* mapping;               /* the file's mapping (owned), or NULL for the caller's bytes */
-  size_t mapping_bytes;
+  uint8_t* owned_bytes;        /* the file's bytes read at open (owned), or NULL for the caller's */
 } compact_file;
 
-/* Opens the file at path (mapped read-only). @return VEXIL_OK with *out set, or VEXIL_ERROR_LOAD
- * (missing, short, damaged, not this layout) or VEXIL_ERROR_MEMORY with *out NULL. */
+/* Opens the file at path, read whole into the handle with pread, so that nothing done to the file
+ * while the handle is open (truncated, rewritten) reaches its queries. @return VEXIL_OK with *out
+ * set, or VEXIL_ERROR_LOAD (missing, not a regular file, short, damaged, not this layout) or
+ * VEXIL_ERROR_MEMORY with *out NULL. */
 int compact_open(const char* path, compact_file** out, vexil_error* error);
 
 /* As compact_open over size bytes that the caller keeps unchanged until compact_close. */

@@ -57,7 +57,12 @@ int open_checked(const char* dir, const vexil_open_options* options, vexil_struc
   // A regular file is a compact structure; anything else goes to the tree loader, which names
   // what is missing (so read_structure keeps its loader's messages and statuses).
   struct stat st;
-  const bool compact = stat(dir, &st) == 0 && S_ISREG(st.st_mode);
+  const bool exists = stat(dir, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return set_error(error, VEXIL_ERROR_LOAD, "%s is %s, not a structure (a directory or a compact file)", dir,
+                     kind_of_file(st.st_mode));
+  }
+  const bool compact = exists && S_ISREG(st.st_mode);
   const layout_ops* ops = compact ? &COMPACT_LAYOUT_OPS : &TREE_LAYOUT_OPS;
   uint32_t k_val = 0;
   if (compact) {

@@ -129,6 +129,11 @@ int open_tree_structure(const char* dir, uint32_t k_val, const vexil_open_option
                         vexil_error* error, int* loader_status) {
   if (loader_status != nullptr) *loader_status = 0;
   *out = nullptr;
+  // A manifest whose own checksum fails is named here; the loader would only say it cannot load.
+  std::string damage;
+  if (manifest_damage(dir, k_val, &damage)) {
+    return set_error(error, VEXIL_ERROR_LOAD, "k%u_manifest.json is damaged: %s (in %s)", k_val, damage.c_str(), dir);
+  }
   tree_structure* s = static_cast<tree_structure*>(calloc(1, sizeof(tree_structure)));
   if (s == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to open the structure in %s", dir);
   saved_structure_info info;
@@ -181,7 +186,9 @@ int open_tree_structure(const char* dir, uint32_t k_val, const vexil_open_option
     s->files = static_cast<uint32_t>(info.manifest.files.size() + 1);
   }
   s->stored_bytes = tree_stored_bytes(dir, k_val);
-  if (read_metadata_file(dir, k_val, &s->metadata, &s->metadata_length) != 0) {
+  // A metadata file that the manifest does not list is not the build's: it is left unread.
+  const bool listed = !info.has_manifest || manifest_lists(info.manifest, k_val, "metadata.json");
+  if (listed && read_metadata_file(dir, k_val, &s->metadata, &s->metadata_length) != 0) {
     close_tree_structure(s);
     return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to open the structure in %s", dir);
   }

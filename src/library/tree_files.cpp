@@ -5,7 +5,9 @@
 #include "library/tree_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -109,24 +111,52 @@ int read_metadata_file(const char* dir, uint32_t k_val, char** text, size_t* len
   *text = nullptr;
   *length = 0;
   const std::string path = tree_file_path(dir, k_val, "metadata.json");
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
+  // O_NONBLOCK, then the kind: a FIFO in the file's place would hold an ordinary open forever.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(f);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
     return 0;
   }
   const size_t size = static_cast<size_t>(st.st_size);
   char* buffer = static_cast<char*>(malloc(size + 1));
   if (buffer == nullptr) {
-    fclose(f);
+    close(fd);
     return 1;
   }
-  // A file that shrinks while it is read gives what was there: got <= size.
-  const size_t got = fread(buffer, 1, size, f);
-  fclose(f);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, buffer + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // shorter than it was: what was there
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
   buffer[got] = '\0';
   *text = buffer;
   *length = got;
   return 0;
+}
+
+bool manifest_damage(const char* dir, uint32_t k_val, std::string* why) {
+  structure_manifest m{};
+  return read_manifest(dir, k_val, &m, why) == 2;
+}
+
+bool manifest_lists(const structure_manifest& m, uint32_t k_val, const char* rest) {
+  const std::string name = "k" + std::to_string(k_val) + "_" + rest;
+  for (const manifest_file& f : m.files)
+    if (f.name == name) return true;
+  return false;
+}
+
+const char* kind_of_file(unsigned mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISREG(mode)) return "a regular file";
+  return "a special file";
 }

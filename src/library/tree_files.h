@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vexil/manifest.h"
+
 /* Smallest and largest arity a tree file name may carry (as vexil_open_options.k_val). */
 constexpr uint32_t TREE_K_MIN = 2;
 constexpr uint32_t TREE_K_MAX = 65535;
@@ -37,8 +39,18 @@ std::string tree_file_path(const char* dir, uint32_t k_val, const char* rest);
  * without a readable manifest, every regular file k<k_val>_* of dir. */
 uint64_t tree_stored_bytes(const char* dir, uint32_t k_val);
 
-/* The contents of dir/k<k_val>_metadata.json into *text (malloc'd, NUL-terminated; the caller
- * frees it) and *length, or NULL and 0 when there is no such file. @return 0, or 1 when out of memory. */
+/* The contents of dir/k<k_val>_metadata.json into *text (malloc'd, NUL-terminated, whole even
+ * with NUL bytes inside; the caller frees it) and *length, or NULL and 0 when there is no such
+ * regular file (a FIFO there is never opened for reading). @return 0, or 1 when out of memory. */
 int read_metadata_file(const char* dir, uint32_t k_val, char** text, size_t* length);
+
+/* Whether the manifest of k_val in dir exists and fails its own checksum; *why then says how. */
+bool manifest_damage(const char* dir, uint32_t k_val, std::string* why);
+
+/* Whether m lists the file k<k_val>_<rest>. */
+bool manifest_lists(const structure_manifest& m, uint32_t k_val, const char* rest);
+
+/* A few words for the kind of file of mode: "a FIFO", "a directory", ... */
+const char* kind_of_file(unsigned mode);
 
 #endif

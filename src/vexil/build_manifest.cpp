@@ -66,14 +66,19 @@ int write_build_manifest_in(const kdata* kd, bool irregular, const char* dir, co
     names.push_back(in_directory(name));
   }
   names.insert(names.end(), more_files.begin(), more_files.end());
+  // errno is left at the reason, for callers that say why (the build library).
   std::string failed;
-  if (record_files(dir, names, &m, &failed) != 0) {
+  const int unread = record_files(dir, names, &m, &failed);
+  if (unread != 0) {
     console_err("Error: Cannot read file %s\n", failed.c_str());
+    errno = unread;
     return 1;
   }
-  if (write_manifest(dir, kd->k_val, m) != 0) {
+  const int unwritten = write_manifest(dir, kd->k_val, m);
+  if (unwritten != 0) {
     format_manifest_file_name_in(name, dir, kd->k_val);
     console_err("Error: Cannot write file %s\n", name);
+    errno = unwritten;
     return 1;
   }
   return 0;

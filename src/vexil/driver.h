@@ -119,7 +119,8 @@ int read_back_irregular_structure(kdata* kd, const char* raster_file, uint16_t**
 /* Writes the manifest of the structure just built in STRUCTURE_DIR: geometry, grouping, sample
  * type, the raster, the band order (processing order; the natural one for a regular build) and
  * the size and XXH64 of its data file, order file (irregular) and every Max and Min file.
- * @return 0, or 1 after "Error: Cannot read file <name>\n" or "Error: Cannot write file <name>\n". */
+ * @return 0, or 1 after "Error: Cannot read file <name>\n" or "Error: Cannot write file <name>\n",
+ * with errno the reason. */
 int write_build_manifest(const kdata* kd, bool irregular, const char* raster_file, const std::vector<uint16_t>& order);
 /* The same into `dir`, for a raster recorded as raster_name of raster_size bytes, with the files
  * more_files of dir (names in dir) recorded after those of the structure. */

@@ -17,6 +17,15 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The manifest's own checksum, its last field, written exactly so (doc/manifest.md).
+constexpr const char* CHECKSUM_KEY = "\"manifest_xxh64\"";
+constexpr const char* CHECKSUM_FIELD = ",\"manifest_xxh64\":\"";
+
+// The keys of a manifest written before manifests had a checksum.
+constexpr const char* UNSEALED_KEYS[] = {
+    "format", "format_version", "program_version", "grouping",    "delta",  "nx",         "ny",   "nz",
+    "k",      "tree_depth",     "padded_side",     "sample_type", "raster", "band_order", "files"};
+
 std::string hex64(uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016" PRIx64, v);
@@ -152,15 +161,63 @@ std::string manifest_to_json(const structure_manifest& m) {
       {"files", files},
   };
   // Names come from the command line and may not be UTF-8: such bytes are replaced, not refused.
-  return o.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  const std::string text = o.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  // The checksum covers the text as it would be without its own field (doc/manifest.md), and the
+  // field goes last, just before the closing brace.
+  const uint64_t sum = XXH64(text.data(), text.size(), 0);
+  return text.substr(0, text.size() - 2) + CHECKSUM_FIELD + hex64(sum) + "\"}\n";
 }
 
-int manifest_from_json(const std::string& text, structure_manifest* m, std::string* why) {
+int check_manifest_checksum(const std::string& text, bool* sealed, std::string* why) {
+  *sealed = false;
+  const size_t at = text.rfind(CHECKSUM_FIELD);
+  if (at == std::string::npos) {
+    if (text.find(CHECKSUM_KEY) == std::string::npos) return 0;  // written before manifests had one
+    *why = "its checksum field is not where the writer puts it";
+    return 1;
+  }
+  const size_t digits = at + std::strlen(CHECKSUM_FIELD);
+  uint64_t stored = 0;
+  if (text.size() < digits + 16 + 1 || !parse_hex64(text.substr(digits, 16), &stored) || text[digits + 16] != '"') {
+    *why = "its checksum field is malformed";
+    return 1;
+  }
+  std::string rest = text;
+  rest.erase(at, digits + 17 - at);
+  const uint64_t sum = XXH64(rest.data(), rest.size(), 0);
+  if (sum != stored) {
+    *why = "its text hashes to xxh64 " + hex64(sum) + ", its checksum says " + hex64(stored);
+    return 1;
+  }
+  *sealed = true;
+  return 0;
+}
+
+namespace {
+
+/* manifest_from_json, but @return 2 for damage (*why the detail alone): a checksum that fails,
+ * or a manifest without one that holds a key no such manifest had. */
+int parse_manifest(const std::string& text, structure_manifest* m, std::string* why) {
   *m = structure_manifest{};
+  bool sealed = false;
+  if (check_manifest_checksum(text, &sealed, why) != 0) return 2;
   const json o = json::parse(text, nullptr, false);
   if (o.is_discarded() || !o.is_object()) {
     *why = "it is not a JSON object";
     return 1;
+  }
+  m->sealed = sealed;
+  if (!sealed) {
+    // A manifest without a checksum is taken only as older builds wrote it: a key of another
+    // name is more likely the checksum's own name damaged than anything those builds wrote.
+    for (const auto& item : o.items()) {
+      bool known = false;
+      for (const char* key : UNSEALED_KEYS) known = known || item.key() == key;
+      if (!known) {
+        *why = "it has no checksum of its own, and a key \"" + item.key() + "\" that no manifest without one has";
+        return 2;
+      }
+    }
   }
   std::string format, grouping, sample_type;
   uint32_t version = 0;
@@ -242,6 +299,14 @@ int manifest_from_json(const std::string& text, structure_manifest* m, std::stri
   return 0;
 }
 
+}  // namespace
+
+int manifest_from_json(const std::string& text, structure_manifest* m, std::string* why) {
+  const int status = parse_manifest(text, m, why);
+  if (status == 2) *why = "it is damaged: " + *why;
+  return status == 0 ? 0 : 1;
+}
+
 int write_manifest(const char* dir, uint32_t k_val, const structure_manifest& m) {
   char name[PATH_BUFFER_SIZE];
   format_manifest_file_name_in(name, dir, k_val);
@@ -267,7 +332,8 @@ int read_manifest(const char* dir, uint32_t k_val, structure_manifest* m, std::s
     *why = error == ENOTSUP ? "it is not a regular file" : std::strerror(error);
     return 1;
   }
-  return manifest_from_json(std::string(bytes.begin(), bytes.end()), m, why);
+  const std::string text(bytes.begin(), bytes.end());
+  return parse_manifest(text, m, why);
 }
 
 int remove_manifest(const char* dir, uint32_t k_val) {

@@ -41,6 +41,7 @@ typedef struct _structure_manifest {
   uint64_t raster_size;             /* bytes of the raster file */
   std::vector<uint16_t> band_order; /* bands in processing order */
   std::vector<manifest_file> files; /* every file of the structure */
+  bool sealed;                      /* read back: it carried its own checksum, and that matched */
 } structure_manifest;
 
 /* Formats "<dir>/k<k>_manifest.json" into buf (PATH_BUFFER_SIZE chars). */
@@ -49,9 +50,15 @@ void format_manifest_file_name_in(char* buf, const char* dir, uint32_t k_val);
 /* XXH64 and size of the regular file `name`, streamed. @return 0, or an errno value. */
 int checksum_file(const char* name, uint64_t* size, uint64_t* xxh64);
 
-/* The manifest as JSON text on one line, ending with a newline. */
+/* The manifest as JSON text on one line, ending with a newline; its last field is its own
+ * checksum, "manifest_xxh64": XXH64 (seed 0) of the text with that field left out. */
 std::string manifest_to_json(const structure_manifest& m);
-/* Parses and checks JSON text: every key present with its type and range, the format name and
+/* Checks the manifest text's own checksum: *sealed true when it has one and it matches, false
+ * when it has none (a manifest of an older build). @return 0, or 1 (damaged) with *why. */
+int check_manifest_checksum(const std::string& text, bool* sealed, std::string* why);
+
+/* Parses and checks JSON text: its checksum when it has one (a manifest without one may hold
+ * only the keys older builds wrote), every key present with its type and range, the format name and
  * version ours, the geometry consistent, the band order a permutation, the file names plain.
  * @return 0, or 1 with *why saying what is wrong. */
 int manifest_from_json(const std::string& text, structure_manifest* m, std::string* why);
@@ -60,7 +67,9 @@ int manifest_from_json(const std::string& text, structure_manifest* m, std::stri
  * @return 0, or an errno value. */
 int write_manifest(const char* dir, uint32_t k_val, const structure_manifest& m);
 /* Reads the manifest of k_val in dir. @return 0; -1 when there is none (*why empty); 1 when it
- * cannot be read or is not a manifest of ours (*why says why). */
+ * cannot be read or is not a manifest of ours, 2 when it is damaged: its text does not match its
+ * own checksum, or it has none and a key that no manifest without one had (*why says how, without
+ * "it is damaged"). m->sealed tells whether it had a checksum. */
 int read_manifest(const char* dir, uint32_t k_val, structure_manifest* m, std::string* why);
 /* Removes the manifest of k_val in dir, if any. @return 0, or an errno value. */
 int remove_manifest(const char* dir, uint32_t k_val);

@@ -8,6 +8,7 @@
 #include <gdal_priv.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,7 +202,11 @@ int run_compare(const compare_request& r) {
   {
     std::FILE* f = std::fopen(raw.c_str(), "wb");
     const bool written = f != nullptr && std::fwrite(own.data(), 1, own.size(), f) == own.size();
-    if (f == nullptr || std::fclose(f) != 0 || !written) return report_error(EXIT_FAILURE_RUN, "cannot write " + raw);
+    const int write_error = f == nullptr || !written ? errno : 0;
+    if (f == nullptr || std::fclose(f) != 0 || !written) {
+      const int why = write_error != 0 ? write_error : errno;
+      return report_error(EXIT_FAILURE_RUN, "cannot write " + raw + " (" + std::strerror(why) + ")");
+    }
   }
   const uint64_t raw_bytes = own.size();
   std::vector<running_compressor> compressors;

@@ -1,6 +1,7 @@
 #include "vx/georeferencing.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using json = nlohmann::ordered_json;
@@ -76,6 +77,7 @@ json describe_georeferencing(GDALDataset* source, const std::vector<uint32_t>& b
   meta["projection"] = wkt;
   meta["metadata"] = metadata_of(source, nullptr);
   json band_list = json::array();
+  std::string unkept;  // bands whose nodata is not a finite number, which the record cannot hold
   for (uint32_t b : bands) {
     GDALRasterBand* band = source->GetRasterBand(static_cast<int>(b));
     json entry;
@@ -83,7 +85,8 @@ json describe_georeferencing(GDALDataset* source, const std::vector<uint32_t>& b
     entry["description"] = band->GetDescription();
     int has = 0;
     const double nodata = band->GetNoDataValue(&has);
-    entry["nodata"] = has != 0 ? json(nodata) : json(nullptr);
+    if (has != 0 && !std::isfinite(nodata)) unkept += (unkept.empty() ? "" : ", ") + std::to_string(b);
+    entry["nodata"] = has != 0 && std::isfinite(nodata) ? json(nodata) : json(nullptr);
     const double scale = band->GetScale(&has);
     entry["scale"] = has != 0 ? json(scale) : json(nullptr);
     const double offset = band->GetOffset(&has);
@@ -95,6 +98,13 @@ json describe_georeferencing(GDALDataset* source, const std::vector<uint32_t>& b
   }
   meta["bands"] = band_list;
   if (meta["driver"] == "GTiff") meta["gtiff_layout"] = gtiff_layout(source);
+  // JSON has no NaN nor infinity, so such a nodata would be written as null without a word.
+  if (!unkept.empty()) {
+    std::fprintf(stderr,
+                 "vx: warning: the nodata value of band%s %s is not a finite number (NaN or infinite): it is not "
+                 "kept with the structure, and an export has no nodata there\n",
+                 unkept.find(',') == std::string::npos ? "" : "s", unkept.c_str());
+  }
   return meta;
 }
 

@@ -130,6 +130,9 @@ int run_verify(const std::string& path) {
   std::string why;
   if (!find_tree_k(path, &k, &why)) return report_error(EXIT_FAILURE_RUN, why);
   // Every file against the manifest, then an open as a reader makes: the library's verify.
+  for (const std::string& warning : tree_manifest_warnings(path, k)) {
+    if (warning.find("no checksum of its own") != std::string::npos) warn_once(warning);
+  }
   uint32_t files = 0;
   vexil_error error{};
   if (vexil_verify_report(path.c_str(), report_problem, nullptr, &files, &error) != VEXIL_OK) {

@@ -68,6 +68,7 @@ int write_raw(const structure_handle& s, const output_request& out, const std::s
   std::vector<vexil_value> values;
   std::vector<unsigned char> bytes;
   bool written = true;
+  int write_error = 0;  // errno of the first failed write
   for (uint32_t b : bands) {
     if (!read_band_window(s, window, b, &values)) {
       std::fclose(f);
@@ -80,9 +81,15 @@ int write_raw(const structure_handle& s, const output_request& out, const std::s
       bytes[2 * i] = static_cast<unsigned char>(big ? v >> 8 : v & 0xFF);
       bytes[2 * i + 1] = static_cast<unsigned char>(big ? v & 0xFF : v >> 8);
     }
-    written = written && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (written && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+      written = false;
+      write_error = errno;
+    }
   }
-  if (std::fclose(f) != 0 || !written) return report_error(EXIT_FAILURE_RUN, "cannot write " + out.file);
+  if (std::fclose(f) != 0 || !written) {
+    const int why = write_error != 0 ? write_error : errno;
+    return report_error(EXIT_FAILURE_RUN, "cannot write " + out.file + " (" + std::strerror(why) + ")");
+  }
   return EXIT_OK;
 }
 

@@ -1,6 +1,10 @@
 #include "vx/structure_handle.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "library/tree_files.h"
 
@@ -54,6 +58,9 @@ bool structure_handle::open(const std::string& path, std::string* why) {
   layout_ = info_.layout;
   k_ = info_.tree.k_val;
   stored_bytes_ = info_.stored_bytes;
+  if (layout_ == VEXIL_LAYOUT_TREE) {
+    for (const std::string& line : tree_manifest_warnings(path, k_)) warn_once(line);
+  }
   return true;
 }
 
@@ -61,5 +68,35 @@ std::string structure_handle::metadata() const {
   const char* text = nullptr;
   size_t length = 0;
   vexil_read_metadata(structure_, &text, &length);
+  // The library's text only: it leaves out a metadata file that is not the build's.
   return text != nullptr ? std::string(text, length) : std::string();
+}
+
+std::string unsealed_manifest_warning(const std::string& dir, uint32_t k) {
+  return dir + "/k" + std::to_string(k) +
+         "_manifest.json has no checksum of its own (a structure built before manifests had one): damage to it "
+         "cannot be found; build the structure again to add one";
+}
+
+void warn_once(const std::string& line) {
+  static std::set<std::string> said;
+  if (said.insert(line).second) std::fprintf(stderr, "vx: warning: %s\n", line.c_str());
+}
+
+std::vector<std::string> tree_manifest_warnings(const std::string& dir, uint32_t k) {
+  std::vector<std::string> lines;
+  structure_manifest m{};
+  std::string why;
+  if (read_manifest(dir.c_str(), k, &m, &why) != 0) return lines;
+  if (!m.sealed) lines.push_back(unsealed_manifest_warning(dir, k));
+  const std::string metadata = "k" + std::to_string(k) + "_metadata.json";
+  bool listed = false;
+  for (const manifest_file& f : m.files) listed = listed || f.name == metadata;
+  struct stat st;
+  if (!listed && lstat((dir + "/" + metadata).c_str(), &st) == 0) {
+    lines.push_back(dir + "/" + metadata +
+                    " is not in the manifest (the structure was built without metadata): "
+                    "it is ignored");
+  }
+  return lines;
 }

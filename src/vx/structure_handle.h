@@ -45,6 +45,16 @@ class structure_handle {
   uint64_t stored_bytes_ = 0;
 };
 
+/* What vx warns of a tree structure in dir of k: a manifest without its own checksum, a metadata
+ * file the manifest does not list (the library ignores it). One line each, no "vx: " prefix. */
+std::vector<std::string> tree_manifest_warnings(const std::string& dir, uint32_t k);
+
+/* The warning for a manifest of dir of k without its own checksum (no "vx: " prefix). */
+std::string unsealed_manifest_warning(const std::string& dir, uint32_t k);
+
+/* Prints "vx: warning: <line>" on standard error, unless this process printed that line already. */
+void warn_once(const std::string& line);
+
 /* Bytes of the files of the tree structure of k in dir, as its manifest lists them, plus the
  * manifest itself (without a readable manifest, its files k<k>_*). */
 uint64_t tree_structure_bytes(const std::string& dir, uint32_t k);

@@ -243,6 +243,21 @@ const refusal_case REFUSALS[] = {
     {"too_wide", [](vexil_raster_view* v, vexil_build_options*) { v->nx = 65536; }, VEXIL_ERROR_ARGUMENT, "too large"},
     {"sign_flag", [](vexil_raster_view* v, vexil_build_options*) { v->is_signed = 2; }, VEXIL_ERROR_ARGUMENT,
      "is_signed must be 0 or 1"},
+    // Refused for the depth of its padded square before any sample is read, not as memory.
+    {"narrow_and_deep",
+     [](vexil_raster_view* v, vexil_build_options*) {
+       v->nx = 2;
+       v->ny = 65535;
+     },
+     VEXIL_ERROR_ARGUMENT,
+     "a 2 x 65535 band is too deep for a tree with k 2: it is padded to a square of 65536 x 65536"},
+    {"narrow_and_deep_k8",
+     [](vexil_raster_view* v, vexil_build_options* o) {
+       v->nx = 40000;
+       v->ny = 3;
+       o->k_val = 8;
+     },
+     VEXIL_ERROR_ARGUMENT, "a 40000 x 3 band is too deep for a tree with k 8: it is padded to a square of 262144"},
 };
 
 class Refusals : public testing::TestWithParam<refusal_case> {};

@@ -170,8 +170,8 @@ TEST(ReaderSummary, CountsEveryPartOnDiskAndListsBandsStoredAgainstSnapshots) {
             "Max lists:     4416 bytes\n"
             "Min lists:     1403 bytes\n"
             "band order:    16 bytes\n"
-            "manifest:      1436 bytes\n"
-            "total:         7615 bytes, 8.948 bits per sample, 0.559 of the raw size\n"
+            "manifest:      1472 bytes\n"
+            "total:         7651 bytes, 8.991 bits per sample, 0.562 of the raw size\n"
             "band\tkind\treference\tT bits\teqB words\tMax bytes\tMin bytes\n"
             "0\tsnapshot\t-\t337\t0\t507\t231\n"
             "1\tagainst\t0\t1\t1\t0\t0\n"
@@ -183,7 +183,7 @@ TEST(ReaderSummary, CountsEveryPartOnDiskAndListsBandsStoredAgainstSnapshots) {
             "7\tsnapshot\t-\t337\t0\t507\t231\n");
   uint64_t on_disk = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path("data5"))) on_disk += entry.file_size();
-  EXPECT_EQ(on_disk, 7615u) << "the total is every file of data5/";
+  EXPECT_EQ(on_disk, 7651u) << "the total is every file of data5/";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ReaderRoundTrip,

@@ -22,6 +22,7 @@
 
 #include "compact/compact_build.h"
 #include "vexil/driver.h"
+#include "vexil/manifest.h"
 #include "vexil/query.h"
 #include "vexil/test_support.h"
 #include "vexil/working_state.h"
@@ -308,6 +309,18 @@ inline int collect_positions(void* user, const vexil_position* cells, size_t cou
   auto* out = static_cast<std::vector<vexil_position>*>(user);
   out->insert(out->end(), cells, cells + count);
   return 0;
+}
+
+/* Records the file `name` of dir in the manifest of k_val beside the files it lists, as a build
+ * that wrote it would have. @return true when the manifest was read and written again. */
+inline bool add_to_manifest(const std::string& dir, uint32_t k_val, const std::string& name) {
+  structure_manifest m{};
+  std::string why, failed;
+  if (read_manifest(dir.c_str(), k_val, &m, &why) != 0) return false;
+  std::vector<std::string> names;
+  for (const manifest_file& f : m.files) names.push_back(f.name);
+  names.push_back(name);
+  return record_files(dir.c_str(), names, &m, &failed) == 0 && write_manifest(dir.c_str(), k_val, m) == 0;
 }
 
 }  // namespace library_test

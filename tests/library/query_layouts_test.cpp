@@ -69,13 +69,14 @@ TEST(QueryLayouts, MetadataComesBackFromBothLayouts) {
   const library_test::raster r = library_test::mixed_raster(16, 16, 3);
   const std::string json =
       "{\"crs\": \"EPSG:32633\", \"transform\": [30, 0, 500000, 0, -30, 4200000], \"name\": \"Zürich\"}";
-  // Tree: the k<k>_metadata.json beside the manifest.
+  // Tree: the k<k>_metadata.json beside the manifest, which lists it.
   const built_structure tree(r, layout(0));
   ASSERT_TRUE(tree.ok());
   FILE* f = fopen(tree.file("k2_metadata.json").c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fwrite(json.data(), 1, json.size(), f);
   fclose(f);
+  ASSERT_TRUE(library_test::add_to_manifest(tree.dir(), 2, "k2_metadata.json"));
   // Compact: a section of the file.
   library_test::scratch_dir scratch;
   std::vector<uint16_t> samples;
