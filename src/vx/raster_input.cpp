@@ -151,7 +151,7 @@ int read_gdal_raster(const std::string& path, const std::string& band_text, rast
       return READ_FAILED;
     }
   }
-  out->metadata = describe_georeferencing(ds.get(), bands, type).dump();
+  out->metadata = describe_georeferencing(ds.get(), bands, type);
   return READ_OK;
 }
 
@@ -205,6 +205,6 @@ int read_raw_raster(const std::string& path, const raw_layout& layout, const std
     *why = "cannot read " + path + ": it is shorter than it was";
     return READ_FAILED;
   }
-  out->metadata = describe_raw_raster(bands, out->source_type).dump();
+  out->metadata = describe_raw_raster(bands, out->source_type);
   return READ_OK;
 }

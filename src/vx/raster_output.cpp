@@ -13,7 +13,6 @@
 
 #include "vx/georeferencing.h"
 
-using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,11 +22,9 @@ struct dataset_closer {
 };
 using dataset_ptr = std::unique_ptr<GDALDataset, dataset_closer>;
 
-GDALDataType output_type(const json& meta, bool is_signed) {
-  const std::string type = meta.value("data_type", "");
-  if (type == "Byte") return GDT_Byte;
-  if (type == "UInt16") return GDT_UInt16;
-  if (type == "Int16" || type == "Int8") return GDT_Int16;
+GDALDataType output_type(const georef_record& meta, bool is_signed) {
+  const GDALDataType type = georef_gdal_type(meta.data_type);
+  if (type != GDT_Unknown) return type;
   return is_signed ? GDT_Int16 : GDT_UInt16;
 }
 
@@ -104,7 +101,7 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
         EXIT_BAD_USAGE,
         "--format " + out.format + ": not a GDAL driver that writes rasters (see gdalinfo --formats), nor raw");
   }
-  const json meta = parse_georeferencing(s.metadata());
+  const georef_record meta = parse_georeferencing(s.metadata());
   const GDALDataType type = output_type(meta, s.info().is_signed != 0);
   // The bands are put together in memory, then copied out: every driver that writes rasters
   // can copy one, not all of them can be written band by band.
