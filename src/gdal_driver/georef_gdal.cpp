@@ -90,6 +90,10 @@ georef_record georef_from_dataset(GDALDataset* source, const std::vector<uint32_
     const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
     if (srs->exportToWkt(&text, options) == OGRERR_NONE && text != nullptr) r.crs_wkt = text;
     CPLFree(text);
+    char* projjson = nullptr;
+    const char* const compact[] = {"MULTILINE=NO", nullptr};
+    if (srs->exportToPROJJSON(&projjson, compact) == OGRERR_NONE && projjson != nullptr) r.crs_projjson = projjson;
+    CPLFree(projjson);
     const char* authority = srs->GetAuthorityName(nullptr);
     const char* code = srs->GetAuthorityCode(nullptr);
     if (authority != nullptr && code != nullptr && EQUAL(authority, "EPSG")) r.epsg = std::atoi(code);
@@ -135,7 +139,11 @@ georef_record georef_from_raw(const std::vector<uint32_t>& bands, const std::str
 }
 
 bool georef_spatial_ref(const georef_record& record, OGRSpatialReference* srs) {
-  if (record.crs_wkt.empty() || srs->importFromWkt(record.crs_wkt.c_str()) != OGRERR_NONE) return false;
+  if (record.crs_wkt.empty()) return false;
+  // PROJJSON first: it keeps what WKT drops, so that the CRS reads as the source's did.
+  if (record.crs_projjson.empty() || srs->SetFromUserInput(record.crs_projjson.c_str()) != OGRERR_NONE) {
+    if (srs->importFromWkt(record.crs_wkt.c_str()) != OGRERR_NONE) return false;
+  }
   srs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   return true;
 }

@@ -59,7 +59,7 @@ GDALDataType band_type(const georef_record& record, bool is_signed) {
 // mapped into the window, as GDAL's own reads choose it (the same small bias keeps a centre
 // that falls on a cell edge in the cell to its left).
 int source_index(double offset, double increment, int i, int first, int last) {
-  const double centre = offset + (i + 0.5) * increment - 1e-10;
+  const double centre = offset + (i + 0.5) * increment + 1e-10;
   return std::clamp(static_cast<int>(std::floor(centre)), first, last);
 }
 

@@ -135,6 +135,9 @@ bool read_current(const json& j, georef_record* out) {
   if (j.contains("crs") && !j["crs"].is_null()) {
     const json& crs = j["crs"];
     if (!crs.is_object() || !read_string(crs, "wkt", &out->crs_wkt)) return false;
+    if (crs.contains("projjson") && !crs["projjson"].is_null() && !read_string(crs, "projjson", &out->crs_projjson)) {
+      return false;
+    }
     if (crs.contains("epsg") && !crs["epsg"].is_null()) {
       if (!crs["epsg"].is_number_integer()) return false;
       out->epsg = crs["epsg"].get<int>();
@@ -239,7 +242,11 @@ std::string georef_write(const georef_record& r) {
     for (double v : r.geotransform) j["geotransform"].push_back(v);
   }
   j["crs"] = nullptr;
-  if (!r.crs_wkt.empty()) j["crs"] = {{"wkt", r.crs_wkt}, {"epsg", r.epsg != 0 ? json(r.epsg) : json(nullptr)}};
+  if (!r.crs_wkt.empty()) {
+    j["crs"] = {{"wkt", r.crs_wkt},
+                {"projjson", r.crs_projjson.empty() ? json(nullptr) : json(r.crs_projjson)},
+                {"epsg", r.epsg != 0 ? json(r.epsg) : json(nullptr)}};
+  }
   j["metadata"] = write_domains(r.metadata);
   j["bands"] = json::array();
   for (const georef_band& b : r.bands) {

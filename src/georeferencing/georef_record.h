@@ -4,7 +4,7 @@
  * the Python package give the raster back as it came. One JSON object (doc/georeferencing.md):
  *
  *   {"format": "vexil-georeferencing", "version": 2, "driver", "data_type", "geotransform",
- *    "crs": {"wkt", "epsg"}, "metadata": {domain: {key: value}}, "bands": [...],
+ *    "crs": {"wkt", "projjson", "epsg"}, "metadata": {domain: {key: value}}, "bands": [...],
  *    "layout": {...}}
  *
  * This module reads and writes that text and nothing else: it knows no GDAL, so the query
@@ -69,6 +69,8 @@ typedef struct _georef_record {
   bool has_geotransform = false;
   std::array<double, 6> geotransform{}; /* GDAL's order: x0, dx/dcol, dx/drow, y0, dy/dcol, dy/drow */
   std::string crs_wkt;                  /* WKT2 (2019), "" for none */
+  std::string crs_projjson;             /* the same CRS as PROJJSON text, "" when unknown: it keeps what WKT drops
+                                           (the identifiers of a datum ensemble's members) */
   int epsg = 0;                         /* the CRS's EPSG code when it has one, else 0 */
   georef_domains metadata;              /* the dataset's metadata domains */
   std::vector<georef_band> bands;
