@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "found_cells.h"
+#include "georeferencing/georef_record.h"
 #include "vexil/build.h"
 #include "vexil/query.h"
 
@@ -389,6 +390,9 @@ PYBIND11_MODULE(_native, m) {
   m.def("build", &build, py::arg("samples"), py::arg("out"), py::arg("layout"), py::arg("k_val"), py::arg("grouping"),
         py::arg("delta"), py::arg("unit_x"), py::arg("unit_y"), py::arg("unit_z"), py::arg("threads"),
         py::arg("metadata"));
+  // The georeferencing record of a metadata text (today's or an older one) as today's JSON text,
+  // "" when the text holds none: the Python package reads records through the same code as vx.
+  m.def("normalize_georeferencing", &georef_normalize, py::arg("text"));
 
   py::class_<Handle>(m, "Handle")
       .def(py::init<const std::string&, uint32_t, uint32_t, uint32_t>(), py::arg("path"), py::arg("k_val") = 0,

@@ -120,10 +120,10 @@ def test_raster_file_keeps_its_georeferencing(tmp_path, landsat):
     with vexil.build(tif, tmp_path / "s") as s:
         np.testing.assert_array_equal(s.to_numpy(), a)
         geo = s.georeferencing
-        assert geo["transform"] == list(transform)[:6]
-        assert geo["nodata"] == 0
+        assert vexil.georeferencing.transform(geo) == list(transform)[:6]
+        assert [b["nodata"] for b in geo["bands"]] == [0] * a.shape[0]
         with rasterio.open(tif) as src:
-            assert rasterio.crs.CRS.from_wkt(geo["crs"]) == src.crs
+            assert rasterio.crs.CRS.from_wkt(geo["crs"]["wkt"]) == src.crs
             xs, ys = rasterio.transform.xy(src.transform, np.arange(a.shape[1]), np.arange(a.shape[1]))
             cols_x, _ = rasterio.transform.xy(src.transform, np.zeros(a.shape[2], int), np.arange(a.shape[2]))
         x = s.to_xarray()
@@ -131,7 +131,7 @@ def test_raster_file_keeps_its_georeferencing(tmp_path, landsat):
         np.testing.assert_allclose(x["y"].values, ys)
         np.testing.assert_allclose(x["x"].values, cols_x)
         np.testing.assert_array_equal(x.sel(band=2).values, a[2])
-        assert x.attrs["crs"] == geo["crs"]
+        assert x.attrs["crs"] == geo["crs"]["wkt"]
         lazy = s.to_xarray(chunks=(1, 16, 16))
         assert lazy.chunks == ((1,) * 6, (16, 16, 8), (16, 9))
         np.testing.assert_array_equal(lazy.isel(y=slice(3, 30)).values, a[:, 3:30])

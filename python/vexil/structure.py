@@ -129,13 +129,14 @@ class Structure:
 
     @property
     def georeferencing(self) -> Optional[dict]:
-        """The metadata parsed as JSON (crs, transform, nodata, ...), or None when there is none or
-        it is not JSON."""
+        """The georeferencing record (vexil.georeferencing: geotransform, crs, bands, ...) in
+        today's form, whichever version wrote it; other metadata parsed as JSON; None when there
+        is none or it is not JSON."""
         with self._lock:
             if not self._georeferencing_read:
                 text = self.metadata
                 try:
-                    self._georeferencing = json.loads(text) if text else None
+                    self._georeferencing = georeferencing.parse(text) or (json.loads(text) if text else None)
                 except ValueError:
                     self._georeferencing = None
                 self._georeferencing_read = True
@@ -237,9 +238,11 @@ class Structure:
             coords["y"], coords["x"] = centres
         attrs = {}
         if geo:
-            for key in ("crs", "transform", "nodata"):
-                if geo.get(key) is not None:
-                    attrs[key] = geo[key]
+            bands = geo.get("bands") or [{}]
+            for key, value in (("crs", georeferencing.crs_wkt(geo)), ("transform", georeferencing.transform(geo)),
+                               ("nodata", bands[0].get("nodata"))):
+                if value is not None:
+                    attrs[key] = value
         if chunks is None:
             data = self.to_numpy()
         else:

@@ -254,3 +254,53 @@ def test_help_and_creation_options_are_documented():
     assert "Virtual IO" in out and "CreateCopy" in out and "Help Topic" in out
     for option in ["LAYOUT", "UNIT", "THREADS", "K"]:
         assert f'name="{option}"' in out
+
+
+def test_python_builds_the_record_vx_builds(work):
+    """vexil.build (Python) and vx build keep one record: the driver reads a Python-built structure
+    as the source (the CRS as rasterio renders it, the same CRS), and the fields agree with vx's."""
+    vexil = pytest.importorskip("vexil")
+    d, paths, built = work
+    for source in ["int16", "palette"]:
+        out = str(d / f"{source}-python.vxc")
+        vexil.build(paths[source], out, layout="compact").close()
+        a, b = gdal.Open(paths[source]), gdal.Open(out)
+        assert b.GetGeoTransform() == a.GetGeoTransform()
+        assert b.GetSpatialRef().IsSame(a.GetSpatialRef())
+        for i in range(1, a.RasterCount + 1):
+            ba, bb = a.GetRasterBand(i), b.GetRasterBand(i)
+            assert (bb.DataType, bb.GetNoDataValue(), bb.GetDescription(), bb.GetUnitType()) == \
+                   (ba.DataType, ba.GetNoDataValue(), ba.GetDescription(), ba.GetUnitType())
+            assert (bb.GetScale(), bb.GetOffset(), bb.GetColorInterpretation()) == \
+                   (ba.GetScale(), ba.GetOffset(), ba.GetColorInterpretation())
+            assert bb.GetMetadata() == ba.GetMetadata()
+            ta, tb = ba.GetColorTable(), bb.GetColorTable()
+            assert (tb is None) == (ta is None)
+            if ta is not None:
+                assert [tb.GetColorEntry(j) for j in range(tb.GetCount())] == \
+                       [ta.GetColorEntry(j) for j in range(ta.GetCount())]
+        assert b.GetMetadata() == a.GetMetadata() and b.GetMetadata("PROVENANCE") == a.GetMetadata("PROVENANCE")
+        with vexil.open(out) as p, vexil.open(built[source, "vx-compact"]) as v:
+            mine, theirs = p.georeferencing, v.georeferencing
+            for record in (mine, theirs):
+                record.pop("crs")
+            assert mine == theirs
+
+
+def test_an_older_python_record_still_georeferences(work):
+    """A structure whose metadata is the Python package's first record ({"crs", "transform",
+    "nodata", "band_names"}) opens in the driver with that transform, CRS and nodata."""
+    vexil = pytest.importorskip("vexil")
+    d, _, _ = work
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(32633)
+    old = {"crs": srs.ExportToWkt(), "transform": [30.0, 0.0, 500000.0, 0.0, -30.0, 4000000.0], "nodata": 7.0,
+           "band_names": ["red", None]}
+    out = str(d / "older.vxc")
+    vexil.build(np.arange(2 * 6 * 5, dtype=np.uint16).reshape(2, 6, 5), out, layout="compact",
+                metadata=old).close()
+    b = gdal.Open(out)
+    assert b.GetGeoTransform() == (500000.0, 30.0, 0.0, 4000000.0, 0.0, -30.0)
+    assert b.GetSpatialRef().IsSame(srs)
+    assert [b.GetRasterBand(i).GetNoDataValue() for i in (1, 2)] == [7.0, 7.0]
+    assert b.GetRasterBand(1).GetDescription() == "red" and b.GetRasterBand(2).GetDescription() == ""
