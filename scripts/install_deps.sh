@@ -24,7 +24,7 @@ done
 dpkg -s python3-dev >/dev/null 2>&1 || need+=(python3-dev)
 for module in numpy:python3-numpy pytest:python3-pytest dask:python3-dask distributed:python3-distributed \
               xarray:python3-xarray rasterio:python3-rasterio pip:python3-pip setuptools:python3-setuptools \
-              pandas:python3-pandas ensurepip:python3-venv; do
+              pandas:python3-pandas ensurepip:python3-venv osgeo.gdal:python3-gdal rioxarray:python3-rioxarray; do
   /usr/bin/python3 -c "import ${module%%:*}" >/dev/null 2>&1 || need+=("${module#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
