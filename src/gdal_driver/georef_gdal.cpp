@@ -211,9 +211,22 @@ bool georef_apply(GDALDataset* target, const georef_record& record, uint32_t x0,
 GDALDataType georef_gdal_type(const std::string& type) {
   if (type == "Byte") return GDT_Byte;
   if (type == "UInt16") return GDT_UInt16;
-  // Int8 has no GDAL type of its own before GDAL 3.7: its samples are shown widened.
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
+  if (type == "Int8") return GDT_Int8;
+#endif
+  // Int8 has no GDAL type of its own before GDAL 3.7: its samples are shown widened (or as
+  // signed bytes, see georef_signed_bytes).
   if (type == "Int16" || type == "Int8") return GDT_Int16;
   return GDT_Unknown;
+}
+
+bool georef_signed_bytes(const georef_record& record) {
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
+  (void)record;
+  return false;
+#else
+  return record.data_type == "Int8";
+#endif
 }
 
 std::vector<std::string> georef_gtiff_options(const georef_record& record) {

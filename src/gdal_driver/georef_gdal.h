@@ -41,6 +41,10 @@ bool georef_spatial_ref(const georef_record& record, OGRSpatialReference* srs);
 /* The GDAL data type of the record's sample type; GDT_Unknown for an unknown one. */
 GDALDataType georef_gdal_type(const std::string& type);
 
+/* true when the record's samples are Int8 and this GDAL has no Int8 type (before 3.7): a band of
+ * them is then a Byte band whose IMAGE_STRUCTURE says PIXELTYPE=SIGNEDBYTE, holding their bytes. */
+bool georef_signed_bytes(const georef_record& record);
+
 /* The GeoTIFF creation options that repeat the recorded layout (none when there is none), and
  * the overview factors to build afterwards. */
 std::vector<std::string> georef_gtiff_options(const georef_record& record);

@@ -124,12 +124,18 @@ GDALDataset* VexilDataset::Open(GDALOpenInfo* info) {
       ds->GDALDataset::SetMetadataItem(item.first.c_str(), item.second.c_str(), domain.first.c_str());
     }
   }
-  const GDALDataType type = band_type(ds->record_, ds->info_.is_signed != 0);
+  GDALDataType type = band_type(ds->record_, ds->info_.is_signed != 0);
+  // Signed bytes are Byte bands of their bytes (see georef_signed_bytes).
+  ds->signed_bytes_ = georef_signed_bytes(ds->record_) && ds->info_.is_signed != 0;
+  if (ds->signed_bytes_) type = GDT_Byte;
   const int block_x = std::min(unit_x, ds->nRasterXSize), block_y = std::min(unit_y, ds->nRasterYSize);
   for (uint32_t z = 0; z < ds->info_.nz; z++) {
     const georef_band* entry = z < ds->record_.bands.size() ? &ds->record_.bands[z] : nullptr;
     const int number = static_cast<int>(z) + 1;
     ds->SetBand(number, new VexilRasterBand(ds.get(), number, type, block_x, block_y, entry));
+    if (ds->signed_bytes_) {
+      ds->GetRasterBand(number)->GDALRasterBand::SetMetadataItem("PIXELTYPE", "SIGNEDBYTE", "IMAGE_STRUCTURE");
+    }
   }
   ds->SetDescription(info->pszFilename);
   return ds.release();
@@ -182,6 +188,7 @@ CPLErr VexilDataset::read_request(int x, int y, int width, int height, void* buf
       CPLError(CE_Failure, CPLE_AppDefined, "VEXIL: %s", error.message);
       return CE_Failure;
     }
+    as_bytes(&values);
     for (int i = 0; i < band_count; i++) {
       const vexil_value* band = values.data() + static_cast<size_t>(band_map[i] - 1 - z_lo) * plane;
       for (int row = 0; row < height; row++) {
@@ -223,6 +230,7 @@ CPLErr VexilDataset::read_request(int x, int y, int width, int height, void* buf
       CPLError(CE_Failure, CPLE_AppDefined, "VEXIL: %s", error.message);
       return CE_Failure;
     }
+    as_bytes(&values);
     for (int i = 0; i < band_count; i++) {
       for (int j = 0; j < buffer_y; j++) {
         GDALCopyWords(values.data() + (static_cast<size_t>(i) * buffer_y + j) * buffer_x, GDT_Int32,
@@ -238,6 +246,7 @@ CPLErr VexilDataset::read_request(int x, int y, int width, int height, void* buf
     CPLError(CE_Failure, CPLE_AppDefined, "VEXIL: %s", error.message);
     return CE_Failure;
   }
+  as_bytes(&values);
   for (int i = 0; i < band_count; i++) {
     const vexil_value* band = values.data() + static_cast<size_t>(band_map[i] - 1 - z_lo) * plane;
     for (int j = 0; j < buffer_y; j++) {
@@ -249,6 +258,11 @@ CPLErr VexilDataset::read_request(int x, int y, int width, int height, void* buf
     }
   }
   return CE_None;
+}
+
+void VexilDataset::as_bytes(std::vector<vexil_value>* values) const {
+  if (!signed_bytes_) return;
+  for (vexil_value& v : *values) v &= 0xFF;
 }
 
 VexilRasterBand::VexilRasterBand(VexilDataset* dataset, int number, GDALDataType type, int block_x, int block_y,

@@ -18,6 +18,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "georeferencing/georef_record.h"
 #include "vexil/query.h"
@@ -50,11 +51,15 @@ class VexilDataset final : public GDALDataset {
 
  private:
   VexilDataset() = default;
+  /* The samples of a signed-byte band as the bytes GDAL hands (see signed_bytes_). */
+  void as_bytes(std::vector<vexil_value>* values) const;
+
   vexil_structure* structure_ = nullptr;
   vexil_info info_{};
   georef_record record_;
   OGRSpatialReference srs_;
   bool has_srs_ = false;
+  bool signed_bytes_ = false; /* Int8 samples shown as a Byte band with PIXELTYPE=SIGNEDBYTE */
   friend class VexilRasterBand;
 };
 

@@ -102,7 +102,9 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
         "--format " + out.format + ": not a GDAL driver that writes rasters (see gdalinfo --formats), nor raw");
   }
   const georef_record meta = parse_georeferencing(s.metadata());
-  const GDALDataType type = output_type(meta, s.info().is_signed != 0);
+  // Int8 to a GeoTIFF: its bytes in a Byte band marked signed, as the source had them.
+  const bool signed_bytes = out.format == "GTiff" && georef_signed_bytes(meta) && s.info().is_signed != 0;
+  const GDALDataType type = signed_bytes ? GDT_Byte : output_type(meta, s.info().is_signed != 0);
   // The bands are put together in memory, then copied out: every driver that writes rasters
   // can copy one, not all of them can be written band by band.
   GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
@@ -114,6 +116,10 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
   for (size_t i = 0; i < bands.size(); i++) {
     if (!read_band_window(s, window, bands[i], &values)) return EXIT_FAILURE_RUN;
     GDALRasterBand* band = staged->GetRasterBand(static_cast<int>(i) + 1);
+    if (signed_bytes) {
+      for (vexil_value& v : values) v &= 0xFF;
+      band->SetMetadataItem("PIXELTYPE", "SIGNEDBYTE", "IMAGE_STRUCTURE");
+    }
     if (band->RasterIO(GF_Write, 0, 0, static_cast<int>(window.width), static_cast<int>(window.height), values.data(),
                        static_cast<int>(window.width), static_cast<int>(window.height), GDT_Int32, 0, 0,
                        nullptr) != CE_None) {

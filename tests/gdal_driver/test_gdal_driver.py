@@ -71,6 +71,16 @@ def make_palette(path):
     ds = None
 
 
+def make_int8(path):
+    """40 x 30 signed bytes (GDAL 3.6: a Byte band with PIXELTYPE=SIGNEDBYTE), nodata -1."""
+    ds = gdal.GetDriverByName("GTiff").Create(path, 40, 30, 1, gdal.GDT_Byte, ["PIXELTYPE=SIGNEDBYTE"])
+    ds.SetGeoTransform([0.0, 1.0, 0.0, 30.0, 0.0, -1.0])
+    band = ds.GetRasterBand(1)
+    band.WriteArray((np.arange(1200).reshape(30, 40) * 37 % 256).astype(np.uint8))
+    band.SetNoDataValue(-1)
+    ds = None
+
+
 # How each structure is built from a source: vx build or gdal_translate, both layouts.
 BUILDS = {
     "vx-compact": lambda src, out: run(VX, "build", src, "-o", out, "--layout", "compact", "-q"),
@@ -79,15 +89,17 @@ BUILDS = {
                                               "-co", "THREADS=2"),
     "translate-tree": lambda src, out: run("gdal_translate", "-q", "-of", "VEXIL", "-co", "LAYOUT=TREE", src, out),
 }
-SOURCES = ["sample", "int16", "palette"]
+SOURCES = ["sample", "int16", "palette", "int8"]
 
 
 @pytest.fixture(scope="module")
 def work(tmp_path_factory):
     d = tmp_path_factory.mktemp("driver")
-    paths = {"sample": SAMPLE, "int16": str(d / "int16.tif"), "palette": str(d / "palette.tif")}
+    paths = {"sample": SAMPLE, "int16": str(d / "int16.tif"), "palette": str(d / "palette.tif"),
+             "int8": str(d / "int8.tif")}
     make_int16(paths["int16"])
     make_palette(paths["palette"])
+    make_int8(paths["int8"])
     built = {}
     for source in SOURCES:
         for name, build in BUILDS.items():
@@ -110,7 +122,10 @@ def info(path, *extra):
     for band in j["bands"]:
         band.pop("block", None)
         band.pop("overviews", None)
-        band.get("metadata", {}).pop("IMAGE_STRUCTURE", None)
+        # Of how the file codes a band, only what the samples mean: signed bytes.
+        structure = band.get("metadata", {}).pop("IMAGE_STRUCTURE", {})
+        if "PIXELTYPE" in structure:
+            band["metadata"]["IMAGE_STRUCTURE"] = {"PIXELTYPE": structure["PIXELTYPE"]}
         if not band.get("metadata"):
             band.pop("metadata", None)
     if not md:
@@ -175,8 +190,8 @@ def test_reads_match_geotiff(work, build, read):
     band_read = {k.replace("xsize", "win_xsize").replace("ysize", "win_ysize") if not k.startswith("buf") else k: v
                  for k, v in read.items()}
     for source in SOURCES:
-        # In memory, so that the oracle does not answer a decimated read from the sample's overviews.
-        a = gdal.Translate("", paths[source], format="MEM")
+        # The sample in memory, so that the oracle does not answer a decimated read from its overviews.
+        a = gdal.Translate("", paths[source], format="MEM") if source == "sample" else gdal.Open(paths[source])
         b = gdal.Open(built[source, build])
         bands = list(range(a.RasterCount, 0, -2))  # the last band first, every other one
         want = a.ReadAsArray(band_list=bands, **read)
@@ -225,9 +240,10 @@ def test_compact_file_opens_from_a_virtual_file(work):
 
 def test_block_size_is_the_layouts_unit(work):
     _, _, built = work
-    assert gdal.Open(built["int16", "translate-compact"]).GetRasterBand(1).GetBlockSize() == [8, 8]
-    assert gdal.Open(built["sample", "translate-tree"]).GetRasterBand(1).GetBlockSize() == [256, 256]
-    assert gdal.Open(built["palette", "vx-tree"]).GetRasterBand(1).GetBlockSize() == [50, 20]
+    for (source, build), want in [(("int16", "translate-compact"), [8, 8]), (("sample", "translate-tree"), [256, 256]),
+                                  (("palette", "vx-tree"), [50, 20])]:
+        ds = gdal.Open(built[source, build])  # held: a band outlives no dataset in osgeo.gdal
+        assert ds.GetRasterBand(1).GetBlockSize() == want
 
 
 def test_refusals(work):
