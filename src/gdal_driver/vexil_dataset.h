@@ -95,4 +95,7 @@ class VexilRasterBand final : public GDALRasterBand {
 GDALDataset* vexil_create_copy(const char* path, GDALDataset* source, int strict, char** options,
                                GDALProgressFunc progress, void* progress_data);
 
+/* Registers the driver VEXIL with GDAL's driver manager, once. */
+void vexil_register_gdal_driver();
+
 #endif

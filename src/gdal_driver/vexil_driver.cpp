@@ -1,6 +1,7 @@
 /*
- * The VEXIL driver's registration: what GDAL's plugin loader calls (GDALRegisterMe) and the
- * driver's description, so that `gdalinfo --format VEXIL` documents it.
+ * The VEXIL driver's registration: its description (so that `gdalinfo --format VEXIL` documents
+ * it), its capabilities and its functions. The plugin's entry points (gdal_plugin.cpp) and the
+ * tests call it.
  */
 #include <gdal_priv.h>
 
@@ -22,10 +23,7 @@ constexpr const char* CREATION_OPTIONS =
 
 }  // namespace
 
-// The plugin is built with hidden symbols: only these two are seen by GDAL's loader.
-#define VEXIL_PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
-
-VEXIL_PLUGIN_ENTRY void GDALRegister_VEXIL() {
+void vexil_register_gdal_driver() {
   if (!GDAL_CHECK_VERSION("VEXIL")) return;
   if (GDALGetDriverByName("VEXIL") != nullptr) return;
   GDALDriver* driver = new GDALDriver();
@@ -43,5 +41,3 @@ VEXIL_PLUGIN_ENTRY void GDALRegister_VEXIL() {
   driver->pfnCreateCopy = vexil_create_copy;
   GetGDALDriverManager()->RegisterDriver(driver);
 }
-
-VEXIL_PLUGIN_ENTRY void GDALRegisterMe() { GDALRegister_VEXIL(); }
