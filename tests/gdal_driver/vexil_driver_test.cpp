@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gdal_driver/vexil_dataset.h"
+#include "vexil/build.h"
 
 namespace {
 
@@ -205,6 +206,38 @@ TEST_F(VexilFiles, ACompactFileOpensFromAVirtualFileAndDamageIsRefused) {
     EXPECT_EQ(open_raster(where), nullptr) << "byte " << at << " changed";
   }
   CPLPopErrorHandler();
+}
+
+// A structure built without a record (a numpy array through Python, say) shows its samples as
+// they are stored and nothing made up: no geotransform, CRS or nodata.
+TEST_F(VexilFiles, AStructureWithoutARecordShowsItsSamplesOnly) {
+  const std::vector<uint16_t> samples = {0x8000, 0x7fff, 0xffff, 0, 1, 2};
+  for (int is_signed : {0, 1}) {
+    for (int layout : {VEXIL_LAYOUT_COMPACT, VEXIL_LAYOUT_TREE}) {
+      const vexil_raster_view raster = {3, 1, 2, is_signed, samples.data()};
+      vexil_build_options options;
+      vexil_build_options_init(&options);
+      options.layout = layout;
+      const std::string path = dir_ + "/bare" + std::to_string(is_signed) + std::to_string(layout);
+      ASSERT_EQ(vexil_build(&raster, path.c_str(), &options, nullptr), VEXIL_OK);
+      const dataset_ptr ds = open_raster(path);
+      ASSERT_NE(ds, nullptr) << CPLGetLastErrorMsg();
+      EXPECT_EQ(ds->GetRasterBand(1)->GetRasterDataType(), is_signed ? GDT_Int16 : GDT_UInt16);
+      double gt[6];
+      CPLPushErrorHandler(CPLQuietErrorHandler);
+      EXPECT_NE(ds->GetGeoTransform(gt), CE_None);
+      CPLPopErrorHandler();
+      EXPECT_EQ(ds->GetSpatialRef(), nullptr);
+      int has = 1;
+      ds->GetRasterBand(2)->GetNoDataValue(&has);
+      EXPECT_FALSE(has);
+      std::vector<int32_t> got(6);
+      ASSERT_EQ(ds->RasterIO(GF_Read, 0, 0, 3, 1, got.data(), 3, 1, GDT_Int32, 2, nullptr, 0, 0, 0, nullptr), CE_None);
+      const std::vector<int32_t> want = is_signed ? std::vector<int32_t>{-32768, 32767, -1, 0, 1, 2}
+                                                  : std::vector<int32_t>{32768, 32767, 65535, 0, 1, 2};
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 TEST_F(VexilFiles, WhatCannotBeWrittenIsRefusedAndLeavesNothing) {
