@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "compact/compact_reader.h"
 #include "gdal_driver/georef_gdal.h"
 
 namespace {
@@ -30,6 +29,20 @@ bool is_tree_directory(const GDALOpenInfo* info) {
   }
   CSLDestroy(names);
   return found;
+}
+
+// The unit's x and y of a compact file: header bytes 32 ... 39, two little-endian u32
+// (compact/compact_format.h), read once vexil_open has checked the header.
+void read_unit_shape(const GByte* header, size_t size, int* unit_x, int* unit_y) {
+  if (size < 40) return;
+  auto u32 = [header](size_t at) {
+    return static_cast<uint32_t>(header[at]) | static_cast<uint32_t>(header[at + 1]) << 8 |
+           static_cast<uint32_t>(header[at + 2]) << 16 | static_cast<uint32_t>(header[at + 3]) << 24;
+  };
+  const uint32_t ux = u32(32), uy = u32(36);
+  if (ux < 1 || ux > 64 || uy < 1 || uy > 64) return;
+  *unit_x = static_cast<int>(ux);
+  *unit_y = static_cast<int>(uy);
 }
 
 // The whole of a virtual file, or false.
@@ -88,22 +101,14 @@ GDALDataset* VexilDataset::Open(GDALOpenInfo* info) {
       return nullptr;
     }
     status = vexil_open_memory(bytes.data(), bytes.size(), nullptr, &ds->structure_, &error);
-    compact_file* f = nullptr;
-    if (status == VEXIL_OK && compact_open_bytes(bytes.data(), bytes.size(), &f, nullptr) == VEXIL_OK) {
-      unit_x = static_cast<int>(f->ux);
-      unit_y = static_cast<int>(f->uy);
-    }
-    compact_close(f);
+    if (status == VEXIL_OK) read_unit_shape(bytes.data(), bytes.size(), &unit_x, &unit_y);
   } else {
     vexil_open_options options;
     vexil_open_options_init(&options);
     status = vexil_open(info->pszFilename, &options, &ds->structure_, &error);
-    compact_file* f = nullptr;
-    if (status == VEXIL_OK && compact && compact_open(info->pszFilename, &f, nullptr) == VEXIL_OK) {
-      unit_x = static_cast<int>(f->ux);
-      unit_y = static_cast<int>(f->uy);
+    if (status == VEXIL_OK && compact) {
+      read_unit_shape(info->pabyHeader, static_cast<size_t>(info->nHeaderBytes), &unit_x, &unit_y);
     }
-    compact_close(f);
   }
   if (status != VEXIL_OK) {
     CPLError(CE_Failure, CPLE_OpenFailed, "VEXIL: %s", error.message);
