@@ -183,6 +183,30 @@ TEST_F(VexilFiles, ACompactFileOpensFromAVirtualFileAndDamageIsRefused) {
   }
   VSIUnlink("/vsimem/whole.vxc");
 
+  // The library's entry underneath: its own refusals, and the bytes copied (the caller's freed).
+  vexil_structure* s = nullptr;
+  vexil_error error{};
+  EXPECT_EQ(vexil_open_memory(nullptr, 10, nullptr, &s, &error), VEXIL_ERROR_ARGUMENT);
+  EXPECT_EQ(vexil_open_memory(bytes.data(), 0, nullptr, &s, &error), VEXIL_ERROR_ARGUMENT);
+  EXPECT_EQ(s, nullptr);
+  vexil_open_options sized;
+  vexil_open_options_init(&sized);
+  sized.nx = NX + 1;
+  sized.ny = NY;
+  EXPECT_EQ(vexil_open_memory(bytes.data(), bytes.size(), &sized, &s, &error), VEXIL_ERROR_LOAD);
+  EXPECT_EQ(s, nullptr);
+  {
+    std::vector<char> copy = bytes;
+    ASSERT_EQ(vexil_open_memory(copy.data(), copy.size(), nullptr, &s, &error), VEXIL_OK) << error.message;
+    std::fill(copy.begin(), copy.end(), '\0');
+  }
+  vexil_value last = 0, want = 0;
+  ASSERT_EQ(vexil_read_cell(s, NX - 1, NY - 1, NZ - 1, &last, nullptr), VEXIL_OK);
+  ASSERT_EQ(source->GetRasterBand(NZ)->RasterIO(GF_Read, NX - 1, NY - 1, 1, 1, &want, 1, 1, GDT_Int32, 0, 0, nullptr),
+            CE_None);
+  EXPECT_EQ(last, want);
+  vexil_close(s);
+
   // Cut short anywhere, or a byte changed in the header, the directory or a unit: refused,
   // whether the file is local or virtual.
   CPLPushErrorHandler(CPLQuietErrorHandler);
