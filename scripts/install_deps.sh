@@ -24,8 +24,8 @@ done
 dpkg -s python3-dev >/dev/null 2>&1 || need+=(python3-dev)
 for module in numpy:python3-numpy pytest:python3-pytest dask:python3-dask distributed:python3-distributed \
               xarray:python3-xarray rasterio:python3-rasterio pip:python3-pip setuptools:python3-setuptools \
-              pandas:python3-pandas ensurepip:python3-venv rioxarray:python3-rioxarray build:python3-build \
-              wheel:python3-wheel; do
+              pandas:python3-pandas ensurepip:python3-venv osgeo.gdal:python3-gdal rioxarray:python3-rioxarray \
+              build:python3-build wheel:python3-wheel; do
   /usr/bin/python3 -c "import ${module%%:*}" >/dev/null 2>&1 || need+=("${module#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -125,6 +125,15 @@ typedef struct vexil_structure vexil_structure;
  */
 VEXIL_API int vexil_open(const char* dir, const vexil_open_options* options, vexil_structure** out, vexil_error* error);
 
+/*
+ * Opens a structure of the compact layout from `size` bytes in memory (the whole file), as
+ * vexil_open opens the file: for a file that is not local. The bytes are copied, so the caller
+ * may release them when this returns. options may be NULL (the defaults).
+ * @return VEXIL_OK with *out set, or VEXIL_ERROR_ARGUMENT, VEXIL_ERROR_LOAD or VEXIL_ERROR_MEMORY.
+ */
+VEXIL_API int vexil_open_memory(const void* bytes, size_t size, const vexil_open_options* options,
+                                vexil_structure** out, vexil_error* error);
+
 /* Releases a handle and everything it holds. Accepts NULL. */
 VEXIL_API void vexil_close(vexil_structure* structure);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "found_cells.h"
+#include "georeferencing/georef_record.h"
 #include "vexil/build.h"
 #include "vexil/query.h"
 
@@ -447,6 +448,9 @@ PYBIND11_MODULE(_native, m) {
         py::arg("metadata"), py::arg("overwrite") = false, py::arg("source") = py::none());
   m.def("remove_stale_staging", &vexil_remove_stale_staging, py::arg("out"),
         "Removes what builds into out that were killed left beside it (vexil_remove_stale_staging).");
+  // The georeferencing record of a metadata text (today's or an older one) as today's JSON text,
+  // "" when the text holds none: the Python package reads records through the same code as vx.
+  m.def("normalize_georeferencing", &georef_normalize, py::arg("text"));
 
   py::class_<Handle>(m, "Handle")
       .def(py::init<const std::string&, uint32_t, uint32_t, uint32_t>(), py::arg("path"), py::arg("k_val") = 0,

@@ -138,10 +138,10 @@ def test_raster_file_keeps_its_georeferencing(tmp_path, landsat):
     with vexil.build(tif, tmp_path / "s") as s:
         np.testing.assert_array_equal(s.to_numpy(), a)
         geo = s.georeferencing
-        assert geo["transform"] == list(transform)[:6]
-        assert geo["nodata"] == 0
+        assert vexil.georeferencing.transform(geo) == list(transform)[:6]
+        assert [b["nodata"] for b in geo["bands"]] == [0] * a.shape[0]
         with rasterio.open(tif) as src:
-            assert rasterio.crs.CRS.from_wkt(geo["crs"]) == src.crs
+            assert rasterio.crs.CRS.from_wkt(geo["crs"]["wkt"]) == src.crs
             xs, ys = rasterio.transform.xy(src.transform, np.arange(a.shape[1]), np.arange(a.shape[1]))
             cols_x, _ = rasterio.transform.xy(src.transform, np.zeros(a.shape[2], int), np.arange(a.shape[2]))
         x = s.to_xarray()
@@ -150,7 +150,7 @@ def test_raster_file_keeps_its_georeferencing(tmp_path, landsat):
         np.testing.assert_allclose(x["x"].values, cols_x)
         masked = np.where(a == 0, np.nan, a)  # nodata 0 is masked, bands count from 1
         np.testing.assert_array_equal(x.sel(band=3).values, masked[2])
-        assert x["spatial_ref"].attrs["crs_wkt"] == geo["crs"]
+        assert x["spatial_ref"].attrs["crs_wkt"] == geo["crs"]["wkt"]
         lazy = s.to_xarray(chunks=(1, 16, 16))
         assert lazy.chunks == ((1,) * 6, (16, 16, 8), (16, 9))
         np.testing.assert_array_equal(lazy.isel(y=slice(3, 30)).values, masked[:, 3:30])

@@ -87,7 +87,7 @@ def test_build_many_on_workers(client, tmp_path):
         assert row["seconds"] > 0 and row["ratio"] == pytest.approx(row["stored_bytes"] / a.nbytes)
         with vexil.open(row["structure"]) as s:
             np.testing.assert_array_equal(s.to_numpy(), a)
-            assert s.stored_nbytes == row["stored_bytes"] and s.georeferencing["transform"][0] == 30.0
+            assert s.stored_nbytes == row["stored_bytes"] and s.georeferencing["geotransform"][1] == 30.0
 
 
 def test_build_many_without_a_cluster(tmp_path):

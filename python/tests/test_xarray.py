@@ -99,13 +99,12 @@ def built(sources, tmp_path_factory):
 
 
 def rio_open(path, builder):
-    """rioxarray's reading of a source as the structure's record can repeat it: a vexil.build
-    record keeps nodata but no scale or offset."""
+    """rioxarray's reading of a source, nodata masked and scale and offset applied: the record
+    that vx and vexil.build keep holds all three (builder names who built the structure)."""
+    del builder  # both keep the same record
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        if builder == "vx":
-            return rioxarray.open_rasterio(path, mask_and_scale=True)
-        return rioxarray.open_rasterio(path, masked=True)
+        return rioxarray.open_rasterio(path, mask_and_scale=True)
 
 
 @needs_rioxarray

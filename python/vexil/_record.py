@@ -1,18 +1,13 @@
 """The georeferencing a structure keeps, whichever program wrote it, as one plain description.
 
-Two metadata records exist today: the one vx build writes ({"format": "vx-georeferencing", ...}:
-a GDAL geotransform, a WKT projection, the source's sample type, dataset metadata and a list of
-bands with nodata, scale, offset, description and metadata each) and the one vexil.build writes
-from a raster file (crs, a rasterio-ordered transform, nodata, band_names). describe() turns
-either into a Description, so that the Structure's properties and the xarray backend read one
-shape; it is the single place to swap for a reader of the library's own once there is one.
+vx, the GDAL driver and vexil.build write one record (doc/georeferencing.md), which the library's
+reader also gives for structures written with either older record. describe() turns it into a
+Description, so that the Structure's properties and the xarray backend read one shape.
 """
 
-import json
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
-VX_FORMAT = "vx-georeferencing"
 # Sample types of a source that the structure widened to 16 bits, as numpy names them.
 NARROW_TYPES = {"Byte": "uint8", "Int8": "int8"}
 
@@ -40,18 +35,19 @@ class Description:
 
 
 def describe(text: str, nz: int) -> Description:
-    """The description of a structure of nz bands whose metadata is `text`. Text that is empty,
-    not JSON, or of neither record gives an empty description; a field of the wrong type is
-    treated as absent, so a damaged record never raises."""
+    """The description of a structure of nz bands whose metadata is `text`. The library's reader
+    of records (vexil.georeferencing.parse) turns today's record and both older ones into today's;
+    text that is empty, not JSON or no record gives an empty description, and a field of the
+    wrong type is treated as absent, so a damaged record never raises."""
+    from . import georeferencing
+
     try:
-        record = json.loads(text) if text else None
+        record = georeferencing.parse(text) if text else None
     except ValueError:
         record = None
     if not isinstance(record, dict):
         return Description(nodata=[None] * nz, scales=[None] * nz, offsets=[None] * nz, descriptions=[""] * nz)
-    if record.get("format") == VX_FORMAT:
-        return _from_vx(record, nz)
-    return _from_python(record, nz)
+    return _from_record(record, nz)
 
 
 def _number(value) -> Optional[float]:
@@ -72,22 +68,34 @@ def _geotransform(values) -> Optional[Tuple[float, ...]]:
     return tuple(float(v) for v in values[:6])
 
 
-def _from_vx(record: dict, nz: int) -> Description:
-    """The record vx build writes (see src/vx/georeferencing.h)."""
+def _default_domain(metadata) -> dict:
+    """The default domain of a record's metadata domains ({"": {...}, "DOMAIN": {...}})."""
+    if not isinstance(metadata, dict):
+        return {}
+    default = metadata.get("")
+    return default if isinstance(default, dict) else {}
+
+
+def _from_record(record: dict, nz: int) -> Description:
+    """Today's record (doc/georeferencing.md), as the library's reader gives it."""
     listed = record.get("bands") if isinstance(record.get("bands"), list) else []
     bands = [b if isinstance(b, dict) else {} for b in _padded(listed, nz)]
-    projection = record.get("projection")
+    crs = record.get("crs") if isinstance(record.get("crs"), dict) else {}
+    wkt = crs.get("wkt")
     data_type = record.get("data_type")
-    metadata = record.get("metadata") if isinstance(record.get("metadata"), dict) else {}
+    # NETCDF_DIM_* items live in the default domain of the dataset's and the bands' metadata.
+    flat_bands = [dict(b, metadata=_default_domain(b.get("metadata"))) for b in bands]
     return Description(
         geotransform=_geotransform(record.get("geotransform")),
-        crs_wkt=projection if isinstance(projection, str) and projection else None,
+        crs_wkt=wkt if isinstance(wkt, str) and wkt else None,
         nodata=[_number(b.get("nodata")) for b in bands],
         scales=[_number(b.get("scale")) for b in bands],
         offsets=[_number(b.get("offset")) for b in bands],
         descriptions=[b["description"] if isinstance(b.get("description"), str) else "" for b in bands],
         source_dtype=NARROW_TYPES.get(data_type) if isinstance(data_type, str) else None,
-        band_coordinates=_netcdf_dimensions(metadata, bands, nz) if len(listed) >= nz else {},
+        band_coordinates=(
+            _netcdf_dimensions(_default_domain(record.get("metadata")), flat_bands, nz) if len(listed) >= nz else {}
+        ),
     )
 
 
@@ -113,22 +121,3 @@ def _netcdf_dimensions(metadata: dict, bands: list, nz: int) -> Dict[str, Tuple[
         attrs = {k[len(prefix):]: v for k, v in metadata.items() if k.startswith(prefix) and isinstance(v, str)}
         coordinates[name] = (values, attrs)
     return coordinates
-
-
-def _from_python(record: dict, nz: int) -> Description:
-    """The record vexil.build writes from a raster file (see georeferencing.py)."""
-    transform = _geotransform(record.get("transform"))
-    if transform is not None:  # rasterio's (a, b, c, d, e, f) to GDAL's (c, a, b, f, d, e)
-        a, b, c, d, e, f = transform
-        transform = (c, a, b, f, d, e)
-    crs = record.get("crs")
-    nodata = _number(record.get("nodata"))
-    names = record.get("band_names")
-    return Description(
-        geotransform=transform,
-        crs_wkt=crs if isinstance(crs, str) and crs else None,
-        nodata=[nodata] * nz,
-        scales=[None] * nz,
-        offsets=[None] * nz,
-        descriptions=[n if isinstance(n, str) else "" for n in _padded(names, nz)],
-    )

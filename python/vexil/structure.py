@@ -20,6 +20,7 @@ import numpy as np
 from . import _indexing
 from . import _native
 from . import _record
+from . import georeferencing
 
 LAYOUT_NAMES = {_native.LAYOUT_TREE: "tree", _native.LAYOUT_COMPACT: "compact"}
 # rasterio's names for a raster's extent and a window, for when rasterio is not installed.
@@ -138,13 +139,14 @@ class Structure:
 
     @property
     def georeferencing(self) -> Optional[dict]:
-        """The metadata parsed as JSON (crs, transform, nodata, ...), or None when there is none or
-        it is not JSON."""
+        """The georeferencing record (vexil.georeferencing: geotransform, crs, bands, ...) in
+        today's form, whichever version wrote it; other metadata parsed as JSON; None when there
+        is none or it is not JSON."""
         with self._lock:
             if not self._georeferencing_read:
                 text = self.metadata
                 try:
-                    self._georeferencing = json.loads(text) if text else None
+                    self._georeferencing = georeferencing.parse(text) or (json.loads(text) if text else None)
                 except ValueError:
                     self._georeferencing = None
                 self._georeferencing_read = True

@@ -13,7 +13,6 @@
 #include "vx/georeferencing.h"
 #include "vx/structure_handle.h"
 
-using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,32 +36,28 @@ std::string projection_name(const std::string& wkt) {
   return name;
 }
 
-void print_georeferencing(const json& meta) {
-  if (meta.empty()) {
+void print_georeferencing(const georef_record& meta) {
+  if (!meta.present) {
     line("source:", "no georeferencing kept (not built by vx build)");
     return;
   }
   std::string bands;
-  for (const json& b : meta.value("bands", json::array())) {
-    bands += (bands.empty() ? "" : ", ") + std::to_string(b.value("source_band", 0u));
-  }
-  line("source:", meta.value("driver", "?") + " file, " + meta.value("data_type", "?") + " samples, bands " + bands);
-  const json gt = meta.value("geotransform", json());
-  if (gt.is_array() && gt.size() == 6) {
+  for (const georef_band& b : meta.bands) bands += (bands.empty() ? "" : ", ") + std::to_string(b.source_band);
+  line("source:", (meta.driver.empty() ? "?" : meta.driver) + " file, " +
+                      (meta.data_type.empty() ? "?" : meta.data_type) + " samples, bands " + bands);
+  if (meta.has_geotransform) {
     std::string text;
-    for (const json& v : gt) text += (text.empty() ? "" : " ") + number_text(v.get<double>());
+    for (double v : meta.geotransform) text += (text.empty() ? "" : " ") + number_text(v);
     line("geotransform:", text);
   } else {
     line("geotransform:", "none");
   }
-  const std::string wkt = meta.value("projection", "");
-  line("projection:", wkt.empty() ? "none" : projection_name(wkt));
+  line("projection:", meta.crs_wkt.empty() ? "none" : projection_name(meta.crs_wkt));
   uint32_t i = 1;
-  for (const json& b : meta.value("bands", json::array())) {
-    std::string text = b.value("color_interpretation", "");
-    const std::string description = b.value("description", "");
-    if (!description.empty()) text += ", \"" + description + "\"";
-    if (b.contains("nodata") && b["nodata"].is_number()) text += ", nodata " + number_text(b["nodata"].get<double>());
+  for (const georef_band& b : meta.bands) {
+    std::string text = b.color_interpretation;
+    if (!b.description.empty()) text += ", \"" + b.description + "\"";
+    if (b.nodata.present) text += ", nodata " + number_text(b.nodata.value);
     if (!text.empty()) line(("band " + std::to_string(i) + ":").c_str(), text);
     i++;
   }

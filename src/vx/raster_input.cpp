@@ -150,7 +150,7 @@ int read_gdal_raster(const std::string& path, const std::string& band_text, rast
       return READ_FAILED;
     }
   }
-  out->metadata = describe_georeferencing(ds.get(), bands, type).dump();
+  out->metadata = describe_georeferencing(ds.get(), bands, type);
   char** files = ds->GetFileList();
   std::error_code ec;
   for (char** f = files; f != nullptr && *f != nullptr; f++) {
@@ -211,7 +211,7 @@ int read_raw_raster(const std::string& path, const raw_layout& layout, const std
     *why = "cannot read " + path + ": it is shorter than it was";
     return READ_FAILED;
   }
-  out->metadata = describe_raw_raster(bands, out->source_type).dump();
+  out->metadata = describe_raw_raster(bands, out->source_type);
   out->source_file_bytes = size;
   return READ_OK;
 }

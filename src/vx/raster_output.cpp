@@ -16,7 +16,6 @@
 #include "vx/georeferencing.h"
 #include "vx/staged_output.h"
 
-using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,11 +25,9 @@ struct dataset_closer {
 };
 using dataset_ptr = std::unique_ptr<GDALDataset, dataset_closer>;
 
-GDALDataType output_type(const json& meta, bool is_signed) {
-  const std::string type = meta.value("data_type", "");
-  if (type == "Byte") return GDT_Byte;
-  if (type == "UInt16") return GDT_UInt16;
-  if (type == "Int16" || type == "Int8") return GDT_Int16;
+GDALDataType output_type(const georef_record& meta, bool is_signed) {
+  const GDALDataType type = georef_gdal_type(meta.data_type);
+  if (type != GDT_Unknown) return type;
   return is_signed ? GDT_Int16 : GDT_UInt16;
 }
 
@@ -153,8 +150,10 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
         EXIT_BAD_USAGE,
         "--format " + out.format + ": not a GDAL driver that writes rasters (see gdalinfo --formats), nor raw");
   }
-  const json meta = parse_georeferencing(s.metadata());
-  const GDALDataType type = output_type(meta, s.info().is_signed != 0);
+  const georef_record meta = parse_georeferencing(s.metadata());
+  // Int8 to a GeoTIFF: its bytes in a Byte band marked signed, as the source had them.
+  const bool signed_bytes = out.format == "GTiff" && georef_signed_bytes(meta) && s.info().is_signed != 0;
+  const GDALDataType type = signed_bytes ? GDT_Byte : output_type(meta, s.info().is_signed != 0);
   // The bands are put together in memory, then copied out: every driver that writes rasters
   // can copy one, not all of them can be written band by band.
   GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
@@ -166,6 +165,10 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
   for (size_t i = 0; i < bands.size(); i++) {
     if (!read_band_window(s, window, bands[i], &values)) return EXIT_FAILURE_RUN;
     GDALRasterBand* band = staged->GetRasterBand(static_cast<int>(i) + 1);
+    if (signed_bytes) {
+      for (vexil_value& v : values) v &= 0xFF;
+      band->SetMetadataItem("PIXELTYPE", "SIGNEDBYTE", "IMAGE_STRUCTURE");
+    }
     if (band->RasterIO(GF_Write, 0, 0, static_cast<int>(window.width), static_cast<int>(window.height), values.data(),
                        static_cast<int>(window.width), static_cast<int>(window.height), GDT_Int32, 0, 0,
                        nullptr) != CE_None) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 struct dataset_closer {
   void operator()(GDALDataset* d) const { GDALClose(d); }
 };
@@ -36,11 +34,17 @@ TEST(Georeferencing, WhatIsDescribedComesBackOnAWindowOfAnotherDataset) {
   b3->SetOffset(-40);
   b3->SetUnitType("degC");
   b3->SetMetadataItem("WAVELENGTH", "11.45");
+  b3->SetMetadataItem("SENSOR", "TIRS", "EXTRA");
+  GDALColorTable palette;
+  const GDALColorEntry red = {255, 0, 0, 255}, clear = {0, 0, 0, 0};
+  palette.SetColorEntry(0, &red);
+  palette.SetColorEntry(1, &clear);
+  b3->SetColorTable(&palette);
 
   // Bands 3 and 1 kept, in that order; the target is the window at column 4, row 3.
-  const std::string text = describe_georeferencing(source.get(), {3, 1}, "Int16").dump();
-  const json meta = parse_georeferencing(text);
-  ASSERT_FALSE(meta.empty()) << text;
+  const std::string text = describe_georeferencing(source.get(), {3, 1}, "Int16");
+  const georef_record meta = parse_georeferencing(text);
+  ASSERT_TRUE(meta.present) << text;
   dataset_ptr target = memory_dataset(1);
   std::string why;
   ASSERT_TRUE(apply_georeferencing(target.get(), meta, 4, 3, {0}, &why)) << why;
@@ -61,8 +65,13 @@ TEST(Georeferencing, WhatIsDescribedComesBackOnAWindowOfAnotherDataset) {
   EXPECT_DOUBLE_EQ(band->GetOffset(), -40);
   EXPECT_STREQ(band->GetUnitType(), "degC");
   EXPECT_STREQ(band->GetMetadataItem("WAVELENGTH"), "11.45");
-  EXPECT_EQ(meta["bands"][1]["source_band"], 1);
-  EXPECT_EQ(meta["data_type"], "Int16");
+  EXPECT_STREQ(band->GetMetadataItem("SENSOR", "EXTRA"), "TIRS");
+  ASSERT_NE(band->GetColorTable(), nullptr);
+  ASSERT_EQ(band->GetColorTable()->GetColorEntryCount(), 2);
+  EXPECT_EQ(band->GetColorTable()->GetColorEntry(0)->c1, 255);
+  EXPECT_EQ(band->GetColorTable()->GetColorEntry(1)->c4, 0);
+  EXPECT_EQ(meta.bands[1].source_band, 1u);
+  EXPECT_EQ(meta.data_type, "Int16");
 }
 
 // Texts that must read as no georeferencing: each would otherwise make a later read throw or
@@ -91,8 +100,8 @@ const char* const DAMAGED[] = {
 class DamagedMetadata : public testing::TestWithParam<const char*> {};
 
 TEST_P(DamagedMetadata, ReadsAsNoGeoreferencing) {
-  const json meta = parse_georeferencing(GetParam());
-  EXPECT_TRUE(meta.empty()) << GetParam();
+  const georef_record meta = parse_georeferencing(GetParam());
+  EXPECT_FALSE(meta.present) << GetParam();
   dataset_ptr target = memory_dataset(1);
   std::string why;
   EXPECT_TRUE(apply_georeferencing(target.get(), meta, 0, 0, {0}, &why));
