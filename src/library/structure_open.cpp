@@ -149,12 +149,15 @@ int open_tree_structure(const char* dir, uint32_t k_val, const vexil_open_option
                                                       : "missing, damaged, not readable back or another geometry";
     const std::string reason = loader_reason(summary);
     const int status = memory ? VEXIL_ERROR_MEMORY : loaded == LOADER_BAD_LIST ? VEXIL_ERROR_LIST : VEXIL_ERROR_LOAD;
+    // The geometry is named only when the caller gave one: read from the manifest, it says nothing.
+    char geometry[64] = "";
+    if (options->nx != 0) std::snprintf(geometry, sizeof geometry, " as a %u x %u raster", options->nx, options->ny);
+    const char* what = memory ? "cannot be loaded" : "is damaged or cannot be read back";
     if (reason == summary) {
-      return set_error(error, status, "cannot load the structure in %s for k_val %u and a %u x %u raster (%s)", dir,
-                       k_val, options->nx, options->ny, summary);
+      return set_error(error, status, "the structure of k %u in %s%s %s (%s)", k_val, dir, geometry, what, summary);
     }
-    return set_error(error, status, "cannot load the structure in %s for k_val %u and a %u x %u raster (%s): %s", dir,
-                     k_val, options->nx, options->ny, summary, reason.c_str());
+    return set_error(error, status, "the structure of k %u in %s%s %s (%s): %s", k_val, dir, geometry, what, summary,
+                     reason.c_str());
   }
   s->nx = info.nx;
   s->ny = info.ny;

@@ -53,14 +53,57 @@ void print_georeferencing(const georef_record& meta) {
     line("geotransform:", "none");
   }
   line("projection:", meta.crs_wkt.empty() ? "none" : projection_name(meta.crs_wkt));
+  if (meta.layout.present) {
+    std::string text = std::string(meta.layout.tiled ? "tiles" : "strips") + " of " +
+                       std::to_string(meta.layout.block_x) + " x " + std::to_string(meta.layout.block_y) + ", " +
+                       meta.layout.compression + ", " + meta.layout.interleave + " interleave";
+    if (!meta.layout.predictor.empty()) text += ", predictor " + meta.layout.predictor;
+    if (!meta.layout.overviews.empty()) {
+      text += ", overviews";
+      for (int f : meta.layout.overviews) text += " " + std::to_string(f);
+    }
+    line("source file:", text + " (vx export writes a GeoTIFF so)");
+  }
+  // Every item of the record, as gdalinfo would show the source's: the dataset's metadata, then
+  // each band's fields.
+  for (const auto& domain : meta.metadata) {
+    for (const auto& item : domain.second) {
+      line("metadata:", (domain.first.empty() ? "" : domain.first + ": ") + item.first + "=" + item.second);
+    }
+  }
   uint32_t i = 1;
   for (const georef_band& b : meta.bands) {
     std::string text = b.color_interpretation;
-    if (!b.description.empty()) text += ", \"" + b.description + "\"";
-    if (b.nodata.present) text += ", nodata " + number_text(b.nodata.value);
+    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (!b.description.empty()) add("\"" + b.description + "\"");
+    if (b.nodata.present) add("nodata " + number_text(b.nodata.value));
+    if (b.scale.present) add("scale " + number_text(b.scale.value));
+    if (b.offset.present) add("offset " + number_text(b.offset.value));
+    if (!b.unit.empty()) add("unit " + b.unit);
+    if (!b.color_table.empty()) add("colour table of " + std::to_string(b.color_table.size()) + " entries");
+    size_t items = 0;
+    for (const auto& domain : b.metadata) items += domain.second.size();
+    if (items > 0) add(std::to_string(items) + (items == 1 ? " metadata item" : " metadata items"));
     if (!text.empty()) line(("band " + std::to_string(i) + ":").c_str(), text);
     i++;
   }
+}
+
+// What a user weighs when choosing a layout, after the one this structure has.
+std::string layout_text(bool tree) {
+  return tree ? "tree (a directory): a search by value skips every block outside its range; the compact layout "
+                "is smaller and opens at once"
+              : "compact (one file): the smallest, opens at once, reads a cell on its own; the tree layout "
+                "(--layout tree) skips whole blocks in searches by value";
+}
+
+// The source's sample type and width from the record ("Byte" and 8), or the stored ones.
+std::string sample_words(const georef_record& meta, bool is_signed, int* bits) {
+  const std::string& t = meta.data_type;
+  *bits = t == "Byte" || t == "Int8" ? 8 : 16;
+  const std::string stored = std::string(is_signed ? "signed" : "unsigned") + " 16-bit samples";
+  if (t.empty() || t == "UInt16" || t == "Int16") return stored;
+  return t + " samples (kept as " + stored + ")";
 }
 
 std::string compact_units(const vexil_compact_info& c) {
@@ -80,10 +123,12 @@ int run_info(const std::string& path) {
   const vexil_info& info = s.info();
   const bool tree = s.layout() == VEXIL_LAYOUT_TREE;
   line("structure:", path);
-  line("layout:", tree ? "tree (a directory)" : "compact (one file)");
+  const georef_record meta = parse_georeferencing(s.metadata());
+  int bits = 16;
+  const std::string samples_text = sample_words(meta, info.is_signed != 0, &bits);
+  line("layout:", layout_text(tree));
   line("raster:", std::to_string(info.nx) + " columns, " + std::to_string(info.ny) + " rows, " +
-                      std::to_string(info.nz) + (info.nz == 1 ? " band of " : " bands of ") +
-                      (info.is_signed ? "signed" : "unsigned") + " 16-bit samples");
+                      std::to_string(info.nz) + (info.nz == 1 ? " band of " : " bands of ") + samples_text);
   const vexil_tree_info& t = info.tree;
   std::string parameters = tree ? "k " + std::to_string(t.k_val) + ", " : std::string();
   uint64_t files = 0;
@@ -101,12 +146,12 @@ int run_info(const std::string& path) {
   const double samples = static_cast<double>(info.nx) * info.ny * info.nz;
   char stored[160];
   std::snprintf(stored, sizeof stored,
-                "%llu bytes in %llu file%s, %.2f bits per sample, %.1f%% of the raw 16-bit samples",
+                "%llu bytes in %llu file%s, %.2f bits per sample, %.1f%% of the raw %d-bit samples",
                 static_cast<unsigned long long>(s.stored_bytes()), static_cast<unsigned long long>(files),
                 files == 1 ? "" : "s", 8.0 * static_cast<double>(s.stored_bytes()) / samples,
-                100.0 * static_cast<double>(s.stored_bytes()) / (2.0 * samples));
+                100.0 * static_cast<double>(s.stored_bytes()) / (bits / 8.0 * samples), bits);
   line("stored:", stored);
-  print_georeferencing(parse_georeferencing(s.metadata()));
+  print_georeferencing(meta);
   return EXIT_OK;
 }
 

@@ -50,6 +50,10 @@ bool structure_handle::open(const std::string& path, std::string* why) {
   if (vexil_open(path.c_str(), &options, &structure_, &error) != VEXIL_OK) {
     *why = error.status == VEXIL_ERROR_MEMORY ? "not enough memory to open " + path
                                               : "cannot open " + path + ": " + error.message;
+    // A tree that does not load is damaged: vx verify names each file that does not match.
+    if (fs::is_directory(st) && (error.status == VEXIL_ERROR_LOAD || error.status == VEXIL_ERROR_LIST)) {
+      *why += " (vx verify " + path + " names what does not match)";
+    }
     structure_ = nullptr;
     return false;
   }

@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   VEXIL_ERROR_LOAD, "/no/such/structure"},
         open_case{"NoDataFile", opts(1), [](const built_structure& b) { std::remove(b.file("k2_data.dat").c_str()); },
-                  open_plain, VEXIL_ERROR_LOAD, "cannot load the structure"},
+                  open_plain, VEXIL_ERROR_LOAD, "is damaged or cannot be read back"},
         open_case{"TruncatedDataFile", opts(1), [](const built_structure& b) { cut_file(b.file("k2_data.dat"), 9); },
-                  open_plain, VEXIL_ERROR_LOAD, "cannot load"},
+                  open_plain, VEXIL_ERROR_LOAD, "is damaged or cannot be read back"},
         open_case{"TruncatedMaxFile", opts(0),
                   [](const built_structure& b) {
                     drop_manifest(b);
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         open_case{"OtherKVal", opts(0), no_change,
                   [](const built_structure& b, vexil_structure** s, vexil_error* e) { return b.open(s, e, 0, 3); },
                   VEXIL_ERROR_LOAD, "k_val 3"},
-        open_case{"RegularDelta2", opts(0, 2), no_change, open_plain, VEXIL_ERROR_LOAD, "cannot load"},
+        open_case{"RegularDelta2", opts(0, 2), no_change, open_plain, VEXIL_ERROR_LOAD, "is damaged or cannot be read back"},
         open_case{"KValOne", opts(0), no_change,
                   [](const built_structure& b, vexil_structure** s, vexil_error* e) {
                     return open_with(b, s, e, options_of(1, 37, 23));

@@ -61,14 +61,18 @@ TEST_F(VxOnTheSample, InfoDescribesGeometryParametersSizesAndGeoreferencing) {
   EXPECT_TRUE(cli_test::matches_text(
       r.out,
       "structure:    scene\n"
-      "layout:       tree (a directory)\n"
-      "raster:       349 columns, 352 rows, 6 bands of unsigned 16-bit samples\n"
+      "layout:       tree (a directory): a search by value skips every block outside its range; the compact "
+      "layout is smaller and opens at once\n"
+      "raster:       349 columns, 352 rows, 6 bands of Byte samples (kept as unsigned 16-bit samples)\n"
       "parameters:   k 2, regular grouping (delta 1)\n"
       "trees:        10 levels, bands padded to 512 x 512, 6 of 6 bands stored whole\n"
-      "stored:       {number} bytes in 15 files, {number} bits per sample, {number}% of the raw 16-bit samples\n"
+      "stored:       {number} bytes in 15 files, {number} bits per sample, {number}% of the raw 8-bit samples\n"
       "source:       GTiff file, Byte samples, bands 1, 2, 3, 4, 5, 6\n"
       "geotransform: 288776.250000803 28.4999999992745 0 9120760.75002874 0 -28.4999999992745\n"
       "projection:   SIRGAS 2000 / UTM zone 25S (EPSG:31985)\n"
+      "source file:  strips of 349 x 3, DEFLATE, PIXEL interleave, overviews 2 4 8 16 (vx export writes a GeoTIFF "
+      "so)\n"
+      "metadata:     AREA_OR_POINT=Area\n"
       "band 1:       Gray\n"
       "band 2:       Undefined\n"
       "band 3:       Undefined\n"
@@ -158,8 +162,11 @@ TEST_F(VxOnTheSample, TheCompactLayoutBuildsInfoQueriesVerifiesAndExports) {
   const process_result info = run_vx(dir(), {"info", "scene.vxc"});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_TRUE(cli_test::has_lines(info.out,
-                                  "layout:       compact (one file)\n"
-                                  "raster:       349 columns, 352 rows, 6 bands of unsigned 16-bit samples\n"
+                                  "layout:       compact (one file): the smallest, opens at once, reads a cell "
+                                  "on its own; the tree layout (--layout tree) skips whole blocks in searches by "
+                                  "value\n"
+                                  "raster:       349 columns, 352 rows, 6 bands of Byte samples (kept as unsigned "
+                                  "16-bit samples)\n"
                                   "parameters:   units of 4 x 4 cells x 3 bands\n"))
       << info.out;
   EXPECT_NE(info.out.find(" in 1 file, "), std::string::npos) << info.out;
@@ -293,7 +300,8 @@ TEST_F(VxOnTheSample, VerifyPassesAndThenNamesTheDamagedFile) {
 TEST_F(VxOnTheSample, CompareMarksTheSmallestOfATable) {
   const process_result r = run_vx(dir(), {"compare", "in.tif"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(cli_test::has_lines(r.out, "6 bands of 349 x 352 Byte samples, raw 8-bit samples 737088 bytes, the source file {number} bytes\n"));
+  EXPECT_TRUE(cli_test::has_lines(
+      r.out, "6 bands of 349 x 352 Byte samples, raw 8-bit samples 737088 bytes, the source file {number} bytes\n"));
   int marked = 0;
   for (const char* method : {"vx tree (k 2, regular)", "vx tree (k 2, irregular)", "vx compact", "gzip -9", "bzip2 -9",
                              "xz -9", "zstd -19", "GeoTIFF (256 x 256 tiles, PREDICTOR=2, ZSTD 19)"}) {
@@ -361,7 +369,8 @@ TEST_F(VxOnTheSample, TheProgressBarIsDrawnOnATerminalOnly) {
   // In a pipe: nothing unless asked.
   const process_result piped = run_vx(dir(), {"build", "in.tif", "-o", "in_pipe", "-q"});
   EXPECT_EQ(piped.err, "");
-  const process_result asked = run_vx(dir(), {"build", "in.tif", "-o", "asked", "--layout", "tree", "-q", "--progress"});
+  const process_result asked =
+      run_vx(dir(), {"build", "in.tif", "-o", "asked", "--layout", "tree", "-q", "--progress"});
   EXPECT_TRUE(cli_test::matches_text(asked.err.substr(asked.err.rfind('\r')),
                                      "\r[##############################] 6/6 bands  {number} MB/s  0:00 left\033[K\n"))
       << asked.err;
@@ -426,7 +435,8 @@ TEST(VxOtherRasters, HeaderlessFilesInEitherByteOrder) {
   std::ofstream(dir / "scene.le16", std::ios::binary)
       .write(reinterpret_cast<const char*>(little.data()), static_cast<std::streamsize>(little.size()));
   fs::copy_file(vx_test::kSampleRaw, dir / "scene.be16");
-  ASSERT_EQ(run_vx(dir.path(), {"build", "scene.be16", "-o", "b", "--raw", "349", "352", "6", "--endian", "big", "--layout", "tree", "-q"})
+  ASSERT_EQ(run_vx(dir.path(), {"build", "scene.be16", "-o", "b", "--raw", "349", "352", "6", "--endian", "big",
+                                "--layout", "tree", "-q"})
                 .status,
             0);
   ASSERT_EQ(run_vx(dir.path(), {"build", "scene.le16", "-o", "l", "--raw", "349", "352", "6", "--endian", "little",

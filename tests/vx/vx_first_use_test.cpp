@@ -261,4 +261,33 @@ TEST_F(FirstUse, TheFloatRecipeKeepsScaleOffsetAndNodata) {
   GDALClose(back);
 }
 
+// vx info shows every field of the record a build kept (scale, offset, unit, nodata, description,
+// palette, metadata), and a tree that does not load is named as damaged, pointing at vx verify.
+TEST_F(FirstUse, InfoShowsTheWholeRecordAndNamesADamagedTree) {
+  ASSERT_TRUE(
+      vx_test::write_geotiff(dir() + "/kelvin.tif", 8, 6, 1, GDT_Int16, [](int x, int y, int) { return x + y; }));
+  {
+    GDALDataset* ds = GDALDataset::Open((dir() + "/kelvin.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE);
+    ASSERT_NE(ds, nullptr);
+    ds->GetRasterBand(1)->SetScale(0.01);
+    ds->GetRasterBand(1)->SetOffset(273.15);
+    ds->GetRasterBand(1)->SetUnitType("K");
+    ds->SetMetadataItem("SENSOR", "thermal");
+    GDALClose(ds);
+  }
+  ASSERT_EQ(run_vx(dir(), {"build", "kelvin.tif", "-o", "kelvin", "--layout", "tree", "-q"}).status, 0);
+  const process_result info = run_vx(dir(), {"info", "kelvin"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(cli_test::has_lines(info.out, "metadata:     SENSOR=thermal\n")) << info.out;
+  EXPECT_NE(info.out.find(", \"channel 1\", nodata -9999, scale 0.01, offset 273.15, unit K\n"), std::string::npos)
+      << info.out;
+  // A list file cut short: the structure is damaged, and the message says where to look.
+  fs::resize_file(dir() + "/kelvin/k2_Max_0000.dat", 3);
+  const process_result damaged = run_vx(dir(), {"info", "kelvin"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find("is damaged or cannot be read back"), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find("(vx verify kelvin names what does not match)"), std::string::npos) << damaged.err;
+  EXPECT_EQ(damaged.err.find(" 0 x 0 "), std::string::npos) << damaged.err;
+}
+
 }  // namespace
