@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                   open_plain, VEXIL_ERROR_LIST, "Max list"},
         open_case{"TruncatedMaxFileWithManifest", opts(0),
                   [](const built_structure& b) { cut_file(b.file("k2_Max_0003.dat"), 5); }, open_plain,
-                  VEXIL_ERROR_LOAD, "cannot load"},
+                  VEXIL_ERROR_LOAD, "is damaged or cannot be read back"},
         open_case{"TruncatedMinFile", opts(1),
                   [](const built_structure& b) {
                     drop_manifest(b);
@@ -149,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                   VEXIL_ERROR_LOAD, "100 x 23"},
         open_case{"OtherKVal", opts(0), no_change,
                   [](const built_structure& b, vexil_structure** s, vexil_error* e) { return b.open(s, e, 0, 3); },
-                  VEXIL_ERROR_LOAD, "k_val 3"},
-        open_case{"RegularDelta2", opts(0, 2), no_change, open_plain, VEXIL_ERROR_LOAD, "is damaged or cannot be read back"},
+                  VEXIL_ERROR_LOAD, "the structure of k 3 in"},
+        open_case{"RegularDelta2", opts(0, 2), no_change, open_plain, VEXIL_ERROR_LOAD,
+                  "is damaged or cannot be read back"},
         open_case{"KValOne", opts(0), no_change,
                   [](const built_structure& b, vexil_structure** s, vexil_error* e) {
                     return open_with(b, s, e, options_of(1, 37, 23));
