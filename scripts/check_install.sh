@@ -6,16 +6,15 @@
 # read_structure prints for the same cells. Also checks that the README's program is that file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir="$root/build-install"
+dir="$root/build"
 "$root/scripts/install_deps.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 step() { echo "== $*"; }
 
-step "building the library and the programs in build-install/, installing into a temporary prefix"
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target vexil_query vexil_query_static vexil write_query_positions read_structure \
-  vx vx_manual
+step "building the library and the programs in build/ (preset release), installing into a temporary prefix"
+"$root/scripts/preset_build.sh" release vexil_query vexil_query_static vexil write_query_positions read_structure \
+  vx vx_manual >/dev/null
 cmake --install "$dir" --prefix "$tmp/prefix" >/dev/null
 libdir=$(find "$tmp/prefix" -name libvexil_query.a -printf '%h\n')
 for f in include/vexil/query.h include/vexil/query.hpp include/vexil/build.h bin/vx share/man/man1/vx.1; do
