@@ -3,7 +3,8 @@
 # outside the project against that copy: tests/install_consumer (the README's program) through
 # find_package(vexil), once with the shared and once with the static library, and its C
 # counterpart through pkg-config. Each runs on the Landsat sample's structure and must print what
-# read_structure prints for the same cells. Also checks that the README's program is that file.
+# read_structure prints for the same cells. Also checks that the program shown in README.md and in
+# doc/library.md is that file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build"
@@ -36,14 +37,16 @@ if [ -n "$exported" ]; then
   exit 1
 fi
 
-step "the README's program is tests/install_consumer/main.cpp"
-awk '/^<!-- install_consumer\/main.cpp -->$/ {on = 1; next} on && /^```cpp$/ {copy = 1; next} copy && /^```$/ {exit} copy {print}' \
-  "$root/README.md" >"$tmp/readme_main.cpp"
-if ! cmp -s "$tmp/readme_main.cpp" "$root/tests/install_consumer/main.cpp"; then
-  diff "$tmp/readme_main.cpp" "$root/tests/install_consumer/main.cpp" >&2 || true
-  echo "README.md and tests/install_consumer/main.cpp differ" >&2
-  exit 1
-fi
+step "the program of README.md and doc/library.md is tests/install_consumer/main.cpp"
+for page in README.md doc/library.md; do
+  awk '/^<!-- install_consumer\/main.cpp -->$/ {on = 1; next} on && /^```cpp$/ {copy = 1; next} copy && /^```$/ {exit} copy {print}' \
+    "$root/$page" >"$tmp/shown_main.cpp"
+  if ! cmp -s "$tmp/shown_main.cpp" "$root/tests/install_consumer/main.cpp"; then
+    diff "$tmp/shown_main.cpp" "$root/tests/install_consumer/main.cpp" >&2 || true
+    echo "$page and tests/install_consumer/main.cpp differ" >&2
+    exit 1
+  fi
+done
 
 step "building the structure of the Landsat sample (k 2, delta 1)"
 mkdir -p "$tmp/work/data5"
