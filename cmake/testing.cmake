@@ -3,12 +3,17 @@
 # (tests/dacs/dacs_test.cpp -> dacs.dacs_test). A program much longer than the others is split
 # with SHARDS into n entries (dacs.dacs_test.shard1of3 ...) that each run every n-th test
 # through GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX, so that it runs side by side.
+# Without SHARDS, a variable shards_<stem> seen from the calling folder (tests/CMakeLists.txt sets
+# some for every folder) gives the count.
 # No test depends on its working directory: each one works in fresh directories of its own.
 find_package(GTest REQUIRED)
 
 function(vexil_add_gtest source)
   cmake_parse_arguments(ARG "" "SHARDS" "LIBS" ${ARGN})
   get_filename_component(stem ${source} NAME_WE)
+  if(NOT ARG_SHARDS AND DEFINED shards_${stem})
+    set(ARG_SHARDS ${shards_${stem}})
+  endif()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/${source})
   get_filename_component(folder ${rel} DIRECTORY)
   string(REPLACE "/" "." prefix "${folder}")

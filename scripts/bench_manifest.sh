@@ -7,7 +7,7 @@
 # the page cache, as right after a build), verify the median of nine runs (the whole process: start, manifest, every file).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${VEXIL_BUILD_DIR:-$root/build-run}
+dir=${VEXIL_BUILD_DIR:-$root/build}
 read -r nx ny nz <<<"${VEXIL_CUBE:-512 512 224}"
 
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -15,20 +15,20 @@
 #     against bzip2 -9 of the same file.
 # The rasters are the bundled Landsat sample and synthetic cubes from make_test_cube (seed 1).
 #
-# Environment: VEXIL_BUILD_DIR (default build-rel/, built in Release here), VEXIL_BENCH_REPEATS
+# Environment: VEXIL_BUILD_DIR (default the Release tree build/, built here), VEXIL_BENCH_REPEATS
 # (runs per figure, default 5), VEXIL_BENCH_KS (k values of the memory table, default 2 ... 8),
 # VEXIL_BENCH_CUBES (default "256x256x64 512x512x224"), VEXIL_BENCH_PARTS (any of "query dacs
 # memory speed", default all). Needs /usr/bin/time and bzip2.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${VEXIL_BUILD_DIR:-$root/build-rel}
+dir=${VEXIL_BUILD_DIR:-$root/build}
 repeats=${VEXIL_BENCH_REPEATS:-5}
 ks=${VEXIL_BENCH_KS:-2 3 4 5 6 7 8}
 cubes=${VEXIL_BENCH_CUBES:-256x256x64 512x512x224}
 parts=${VEXIL_BENCH_PARTS:-query dacs memory speed}
 sample="$root/samples/landsat7_349x352x6.be16"
 
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j 8 --target vexil write_query_positions make_test_cube bench_dacs bench_build >/dev/null
 # GDAL's figures are measured only where the build found GDAL.
 cmake --build "$dir" -j 8 --target bench_gdal_cells >/dev/null 2>&1 || true

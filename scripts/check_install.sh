@@ -3,19 +3,19 @@
 # outside the project against that copy: tests/install_consumer (the README's program) through
 # find_package(vexil), once with the shared and once with the static library, and its C
 # counterpart through pkg-config. Each runs on the Landsat sample's structure and must print what
-# read_structure prints for the same cells. Also checks that the README's program is that file.
+# read_structure prints for the same cells. Also checks that the program shown in README.md and in
+# doc/library.md is that file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir="$root/build-install"
+dir="$root/build"
 "$root/scripts/install_deps.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 step() { echo "== $*"; }
 
-step "building the library and the programs in build-install/, installing into a temporary prefix"
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target vexil_query vexil_query_static vexil write_query_positions read_structure \
-  vx vx_manual
+step "building the library and the programs in build/ (preset release), installing into a temporary prefix"
+"$root/scripts/preset_build.sh" release vexil_query vexil_query_static vexil write_query_positions read_structure \
+  vx vx_manual >/dev/null
 cmake --install "$dir" --prefix "$tmp/prefix" >/dev/null
 libdir=$(find "$tmp/prefix" -name libvexil_query.a -printf '%h\n')
 for f in include/vexil/query.h include/vexil/query.hpp include/vexil/build.h include/vexil/version.h bin/vx share/man/man1/vx.1; do
@@ -37,14 +37,16 @@ if [ -n "$exported" ]; then
   exit 1
 fi
 
-step "the README's program is tests/install_consumer/main.cpp"
-awk '/^<!-- install_consumer\/main.cpp -->$/ {on = 1; next} on && /^```cpp$/ {copy = 1; next} copy && /^```$/ {exit} copy {print}' \
-  "$root/README.md" >"$tmp/readme_main.cpp"
-if ! cmp -s "$tmp/readme_main.cpp" "$root/tests/install_consumer/main.cpp"; then
-  diff "$tmp/readme_main.cpp" "$root/tests/install_consumer/main.cpp" >&2 || true
-  echo "README.md and tests/install_consumer/main.cpp differ" >&2
-  exit 1
-fi
+step "the program of README.md and doc/library.md is tests/install_consumer/main.cpp"
+for page in README.md doc/library.md; do
+  awk '/^<!-- install_consumer\/main.cpp -->$/ {on = 1; next} on && /^```cpp$/ {copy = 1; next} copy && /^```$/ {exit} copy {print}' \
+    "$root/$page" >"$tmp/shown_main.cpp"
+  if ! cmp -s "$tmp/shown_main.cpp" "$root/tests/install_consumer/main.cpp"; then
+    diff "$tmp/shown_main.cpp" "$root/tests/install_consumer/main.cpp" >&2 || true
+    echo "$page and tests/install_consumer/main.cpp differ" >&2
+    exit 1
+  fi
+done
 
 step "building the structure of the Landsat sample (k 2, delta 1)"
 mkdir -p "$tmp/work/data5"

@@ -19,8 +19,8 @@ The order here is columns, rows, bands; vexil itself takes them the other way ro
 Prints, for each structure and each general-purpose compressor, its size in bytes, bits per sample,
 ratio to the raw size (nx * ny * nz * 2 bytes) and ratio to the tiled ZSTD-19 GeoTIFF.
 VEXIL_SIZES_TREE=0 leaves out the rows of the tree layout.
-VEXIL_BUILD_DIR selects the build of vexil to use (default: build-run/ of the project); it is built
-there when vexil is missing.
+VEXIL_BUILD_DIR selects the build of vexil to use (default: the Release tree build/ of the project);
+it is built there when vexil is missing.
 EOF
   exit 1
 }
@@ -44,14 +44,17 @@ file_bytes=$(stat -c %s "$raster")
 [ "$file_bytes" -eq "$raw" ] || die "$raster holds $file_bytes bytes, but nx * ny * nz * 2 = $raw"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${VEXIL_BUILD_DIR:-$root/build-run}")
+build=$(realpath -m "${VEXIL_BUILD_DIR:-$root/build}")
 vexil=$build/src/vexil/vexil
 write_positions=$build/src/tools/write_query_positions
 build_compact=$build/src/tools/build_compact
 if [ ! -x "$vexil" ] || [ ! -x "$write_positions" ] || [ ! -x "$build_compact" ]; then
   echo "building vexil in $build ..." >&2
-  bash "$root/scripts/build.sh" "$build" -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_BENCHMARKS=OFF >&2 ||
-    die "cannot build vexil in $build"
+  if [ "$build" = "$root/build" ]; then
+    bash "$root/scripts/preset_build.sh" release vexil write_query_positions build_compact >&2
+  else
+    bash "$root/scripts/build.sh" "$build" -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_BENCHMARKS=OFF >&2
+  fi || die "cannot build vexil in $build"
 fi
 
 # require_tool <command> <Debian package>: installs the package when the command is missing and we are root.

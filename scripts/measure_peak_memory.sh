@@ -2,10 +2,10 @@
 # measure_peak_memory.sh: peak resident memory of vexil on a synthetic 512 x 512 x 224 cube,
 # for the regular build (type 0: k 2, delta 1) and the irregular build (type 1: k 2), no check.
 # Prints the raw size, the peak RSS of each run and its ratio to the raw size. Builds vexil and
-# its tools in build-run/ (or $VEXIL_BUILD_DIR); the cube lives in a temporary directory.
+# its tools in the Release tree build/ (or $VEXIL_BUILD_DIR); the cube lives in a temporary directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${VEXIL_BUILD_DIR:-$root/build-run}
+dir=${VEXIL_BUILD_DIR:-$root/build}
 nx=512 ny=512 nz=224
 
 "$root/scripts/install_deps.sh"

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# The quick start of vx: builds vx (Release) in build-vx/, stores the bundled Landsat 7 GeoTIFF
+# The quick start of vx: builds vx in the Release tree build/ (preset release), stores the bundled Landsat 7 GeoTIFF
 # as a structure in run-vx/scene.vxc (one compact file), describes it, reads one cell, exports it back to a GeoTIFF and
 # checks that the export holds the same pixels and georeferencing as the input.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-vx"
+build="$root/build"
 run="$root/run-vx"
 sample="$root/samples/landsat7_349x352x6.tif"
 step() { printf '==> %s\n' "$*"; }
 trap 'echo "FAILED: the step above did not complete" >&2' ERR
 
-step "building vx (Release) in build-vx/"
-"$root/scripts/build.sh" "$build" -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_BENCHMARKS=OFF >/dev/null
+step "building vx (Release) in build/"
+"$root/scripts/preset_build.sh" release vx >/dev/null
 vx="$build/src/vx/vx"
 rm -rf "$run"
 mkdir -p "$run"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang 14 in build-fuzz/ and runs each one for a bounded
-# time (VEXIL_FUZZ_SECONDS, default 60; compact_reference at most 30, see target_seconds) on a
+# Builds the libFuzzer targets of fuzz/ with clang 14 in build-fuzz/ (preset fuzz) and runs each one for a
+# bounded time (VEXIL_FUZZ_SECONDS, default 60; compact_reference at most 30, see target_seconds) on a
 # fresh copy of its seed corpus and of its regression inputs; the committed corpus never grows.
 # Installs clang-14 and its runtimes when they are missing (needs root). Fails when any target
 # finds an input that crashes, hangs, leaks or runs out of memory, naming the target and the input
@@ -54,9 +54,8 @@ else
   done
 fi
 
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_FUZZERS=ON \
-  -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_BENCHMARKS=OFF -DVEXIL_WERROR=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+(cd "$root" && cmake --preset fuzz >/dev/null)
+(cd "$root" && cmake --build --preset fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}")
 
 failed=()
 for target in "${targets[@]}"; do

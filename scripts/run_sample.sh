@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The quick start: builds the programs in Release mode, prepares a fresh working directory run/
+# The quick start: builds the programs in the Release tree build/ (preset release), prepares a fresh working directory run/
 # (with data5/ and the query positions), stores the bundled Landsat 7 sample with k 2 and delta 1
 # (every band a snapshot), checks every cell, times one million queries, reads the raster back
 # with read_structure, and prints a short summary. vexil's full report stays in run/vexil_report.txt.
 # Extra arguments replace the build parameters: k_val delta get_cell_checking build_type [reorder_type].
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-run"
+build="$root/build"
 run="$root/run"
 sample="$root/samples/landsat7_349x352x6.be16"
 nx=349 ny=352 nz=6
@@ -17,8 +17,8 @@ k=${params[0]}
 step() { printf '==> %s\n' "$*"; }
 trap 'echo "FAILED: the step above did not complete (see the messages above and run/vexil_report.txt)" >&2' ERR
 
-step "building vexil, write_query_positions and read_structure (Release) in build-run/"
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_BENCHMARKS=OFF >/dev/null
+step "building vexil, write_query_positions and read_structure (Release) in build/"
+"$root/scripts/preset_build.sh" release vexil write_query_positions read_structure >/dev/null
 
 step "preparing a fresh working directory run/ with data5/"
 rm -rf "$run"

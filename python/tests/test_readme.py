@@ -1,4 +1,5 @@
-"""The README's Python examples run as printed, on the sample's structure."""
+"""The README's Python examples run as printed, each in a fresh directory of its own: every file
+they read is one the example itself makes."""
 
 import contextlib
 import io
@@ -19,31 +20,39 @@ def readme_block(marker):
     return found.group(1)
 
 
-def test_quick_start(landsat, landsat_tree_path):
-    code = readme_block("<!-- python quick start -->").replace('"run/data5"', repr(landsat_tree_path))
+def run_block(marker, directory, monkeypatch):
+    """Runs the block as a script in `directory`; returns what it printed and its globals."""
+    monkeypatch.chdir(directory)
+    code = readme_block(marker)
     printed = io.StringIO()
+    names = {"__name__": "__main__"}
     with contextlib.redirect_stdout(printed):
-        exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
-    window = landsat[0, 90:346, 50:306]
-    found = np.count_nonzero((landsat >= 200) & (landsat <= 255))
-    assert printed.getvalue().strip() == f"{window.shape} {found}"
-    assert code.rstrip().endswith("# " + printed.getvalue().strip())  # the output the README shows
+        exec(compile(code, "README.md", "exec"), names)
+    return code, printed.getvalue(), names
 
 
-def test_dask_example(landsat, landsat_tree_path, tmp_path, monkeypatch):
-    from test_build import write_geotiff
+def test_quick_start(tmp_path, monkeypatch):
+    code, printed, names = run_block("<!-- python quick start -->", tmp_path, monkeypatch)
+    raster = names["raster"]
+    expected_window = raster[0, 50:250, 100:356]
+    np.testing.assert_array_equal(names["window"], expected_window)
+    found = np.count_nonzero(raster >= 900)
+    assert printed.strip() == f"{expected_window.shape} {found}"
+    assert code.rstrip().endswith("# " + printed.strip())  # the output the README shows
+    with vexil.open(tmp_path / "scene") as s:  # the structure it wrote stays readable
+        np.testing.assert_array_equal(s.to_numpy(), raster)
 
-    scenes = []
-    for name, a in (("scene_a.tif", landsat[:2, :50, :60]), ("scene_b.tif", landsat[3:, 100:130, :])):
-        write_geotiff(str(tmp_path / name), a)
-        scenes.append(a)
-    monkeypatch.chdir(tmp_path)  # the example names its rasters and out_dir relative to here
-    code = readme_block("<!-- python dask example -->").replace('"run/data5"', repr(landsat_tree_path))
-    printed = io.StringIO()
-    with contextlib.redirect_stdout(printed):
-        exec(compile(code, "README.md", "exec"), {"__name__": "__main__"})
-    first = printed.getvalue().split("]")[0].strip("[ \n")  # the bands' means, as numpy prints them
-    np.testing.assert_allclose([float(v) for v in first.split()], landsat.mean(axis=(1, 2)))
-    for name, a in zip(("scene_a", "scene_b"), scenes):
+
+def test_dask_example(tmp_path, monkeypatch):
+    import rasterio
+
+    _, printed, _ = run_block("<!-- python dask example -->", tmp_path, monkeypatch)
+    scenes = {}
+    for name in ("scene_a", "scene_b"):
+        with rasterio.open(tmp_path / f"{name}.tif") as f:
+            scenes[name] = f.read()
         with vexil.open(tmp_path / "structures" / name) as s:
-            np.testing.assert_array_equal(s.to_numpy(), a)
+            np.testing.assert_array_equal(s.to_numpy(), scenes[name])
+    assert re.search(r"stored_bytes.*\n0 .*\n1 ", printed)  # the table: a row per structure
+    means = printed.rsplit("[", 1)[1].split("]")[0]  # the last array printed: the bands' means
+    np.testing.assert_allclose([float(v) for v in means.split()], scenes["scene_a"].mean(axis=(1, 2)))
