@@ -52,7 +52,8 @@ std::string record_text(const band_nd* bands, uint32_t nz) {
 }
 
 /* The raster, its two structures and the oracle. Uniform blocks of nodata (a corner of each band)
- * sit beside scattered nodata cells, so that both the pruned and the decoded paths meet it. */
+ * sit beside scattered nodata cells and their neighbours -10000 and -9998, so that both the pruned and the decoded
+ * paths meet it. */
 struct fixture {
   fs::path dir;
   std::vector<int16_t> cells;
@@ -68,9 +69,10 @@ struct fixture {
       for (uint32_t y = 0; y < NY; y++) {
         for (uint32_t x = 0; x < NX; x++) {
           const bool corner = x < 4 && y < 4;
-          const int16_t v = corner || rng() % 4 == 0 ? static_cast<int16_t>(ND)
-                                                     : static_cast<int16_t>(static_cast<int>(rng() % 9) - 4);
-          cells[(static_cast<size_t>(z) * NY + y) * NX + x] = v;
+          // The nodata value's neighbours too, which a split off by one would drop or keep.
+          const int pick = static_cast<int>(rng() % 12);
+          const int v = corner || pick < 3 ? ND : pick == 3 ? ND - 1 : pick == 4 ? ND + 1 : pick - 9;
+          cells[(static_cast<size_t>(z) * NY + y) * NX + x] = static_cast<int16_t>(v);
         }
       }
     }
