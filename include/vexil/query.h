@@ -284,6 +284,7 @@ typedef int (*vexil_positions_callback)(void* user, const vexil_position* cells,
  * Every cell (x, y, z) of the window in bands z0 ... z1 whose value v has lo <= v <= hi, handed to
  * `callback` in batches. lo > hi is an empty range (nothing is found). In a tree structure bands
  * come in order; within a band cells come in the order of its tree (block by block, not row by row), each cell once.
+ * Cells equal to their band's nodata value are not found (see vexil_search_range_flags).
  * Each band is searched in one descent that skips every block whose maximum is below lo or whose
  * minimum is above hi, and hands over every cell of a block whose extremes both lie inside the
  * range without decoding it. Both extremes are known at every node of both kinds of band (a band
@@ -301,10 +302,42 @@ VEXIL_API int vexil_search_range(const vexil_structure* structure, const vexil_w
                                  vexil_error* error);
 
 /* The number of cells vexil_search_range would find, into *count, by the same descent; a block
- * whose extremes lie inside the range counts its cells in the window at once.
+ * whose extremes lie inside the range counts its cells in the window at once. Cells equal to
+ * their band's nodata value are not counted (see vexil_count_range_flags).
  * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT or VEXIL_ERROR_RANGE. */
 VEXIL_API int vexil_count_range(const vexil_structure* structure, const vexil_window* window, uint32_t z0, uint32_t z1,
                                 vexil_value lo, vexil_value hi, uint64_t* count, vexil_error* error);
+
+/*
+ * Nodata. A band's nodata value is the one its georeferencing record (the metadata text) gives,
+ * when it is a whole number inside the samples' range; any other is ignored, as is a metadata
+ * text that is no such record. Such cells mark "no measurement", so a search or count leaves them
+ * out by default: the value range is split around the nodata value (lo ... nd - 1 and
+ * nd + 1 ... hi), which keeps the descents' pruning. With the split, a band's cells below the
+ * nodata value come before those above it (a compact file: within each run of bands sharing one
+ * nodata value), still each cell once.
+ */
+
+/* Search and count flag: find cells equal to their band's nodata value too, as any other value. */
+#define VEXIL_WITH_NODATA 1u
+
+/* vexil_search_range with flags: 0 (leave nodata out) or VEXIL_WITH_NODATA.
+ * @return as vexil_search_range; VEXIL_ERROR_ARGUMENT for an unknown flag too. */
+VEXIL_API int vexil_search_range_flags(const vexil_structure* structure, const vexil_window* window, uint32_t z0,
+                                       uint32_t z1, vexil_value lo, vexil_value hi, uint32_t flags,
+                                       vexil_positions_callback callback, void* user, vexil_error* error);
+
+/* vexil_count_range with flags: 0 (leave nodata out) or VEXIL_WITH_NODATA.
+ * @return as vexil_count_range; VEXIL_ERROR_ARGUMENT for an unknown flag too. */
+VEXIL_API int vexil_count_range_flags(const vexil_structure* structure, const vexil_window* window, uint32_t z0,
+                                      uint32_t z1, vexil_value lo, vexil_value hi, uint32_t flags, uint64_t* count,
+                                      vexil_error* error);
+
+/* Band z's nodata value: *has gets 1 and *value the value, or *has 0 (and *value 0) when the band
+ * has none the searches use. @return VEXIL_OK, VEXIL_ERROR_ARGUMENT (a NULL pointer) or
+ * VEXIL_ERROR_RANGE (z >= nz). */
+VEXIL_API int vexil_band_nodata(const vexil_structure* structure, uint32_t z, int* has, vexil_value* value,
+                                vexil_error* error);
 
 #ifdef __cplusplus
 }

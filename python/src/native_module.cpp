@@ -208,8 +208,9 @@ class Handle {
   // Every cell with lo <= value <= hi in the window and bands z0 ... z1, as three int64 arrays
   // (z, y, x), band after band. Sorted in raster order (band, row, column), as numpy.nonzero
   // gives them, unless `sorted` is false: then each band's cells come in the order found.
+  // Cells equal to their band's nodata value are left out unless with_nodata.
   py::tuple search(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1, int64_t lo,
-                   int64_t hi, bool sorted) const {
+                   int64_t hi, bool sorted, bool with_nodata) const {
     if (z1 < z0) throw py::index_error("band range z0 ... z1 is empty");
     found_cells found;
     start_found_cells(&found, x0, y0, width, z0, z1);
@@ -219,9 +220,10 @@ class Handle {
     {
       py::gil_scoped_release unlocked;
       std::shared_lock<std::shared_mutex> shared(lock_);
-      status = handle_ == nullptr ? STATUS_CLOSED
-                                  : vexil_search_range(handle_, &w, z0, z1, clamp_value(lo), clamp_value(hi),
-                                                       collect_found_cells, &found, &e);
+      status = handle_ == nullptr
+                   ? STATUS_CLOSED
+                   : vexil_search_range_flags(handle_, &w, z0, z1, clamp_value(lo), clamp_value(hi),
+                                              with_nodata ? VEXIL_WITH_NODATA : 0, collect_found_cells, &found, &e);
       if (status == VEXIL_OK && sorted) sort_found_cells(&found);
     }
     check(status, e);
@@ -238,7 +240,7 @@ class Handle {
   }
 
   uint64_t count(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1, int64_t lo,
-                 int64_t hi) const {
+                 int64_t hi, bool with_nodata) const {
     uint64_t n = 0;
     vexil_error e = fresh_error();
     int status;
@@ -247,10 +249,25 @@ class Handle {
       py::gil_scoped_release unlocked;
       std::shared_lock<std::shared_mutex> shared(lock_);
       status = handle_ == nullptr ? STATUS_CLOSED
-                                  : vexil_count_range(handle_, &w, z0, z1, clamp_value(lo), clamp_value(hi), &n, &e);
+                                  : vexil_count_range_flags(handle_, &w, z0, z1, clamp_value(lo), clamp_value(hi),
+                                                            with_nodata ? VEXIL_WITH_NODATA : 0, &n, &e);
     }
     check(status, e);
     return n;
+  }
+
+  // Band z's nodata value as the searches use it (a whole number of the samples' range), or None.
+  py::object band_nodata(uint32_t z) const {
+    int has = 0;
+    vexil_value value = 0;
+    vexil_error e = fresh_error();
+    int status;
+    {
+      std::shared_lock<std::shared_mutex> shared(lock_);
+      status = handle_ == nullptr ? STATUS_CLOSED : vexil_band_nodata(handle_, z, &has, &value, &e);
+    }
+    check(status, e);
+    return has != 0 ? py::object(py::int_(value)) : py::object(py::none());
   }
 
   const std::string& path() const { return path_; }
@@ -466,7 +483,8 @@ PYBIND11_MODULE(_native, m) {
       .def("spectrum", &Handle::spectrum, py::arg("x"), py::arg("y"))
       .def("cells", &Handle::cells, py::arg("x"), py::arg("y"), py::arg("z"))
       .def("search", &Handle::search, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),
-           py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("sorted") = true)
+           py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("sorted") = true, py::arg("with_nodata") = false)
       .def("count", &Handle::count, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),
-           py::arg("z1"), py::arg("lo"), py::arg("hi"));
+           py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("with_nodata") = false)
+      .def("band_nodata", &Handle::band_nodata, py::arg("z"));
 }

@@ -311,9 +311,24 @@ class Structure:
         a = self.to_numpy()
         return a if dtype is None else a.astype(dtype, copy=False)
 
-    def to_numpy(self) -> np.ndarray:
-        """The whole raster as a (nz, ny, nx) array."""
-        return self[...]
+    def to_numpy(self, masked: bool = False) -> np.ndarray:
+        """The whole raster as a (nz, ny, nx) array. masked=True gives a numpy masked array
+        instead, each band's cells equal to its nodata value (band_nodata) masked."""
+        a = self[...]
+        if not masked:
+            return a
+        mask = np.zeros(a.shape, dtype=bool)
+        for z in range(a.shape[0]):
+            nd = self.band_nodata(z)
+            if nd is not None:
+                mask[z] = a[z] == nd
+        return np.ma.masked_array(a, mask=mask)
+
+    def band_nodata(self, z: int) -> Optional[int]:
+        """Band z's nodata value as search and count leave it out: the georeferencing record's,
+        when it is a whole number a cell can hold; else None."""
+        self._check_cell(0, 0, z)
+        return self._handle.band_nodata(z)
 
     def to_xarray(self, chunks=None, mask_and_scale: bool = True):
         """The raster as xarray.open_dataarray(path, engine="vexil") gives it: dims (band, y,
@@ -371,19 +386,20 @@ class Structure:
             return block[0]
         return block
 
-    def search(self, lo: int, hi: int, window=None, bands=None, sort: bool = True):
+    def search(self, lo: int, hi: int, window=None, bands=None, sort: bool = True, with_nodata: bool = False):
         """The cells with lo <= value <= hi (both inclusive; bounds that are not whole numbers
         are rounded inwards), as coordinate arrays (z, y, x) of
         int64 (a[z, y, x] are the values found, for the raster as an array a). Band after band,
         each in raster order, as numpy.nonzero((a >= lo) & (a <= hi)) gives them; sort=False
         leaves each band's cells in the order the structure finds them (faster for large
         answers). window (x0, y0, width, height) and bands
-        (None, an int, a slice or a list) narrow the search."""
+        (None, an int, a slice or a list) narrow the search. Cells equal to their band's nodata
+        value (band_nodata) are left out unless with_nodata is True."""
         x0, y0, width, height = self._check_window(window)
         chosen = _indexing.normalise_bands(bands, self.shape[0])
         lo, hi = self._value_bounds(lo, hi)
         parts = [
-            self._handle.search(x0, y0, width, height, a, b, lo, hi, sort)
+            self._handle.search(x0, y0, width, height, a, b, lo, hi, sort, with_nodata)
             for a, b in _indexing.band_runs(chosen)
             if width > 0 and height > 0
         ]
@@ -394,15 +410,15 @@ class Structure:
             return parts[0]
         return tuple(np.concatenate([p[axis] for p in parts]) for axis in range(3))
 
-    def count(self, lo: int, hi: int, window=None, bands=None) -> int:
-        """How many cells search(lo, hi, window, bands) would find."""
+    def count(self, lo: int, hi: int, window=None, bands=None, with_nodata: bool = False) -> int:
+        """How many cells search(lo, hi, window, bands, with_nodata=with_nodata) would find."""
         x0, y0, width, height = self._check_window(window)
         chosen = _indexing.normalise_bands(bands, self.shape[0])
         lo, hi = self._value_bounds(lo, hi)
         if width == 0 or height == 0:
             return 0
         return sum(
-            self._handle.count(x0, y0, width, height, a, b, lo, hi)
+            self._handle.count(x0, y0, width, height, a, b, lo, hi, with_nodata)
             for a, b in _indexing.band_runs(chosen)
         )
 

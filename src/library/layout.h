@@ -61,6 +61,12 @@ int verify_tree_structure(const char* path, uint32_t k_val, vexil_problem_callba
 int verify_compact_structure(const char* path, uint32_t k_val, vexil_problem_callback problem, void* user,
                              uint32_t* checked, vexil_error* error);
 
+/* A band's nodata value, when its georeferencing record gives one that a cell can hold. */
+typedef struct _band_nodata {
+  uint8_t present; /* 1 when the band has one */
+  vexil_value value;
+} band_nodata;
+
 /* The handle: the layout's table and record, and the geometry that the checks of every call read
  * (copied from the record so that they need no call through the table). */
 struct vexil_structure {
@@ -69,7 +75,14 @@ struct vexil_structure {
   uint32_t nx;           /* columns */
   uint32_t ny;           /* rows */
   uint32_t nz;           /* bands */
+  band_nodata* nodata;   /* [band] nodata value of each band (owned), or NULL when no band has one */
 };
+
+/* Each band's nodata value from the georeferencing record of s's metadata into s->nodata (left
+ * NULL when no band has one); s has its ops, record and geometry. A value that is not a whole
+ * number inside the samples' range cannot be a cell's, so it is no nodata here.
+ * @return VEXIL_OK or VEXIL_ERROR_MEMORY after set_error. */
+int read_band_nodata(vexil_structure* s, bool is_signed, vexil_error* error);
 
 /* What vexil_find_layout finds at path, for the open and verify of the library too: the layout's
  * table into *ops and the tree's arity into *k_val (0 for a compact file); `wanted_k`, when not

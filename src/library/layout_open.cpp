@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "georeferencing/georef_record.h"
 
 #include "library/boundary.h"
 #include "library/layout.h"
@@ -92,6 +96,11 @@ int open_checked(const char* dir, const vexil_open_options* options, vexil_struc
   s->nx = info.nx;
   s->ny = info.ny;
   s->nz = info.nz;
+  const int nodata = read_band_nodata(s, info.is_signed != 0, error);
+  if (nodata != VEXIL_OK) {
+    vexil_close(s);
+    return nodata;
+  }
   *out = s;
   return clear_error(error);
 }
@@ -119,6 +128,31 @@ int probe_checked(const char* path, uint32_t wanted_k, const layout_ops** ops, u
 }
 
 }  // namespace
+
+int read_band_nodata(vexil_structure* s, bool is_signed, vexil_error* error) {
+  const char* text = nullptr;
+  size_t length = 0;
+  s->ops->metadata(s->record, &text, &length);
+  georef_record record;
+  if (length == 0 || georef_parse(std::string(text, length), &record) != 0) return VEXIL_OK;
+  const double lowest = is_signed ? -32768.0 : 0.0;
+  const double highest = is_signed ? 32767.0 : 65535.0;
+  const size_t bands = record.bands.size() < s->nz ? record.bands.size() : s->nz;
+  for (size_t z = 0; z < bands; z++) {
+    const georef_number& nd = record.bands[z].nodata;
+    if (!nd.present || !std::isfinite(nd.value) || std::floor(nd.value) != nd.value || nd.value < lowest ||
+        nd.value > highest) {
+      continue;
+    }
+    if (s->nodata == nullptr) {
+      s->nodata = static_cast<band_nodata*>(calloc(s->nz, sizeof(band_nodata)));
+      if (s->nodata == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    }
+    s->nodata[z].present = 1;
+    s->nodata[z].value = static_cast<vexil_value>(nd.value);
+  }
+  return VEXIL_OK;
+}
 
 int probe_layout(const char* path, uint32_t wanted_k, const layout_ops** ops, uint32_t* k_val, uint32_t* manifests,
                  vexil_error* error) {
@@ -152,6 +186,7 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
 void vexil_close(vexil_structure* s) {
   if (s == nullptr) return;
   s->ops->close(s->record);
+  free(s->nodata);
   free(s);
 }
 

@@ -32,6 +32,52 @@ int check_window(const vexil_structure* s, const vexil_window* w, uint32_t z0, u
   return VEXIL_OK;
 }
 
+/* Band z's nodata value when it lies in lo ... hi (*nd set), else false. */
+bool nodata_in_range(const vexil_structure* s, uint32_t z, vexil_value lo, vexil_value hi, vexil_value* nd) {
+  if (s->nodata == nullptr || !s->nodata[z].present) return false;
+  *nd = s->nodata[z].value;
+  return lo <= *nd && *nd <= hi;
+}
+
+/*
+ * The range lo ... hi over bands z0 ... z1 as the pieces that leave each band's nodata out (all
+ * of it in one piece when flags say VEXIL_WITH_NODATA or no band's nodata lies in it), each to
+ * piece(a, b, lo, hi); stops once a piece returns false. A tree takes one band at a time, so that
+ * bands still come in order; a compact file takes each run of bands that share a nodata value
+ * (or have none in the range) together, so that a unit spanning bands is decoded once a piece.
+ * @return false when a piece stopped.
+ */
+template <typename Piece>
+bool for_each_piece(const vexil_structure* s, uint32_t z0, uint32_t z1, vexil_value lo, vexil_value hi, uint32_t flags,
+                    Piece&& piece) {
+  bool split = false;
+  vexil_value nd = 0;
+  for (uint32_t z = z0; z <= z1 && !split && (flags & VEXIL_WITH_NODATA) == 0; z++)
+    split = nodata_in_range(s, z, lo, hi, &nd);
+  if (!split) return piece(z0, z1, lo, hi);
+  const bool by_band = s->ops->layout == VEXIL_LAYOUT_TREE;
+  for (uint32_t a = z0; a <= z1;) {
+    const bool has = nodata_in_range(s, a, lo, hi, &nd);
+    uint32_t b = a;
+    vexil_value next = 0;
+    while (!by_band && b < z1 && nodata_in_range(s, b + 1, lo, hi, &next) == has && (!has || next == nd)) b++;
+    if (!has) {
+      if (!piece(a, b, lo, hi)) return false;
+    } else {
+      // nd lies in the samples' range, so nd - 1 and nd + 1 do not overflow.
+      if (lo < nd && !piece(a, b, lo, nd - 1)) return false;
+      if (nd < hi && !piece(a, b, nd + 1, hi)) return false;
+    }
+    a = b + 1;
+  }
+  return true;
+}
+
+int check_flags(uint32_t flags, vexil_error* error) {
+  if ((flags & ~VEXIL_WITH_NODATA) == 0) return VEXIL_OK;
+  return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown search flags 0x%x", flags);
+}
+
 int check_handle(const vexil_structure* s, vexil_error* error) {
   return s == nullptr ? set_error(error, VEXIL_ERROR_ARGUMENT, "no structure given (NULL)") : VEXIL_OK;
 }
@@ -108,28 +154,60 @@ int vexil_read_spectrum(const vexil_structure* s, uint32_t x, uint32_t y, vexil_
   });
 }
 
-int vexil_search_range(const vexil_structure* s, const vexil_window* window, uint32_t z0, uint32_t z1, vexil_value lo,
-                       vexil_value hi, vexil_positions_callback callback, void* user, vexil_error* error) {
+int vexil_search_range_flags(const vexil_structure* s, const vexil_window* window, uint32_t z0, uint32_t z1,
+                             vexil_value lo, vexil_value hi, uint32_t flags, vexil_positions_callback callback,
+                             void* user, vexil_error* error) {
   if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   const int status = check_window(s, window, z0, z1, error);
   if (status != VEXIL_OK) return status;
+  if (check_flags(flags, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   if (callback == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no callback given (NULL)");
   return guard_call(error, [&] {
-    if (s->ops->search(s->record, window, z0, z1, lo, hi, callback, user) != 0) {
-      return set_error(error, VEXIL_ERROR_STOPPED, "the callback stopped the search");
-    }
+    const bool done =
+        for_each_piece(s, z0, z1, lo, hi, flags, [&](uint32_t a, uint32_t b, vexil_value l, vexil_value h) {
+          return s->ops->search(s->record, window, a, b, l, h, callback, user) == 0;
+        });
+    if (!done) return set_error(error, VEXIL_ERROR_STOPPED, "the callback stopped the search");
+    return clear_error(error);
+  });
+}
+
+int vexil_search_range(const vexil_structure* s, const vexil_window* window, uint32_t z0, uint32_t z1, vexil_value lo,
+                       vexil_value hi, vexil_positions_callback callback, void* user, vexil_error* error) {
+  return vexil_search_range_flags(s, window, z0, z1, lo, hi, 0, callback, user, error);
+}
+
+int vexil_count_range_flags(const vexil_structure* s, const vexil_window* window, uint32_t z0, uint32_t z1,
+                            vexil_value lo, vexil_value hi, uint32_t flags, uint64_t* count, vexil_error* error) {
+  if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  const int status = check_window(s, window, z0, z1, error);
+  if (status != VEXIL_OK) return status;
+  if (check_flags(flags, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  if (count == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no place for the count (NULL)");
+  return guard_call(error, [&] {
+    uint64_t total = 0;
+    for_each_piece(s, z0, z1, lo, hi, flags, [&](uint32_t a, uint32_t b, vexil_value l, vexil_value h) {
+      total += s->ops->count(s->record, window, a, b, l, h);
+      return true;
+    });
+    *count = total;
     return clear_error(error);
   });
 }
 
 int vexil_count_range(const vexil_structure* s, const vexil_window* window, uint32_t z0, uint32_t z1, vexil_value lo,
                       vexil_value hi, uint64_t* count, vexil_error* error) {
+  return vexil_count_range_flags(s, window, z0, z1, lo, hi, 0, count, error);
+}
+
+int vexil_band_nodata(const vexil_structure* s, uint32_t z, int* has, vexil_value* value, vexil_error* error) {
   if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
-  const int status = check_window(s, window, z0, z1, error);
-  if (status != VEXIL_OK) return status;
-  if (count == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no place for the count (NULL)");
-  return guard_call(error, [&] {
-    *count = s->ops->count(s->record, window, z0, z1, lo, hi);
-    return clear_error(error);
-  });
+  if (has == nullptr || value == nullptr)
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "no place for the answer (NULL)");
+  if (z >= s->nz)
+    return set_error(error, VEXIL_ERROR_RANGE, "band %u lies outside the %u bands of the raster", z, s->nz);
+  const bool present = s->nodata != nullptr && s->nodata[z].present;
+  *has = present ? 1 : 0;
+  *value = present ? s->nodata[z].value : 0;
+  return clear_error(error);
 }

@@ -90,6 +90,7 @@ struct range_request {
   std::vector<uint32_t> window; /* X Y WIDTH HEIGHT, empty for the whole raster */
   std::string bands;            /* one range of bands, e.g. 2-4; "" for all */
   uint64_t limit = 0;           /* search: at most that many cells printed, 0 for all */
+  bool with_nodata = false;     /* find cells equal to their band's nodata value too */
 };
 int run_search(const range_request& r);
 int run_count(const range_request& r);

@@ -248,13 +248,15 @@ int run_search(const range_request& r) {
   if (status != EXIT_OK) return status;
   band_printer printer(s, w, z0, z1, r.limit);
   vexil_error error{};
-  const int searched = vexil_search_range(s.get(), &w, z0, z1, r.lo, r.hi, band_printer::take, &printer, &error);
+  const uint32_t flags = r.with_nodata ? VEXIL_WITH_NODATA : 0;
+  const int searched =
+      vexil_search_range_flags(s.get(), &w, z0, z1, r.lo, r.hi, flags, band_printer::take, &printer, &error);
   if (searched != VEXIL_OK && searched != VEXIL_ERROR_STOPPED) return report_error(EXIT_FAILURE_RUN, error.message);
   if (searched == VEXIL_OK) printer.flush_through(z1);
   if (printer.failed()) return EXIT_FAILURE_RUN;
   if (r.limit != 0 && printer.printed() == r.limit) {
     uint64_t found = 0;
-    if (vexil_count_range(s.get(), &w, z0, z1, r.lo, r.hi, &found, &error) != VEXIL_OK) {
+    if (vexil_count_range_flags(s.get(), &w, z0, z1, r.lo, r.hi, flags, &found, &error) != VEXIL_OK) {
       return report_error(EXIT_FAILURE_RUN, error.message);
     }
     if (found > r.limit) {
@@ -273,7 +275,8 @@ int run_count(const range_request& r) {
   if (status != EXIT_OK) return status;
   uint64_t count = 0;
   vexil_error error{};
-  if (vexil_count_range(s.get(), &w, z0, z1, r.lo, r.hi, &count, &error) != VEXIL_OK) {
+  const uint32_t flags = r.with_nodata ? VEXIL_WITH_NODATA : 0;
+  if (vexil_count_range_flags(s.get(), &w, z0, z1, r.lo, r.hi, flags, &count, &error) != VEXIL_OK) {
     return report_error(EXIT_FAILURE_RUN, error.message);
   }
   std::printf("%llu\n", static_cast<unsigned long long>(count));

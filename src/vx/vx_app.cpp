@@ -230,6 +230,8 @@ int vx_main(int argc, char** argv) {
     cmd->add_option("--window", request->window, "only the window X Y WIDTH HEIGHT")->expected(4);
     cmd->add_option("--bands", request->bands, "one range of bands, e.g. 2-4 (default: all)");
     if (is_search) cmd->add_option("--limit", request->limit, "print at most that many cells (0: all)");
+    cmd->add_flag("--with-nodata", request->with_nodata,
+                  "also find cells equal to their band's nodata value (left out by default)");
     cmd->callback([&, request, is_search] {
       run = [&, request, is_search] { return is_search ? run_search(*request) : run_count(*request); };
     });

@@ -398,7 +398,8 @@ TEST(VxOtherRasters, SignedGeoTiffRoundTripsWithItsNodataAndDescriptions) {
   ASSERT_EQ(run_vx(dir.path(), {"build", "signed.tif", "-o", "s", "--grouping", "irregular", "--k", "3"}).status, 0);
   const process_result cell = run_vx(dir.path(), {"cell", "s", "0", "46", "1"});
   EXPECT_EQ(cell.out, std::to_string(-3000 - 41 * 46) + "\n");
-  const process_result count = run_vx(dir.path(), {"count", "s", "-9999", "-9999"});
+  // The nodata cells are kept: a count finds them when asked to (by default it leaves them out).
+  const process_result count = run_vx(dir.path(), {"count", "s", "-9999", "-9999", "--with-nodata"});
   const pixels input = vx_test::read_pixels(dir / "signed.tif");
   EXPECT_EQ(count.out, std::to_string(std::count(input.values.begin(), input.values.end(), -9999)) + "\n");
   ASSERT_EQ(run_vx(dir.path(), {"export", "s", "back.tif"}).status, 0);
