@@ -14,10 +14,11 @@
 
 #include "vx_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+// ThreadSanitizer's shadow memory cannot live under the limit either (the child hangs there).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VEXIL_TEST_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VEXIL_TEST_ASAN 1
 #endif
 #endif
@@ -102,7 +103,7 @@ bool VxMemory::built_ = false;
 long VxMemory::limit_kib_ = 0;
 
 TEST_F(VxMemory, EveryCommandEndsWithItsLineAndStatusOne) {
-  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under a sanitizer";
   ASSERT_TRUE(built_);
   ASSERT_NE(limit_kib_, 0) << "vx could not build a 16 x 16 raster under any limit of the ladder";
   struct command_case {
