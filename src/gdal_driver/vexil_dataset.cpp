@@ -185,15 +185,19 @@ CPLErr VexilDataset::read_request(int x, int y, int width, int height, void* buf
                                static_cast<uint32_t>(height)};
   const size_t bands_read = static_cast<size_t>(z_hi - z_lo + 1);
   const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (buffer_x == width && buffer_y == height) {
-    // The window in one call for every band between the lowest and highest asked.
+  // The window in one call for every band between the lowest and highest asked, into values.
+  const auto read_window = [&]() {
     values.resize(plane * bands_read);
     if (vexil_read_window(structure_, &window, static_cast<uint32_t>(z_lo), static_cast<uint32_t>(z_hi), values.data(),
                           values.size(), &error) != VEXIL_OK) {
       CPLError(CE_Failure, CPLE_AppDefined, "VEXIL: %s", error.message);
-      return CE_Failure;
+      return false;
     }
     as_bytes(&values);
+    return true;
+  };
+  if (buffer_x == width && buffer_y == height) {
+    if (!read_window()) return CE_Failure;
     for (int i = 0; i < band_count; i++) {
       const vexil_value* band = values.data() + static_cast<size_t>(band_map[i] - 1 - z_lo) * plane;
       for (int row = 0; row < height; row++) {
@@ -245,13 +249,7 @@ CPLErr VexilDataset::read_request(int x, int y, int width, int height, void* buf
     }
     return CE_None;
   }
-  values.resize(plane * bands_read);
-  if (vexil_read_window(structure_, &window, static_cast<uint32_t>(z_lo), static_cast<uint32_t>(z_hi), values.data(),
-                        values.size(), &error) != VEXIL_OK) {
-    CPLError(CE_Failure, CPLE_AppDefined, "VEXIL: %s", error.message);
-    return CE_Failure;
-  }
-  as_bytes(&values);
+  if (!read_window()) return CE_Failure;
   for (int i = 0; i < band_count; i++) {
     const vexil_value* band = values.data() + static_cast<size_t>(band_map[i] - 1 - z_lo) * plane;
     for (int j = 0; j < buffer_y; j++) {
