@@ -25,17 +25,7 @@
 #include "vexil/build.h"
 #include "vexil/query.h"
 
-// ThreadSanitizer's shadow memory cannot live under the limit either (the child hangs there).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VEXIL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VEXIL_TEST_ASAN 1
-#endif
-#endif
-#if !defined(VEXIL_TEST_ASAN)
-#define VEXIL_TEST_ASAN 0
-#endif
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -187,7 +177,7 @@ std::vector<vexil_value>* window_values = nullptr;
 class MemoryLimit : public ::testing::TestWithParam<memory_case> {};
 
 TEST_P(MemoryLimit, EndsWithTheMemoryStatusAndAMessage) {
-  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  if (VEXIL_SHADOW_MEMORY) GTEST_SKIP() << "no address-space limit under a sanitizer";
   const fixture& f = shared_fixture();
   ASSERT_TRUE(f.built);
   const memory_case& c = GetParam();
@@ -235,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryLimit, ::testing::ValuesIn(memory_cases())
 // the builds (the loader's tables, the lists, the directories, the trees, the file): whatever
 // the depth, the call answers or says VEXIL_ERROR_MEMORY, and the child always exits.
 TEST(MemoryLimitSweep, RunsOutAtEveryDepthWithoutASignal) {
-  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  if (VEXIL_SHADOW_MEMORY) GTEST_SKIP() << "no address-space limit under a sanitizer";
   const fixture& f = shared_fixture();
   ASSERT_TRUE(f.built);
   for (const memory_case& c : memory_cases()) {
@@ -260,7 +250,7 @@ TEST(MemoryLimitSweep, RunsOutAtEveryDepthWithoutASignal) {
 // A window read allocates nothing of its own (the caller's buffer holds the answer): under the
 // same limit the whole raster reads back whole and right.
 TEST(MemoryLimitWindow, ReadsTheWholeRasterWithNoRoomToSpare) {
-  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  if (VEXIL_SHADOW_MEMORY) GTEST_SKIP() << "no address-space limit under a sanitizer";
   const fixture& f = shared_fixture();
   ASSERT_TRUE(f.built);
   const outcome o = run_limited(

@@ -11,4 +11,17 @@
 #endif
 #endif
 
+/* VEXIL_SHADOW_MEMORY is 1 under AddressSanitizer or ThreadSanitizer: their shadow memory cannot
+ * live under an address-space limit at all (a child under RLIMIT_AS fails or hangs), else 0. */
+#if defined(VEXIL_ASAN) || defined(__SANITIZE_THREAD__)
+#define VEXIL_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEXIL_SHADOW_MEMORY 1
+#endif
+#endif
+#if !defined(VEXIL_SHADOW_MEMORY)
+#define VEXIL_SHADOW_MEMORY 0
+#endif
+
 #endif

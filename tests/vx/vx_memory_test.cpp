@@ -14,17 +14,7 @@
 
 #include "vx_fixture.h"
 
-// ThreadSanitizer's shadow memory cannot live under the limit either (the child hangs there).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VEXIL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VEXIL_TEST_ASAN 1
-#endif
-#endif
-#if !defined(VEXIL_TEST_ASAN)
-#define VEXIL_TEST_ASAN 0
-#endif
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -61,7 +51,7 @@ process_result run_vx_limited(const std::string& dir, long kib, const std::vecto
 class VxMemory : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (VEXIL_TEST_ASAN) return;
+    if (VEXIL_SHADOW_MEMORY) return;
     dir_ = new scratch_dir();
     write_raw(*dir_ / "tiny.raw", 16, 1);
     write_raw(*dir_ / "large.raw", SIDE, BANDS);
@@ -103,7 +93,7 @@ bool VxMemory::built_ = false;
 long VxMemory::limit_kib_ = 0;
 
 TEST_F(VxMemory, EveryCommandEndsWithItsLineAndStatusOne) {
-  if (VEXIL_TEST_ASAN) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  if (VEXIL_SHADOW_MEMORY) GTEST_SKIP() << "no address-space limit under a sanitizer";
   ASSERT_TRUE(built_);
   ASSERT_NE(limit_kib_, 0) << "vx could not build a 16 x 16 raster under any limit of the ladder";
   struct command_case {
