@@ -16,6 +16,7 @@
 
 #include "status/error_status.h"
 #include "compact/compact_reader.h"
+#include "compact/compact_remote.h"
 
 namespace compact {
 
@@ -33,9 +34,11 @@ struct section_view {
   uint64_t length;
 };
 
-/* Checks the header and its sections, then fills f. @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
-int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_error* error) {
-  if (size < HEADER_BYTES || memcmp(data, MAGIC, sizeof MAGIC) != 0) {
+/* Checks the header and its sections, then fills f. data holds the file's first `present` bytes
+ * of its `size`; a units section beyond them is checked against the size only, and f->stream is
+ * then NULL. @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
+int check_and_fill(const uint8_t* data, size_t present, uint64_t size, compact_file* f, vexil_error* error) {
+  if (size < HEADER_BYTES || present < HEADER_BYTES || memcmp(data, MAGIC, sizeof MAGIC) != 0) {
     return set_error(error, VEXIL_ERROR_LOAD, "not a compact structure (no magic number or shorter than its header)");
   }
   if (load32(data + 8) != VERSION) {
@@ -79,8 +82,16 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
     const uint8_t* entry = data + SECTION_TABLE_AT + 24 * i;
     const uint64_t at = load_le64(entry), length = load_le64(entry + 8);
     if (at < HEADER_BYTES || at > size || length > size - at) {
-      return set_error(error, VEXIL_ERROR_LOAD, "the %s section lies outside the file of %zu bytes", SECTION_NAMES[i],
-                       size);
+      return set_error(error, VEXIL_ERROR_LOAD, "the %s section lies outside the file of %llu bytes", SECTION_NAMES[i],
+                       static_cast<unsigned long long>(size));
+    }
+    if (at + length > present) {
+      // Only the unit stream may stay where it is (a file read by ranges); its bytes come later.
+      if (i != SECTION_UNITS) {
+        return set_error(error, VEXIL_ERROR_LOAD, "the %s section lies outside the bytes read", SECTION_NAMES[i]);
+      }
+      s[i] = section_view{nullptr, length};
+      continue;
     }
     s[i] = section_view{data + at, length};
     if (XXH64(s[i].bytes, length, 0) != load_le64(entry + 16)) {
@@ -138,11 +149,24 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
 
 }  // namespace compact
 
+int compact_open_front(const uint8_t* front, size_t present, uint64_t size, compact_file** out, vexil_error* error) {
+  *out = nullptr;
+  compact_file* f = static_cast<compact_file*>(calloc(1, sizeof(compact_file)));
+  if (f == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  const int status = compact::check_and_fill(front, present, size, f, error);
+  if (status != VEXIL_OK) {
+    compact_close(f);
+    return status;
+  }
+  *out = f;
+  return clear_error(error);
+}
+
 int compact_open_bytes(const uint8_t* bytes, size_t size, compact_file** out, vexil_error* error) {
   *out = nullptr;
   compact_file* f = static_cast<compact_file*>(calloc(1, sizeof(compact_file)));
   if (f == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
-  const int status = compact::check_and_fill(bytes, size, f, error);
+  const int status = compact::check_and_fill(bytes, size, size, f, error);
   if (status != VEXIL_OK) {
     compact_close(f);
     return status;
@@ -235,5 +259,6 @@ void compact_close(compact_file* f) {
   free(f->tables);
   free(const_cast<char*>(f->metadata));
   free(f->owned_bytes);
+  compact_remote_free(f->remote);
   free(f);
 }
