@@ -21,7 +21,7 @@ import numpy as np
 
 from . import _building
 from . import _record
-from .structure import Structure, find_k
+from .structure import Structure, find_k, is_url
 
 DEFAULT_CHUNKS = (1, 1024, 1024)
 
@@ -81,7 +81,7 @@ def describe(path: str, k: Optional[int]):
     """(shape, dtype, k) of the structure at `path` without loading it where that is slow: a
     tree's manifest has them (opening a tree loads every list, seconds for a large one), a
     compact file opens in milliseconds."""
-    if os.path.isdir(path):
+    if not is_url(path) and os.path.isdir(path):
         k = k or find_k(path)
         with open(os.path.join(path, f"k{k}_manifest.json"), encoding="utf-8") as f:
             manifest = json.load(f)
@@ -105,9 +105,15 @@ def from_structure(path, chunks=DEFAULT_CHUNKS, k: Optional[int] = None, name: O
     by default one band of 1024 x 1024 cells per chunk. Here only the shape and dtype are read;
     each worker that reads a chunk opens the structure (once per process), and a structure that
     cannot be opened fails there."""
-    path = os.path.abspath(os.fspath(path))
-    shape, dtype, k = describe(path, k)
-    version = os.stat(path).st_mtime_ns
+    path = os.fspath(path)
+    if is_url(path):
+        # Each worker reads its chunks from the server; the graph holds the URL alone.
+        shape, dtype, k = describe(path, k)
+        version = 0
+    else:
+        path = os.path.abspath(path)
+        shape, dtype, k = describe(path, k)
+        version = os.stat(path).st_mtime_ns
     lazy = LazyStructure(path, k, version, shape, dtype)
     token = name or f"vexil-{path}-{version}"
     return da.from_array(lazy, chunks=chunks, name=token, lock=False, asarray=True, fancy=False,

@@ -31,6 +31,16 @@ Window = namedtuple("Window", "col_off row_off width height")
 ROW_STEP_READ_BY_ROW = 8
 
 
+def is_url(path) -> bool:
+    """Whether path is an http:// or https:// URL: a compact file read by range requests."""
+    return isinstance(path, str) and path[:8].lower().startswith(("http://", "https://"))
+
+
+def is_file_object(source) -> bool:
+    """Whether source is an open file (seek and read: an fsspec file, a file opened "rb")."""
+    return hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, (str, bytes))
+
+
 def find_k(directory: str) -> int:
     """The arity of the only structure in a tree directory (from its k<k>_manifest.json), as the
     library finds it (vexil_find_layout).
@@ -53,13 +63,20 @@ class Structure:
     """
 
     def __init__(self, path, k: Optional[int] = None, without_minima: bool = False, read_threads: int = 0):
-        path = os.fspath(path)
-        if not os.path.exists(path):
-            raise FileNotFoundError(errno.ENOENT, "no structure at this path", path)
-        if os.path.isdir(path) and k is None:
-            k = find_k(path)
         flags = _native.OPEN_WITHOUT_MINIMA if without_minima else 0
-        self._handle = _native.Handle(path, int(k or 0), flags, int(read_threads))
+        self._source = path
+        if is_file_object(path):
+            # A compact file read through the object's seek and read, range by range.
+            self._handle = _native.Handle(path, flags, int(read_threads))
+            path = str(getattr(path, "path", None) or getattr(path, "name", None) or self._handle.path)
+        else:
+            path = os.fspath(path)
+            self._source = path
+            if not is_url(path) and not os.path.exists(path):
+                raise FileNotFoundError(errno.ENOENT, "no structure at this path", path)
+            if not is_url(path) and os.path.isdir(path) and k is None:
+                k = find_k(path)
+            self._handle = _native.Handle(path, int(k or 0), flags, int(read_threads))
         self._read_threads = int(read_threads)
         self._path = path
         self._info = self._handle.info()
@@ -257,8 +274,9 @@ class Structure:
         self.close()
 
     def __getstate__(self):
-        # Pickled by path: the receiving process opens the structure again.
-        return {"path": self._path, "k": self.k, "without_minima": not self._info["has_minima"],
+        # Pickled by path (or URL, or the file object, which fsspec pickles): the receiving process
+        # opens the structure again.
+        return {"path": self._source, "k": self.k, "without_minima": not self._info["has_minima"],
                 "read_threads": self._read_threads}
 
     def __setstate__(self, state):
