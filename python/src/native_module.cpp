@@ -23,7 +23,7 @@
 #include "georeferencing/georef_record.h"
 #include "vexil/build.h"
 #include "vexil/query.h"
-#include "vexil/reader.h"
+#include "vexil/remote.h"
 
 namespace py = pybind11;
 

@@ -106,7 +106,7 @@ int read_band_nodata(vexil_structure* s, bool is_signed, vexil_error* error);
 int probe_layout(const char* path, uint32_t wanted_k, const layout_ops** ops, uint32_t* k_val, uint32_t* manifests,
                  vexil_error* error);
 
-/* A handle over the compact file that reader reads (vexil/reader.h): the reader is owned from
+/* A handle over the compact file that reader reads (vexil/remote.h): the reader is owned from
  * now on, success or not. options may be NULL. @return VEXIL_OK with *out set, or a status after
  * set_error. */
 int open_remote_structure(class range_reader* reader, const vexil_open_options* options, vexil_structure** out,

@@ -11,7 +11,7 @@
 #include "library/layout.h"
 #include "remote/range_reader.h"
 #include "status/error_status.h"
-#include "vexil/reader.h"
+#include "vexil/remote.h"
 
 int open_remote_structure(range_reader* reader, const vexil_open_options* options, vexil_structure** out,
                           vexil_error* error) {

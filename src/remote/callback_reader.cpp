@@ -1,5 +1,5 @@
 /*
- * The range reader over the caller's callbacks (vexil/reader.h). Calls are serialised by a
+ * The range reader over the caller's callbacks (vexil/remote.h). Calls are serialised by a
  * mutex, so a callback written for one thread (an fsspec file, a Python object under its GIL)
  * serves a handle queried from many.
  */

@@ -5,7 +5,7 @@
  * opening (an HTTP reader learns the size from its first ranged answer, so that answer brings
  * the front of the file along).
  *
- * Three kinds: a local file (pread), the caller's callbacks (vexil/reader.h) and HTTP(S) range
+ * Three kinds: a local file (pread), the caller's callbacks (vexil/remote.h) and HTTP(S) range
  * requests (libcurl). Every read may run in several threads at once; each reader serialises or
  * pools what it must. Nothing here prints.
  */
@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "vexil/query.h"
-#include "vexil/reader.h"
+#include "vexil/remote.h"
 
 /* One range to read: length bytes of the file from offset, into out (length bytes writable). */
 typedef struct _byte_range {

@@ -11,7 +11,7 @@ requests, the next <count> ones (counted per segment) get
     norange  the whole file with 200, as a server that ignores Range does
 
 so /f-500-1-1/raster.vxc answers the first request, fails the second once, then answers again.
-GET /_log gives the log as JSON lines (path, range, status, bytes, connection); GET /_reset
+HEAD answers with the size (GDAL's /vsicurl/ asks it first). GET /_log gives the log as JSON lines (path, range, status, bytes, connection); GET /_reset
 clears the log and the counters. A delay (seconds) before every answer stands in for a distant
 server.
 
@@ -159,6 +159,23 @@ class RangeHandler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.reply(206, body, headers)
+
+    def do_HEAD(self):
+        parts = [p for p in self.path.split("?")[0].split("/") if p]
+        if parts and FAULT.match(parts[0]):
+            parts = parts[1:]
+        name = os.path.join(self.server.folder, *parts)
+        if not parts or not os.path.isfile(name) or ".." in parts:
+            status, headers = 404, [("Content-Length", "0")]
+        else:
+            status, headers = 200, [("Content-Length", str(os.path.getsize(name))), ("Accept-Ranges", "bytes")]
+        self.send_response(status)
+        for header, value in headers:
+            self.send_header(header, value)
+        self.end_headers()
+        with self.server.lock:
+            self.server.log.append({"path": self.path.split("?")[0], "range": "HEAD", "status": status, "bytes": 0,
+                                    "connection": self.connection_number})
 
     def send_plain(self, body):
         self.send_response(200)

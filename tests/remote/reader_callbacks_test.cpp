@@ -14,7 +14,7 @@
 
 #include "compact/compact_fixture.h"
 #include "vexil/query.h"
-#include "vexil/reader.h"
+#include "vexil/remote.h"
 
 namespace {
 

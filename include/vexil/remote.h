@@ -7,8 +7,8 @@
  *
  * The tree layout stays local: only a compact file opens this way.
  */
-#ifndef VEXIL_READER_H
-#define VEXIL_READER_H
+#ifndef VEXIL_REMOTE_H
+#define VEXIL_REMOTE_H
 
 #include <stddef.h>
 #include <stdint.h>
