@@ -129,6 +129,31 @@ void shrink(compact_remote* r) {
   }
 }
 
+/* Runs [first, last] over the claimed blocks `mine` (sorted), two joined when no more than gap
+ * blocks lie between them and all of those are absent (caller holds the lock). */
+std::vector<std::pair<uint64_t, uint64_t>> join_runs(const compact_remote* r, const std::vector<uint64_t>& mine,
+                                                     uint64_t gap) {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  for (uint64_t b : mine) {
+    if (!runs.empty() && b - runs.back().second - 1 <= gap) {
+      bool free_gap = true;
+      for (uint64_t g = runs.back().second + 1; g < b && free_gap; g++) free_gap = r->state[g] == BLOCK_ABSENT;
+      if (free_gap) {
+        runs.back().second = b;
+        continue;
+      }
+    }
+    runs.emplace_back(b, b);
+  }
+  return runs;
+}
+
+uint64_t blocks_in(const std::vector<std::pair<uint64_t, uint64_t>>& runs) {
+  uint64_t n = 0;
+  for (const auto& run : runs) n += run.second - run.first + 1;
+  return n;
+}
+
 /* Pins `wanted` (sorted, distinct) and brings those absent. @return VEXIL_OK, or the reader's
  * status with every pin of this call undone. */
 int fetch_blocks(compact_remote* r, std::vector<uint64_t>&& wanted, compact_pins** out, vexil_error* error) {
@@ -155,19 +180,15 @@ int fetch_blocks(compact_remote* r, std::vector<uint64_t>&& wanted, compact_pins
       r->changed.wait(hold);
       continue;
     }
-    // Runs of claimed blocks; a short gap of absent blocks joins two runs, its blocks loaded too.
-    std::vector<std::pair<uint64_t, uint64_t>> runs;  // [first, last]
-    for (uint64_t b : mine) {
-      if (!runs.empty() && b > runs.back().second && b - runs.back().second - 1 <= REMOTE_GAP_BLOCKS) {
-        bool free_gap = true;
-        for (uint64_t g = runs.back().second + 1; g < b; g++) free_gap = free_gap && r->state[g] == BLOCK_ABSENT;
-        if (free_gap) {
-          for (uint64_t g = runs.back().second + 1; g < b; g++) r->state[g] = BLOCK_LOADING;
-          runs.back().second = b;
-          continue;
-        }
-      }
-      runs.emplace_back(b, b);
+    // Runs of claimed blocks, joined across gaps of absent blocks, whose blocks are loaded too.
+    std::vector<std::pair<uint64_t, uint64_t>> runs = join_runs(r, mine, REMOTE_GAP_BLOCKS);
+    for (uint64_t gap = REMOTE_GAP_BLOCKS * 2; runs.size() > REMOTE_MAX_RANGES; gap *= 2) {
+      std::vector<std::pair<uint64_t, uint64_t>> wider = join_runs(r, mine, gap);
+      if (blocks_in(wider) > REMOTE_SPREAD * mine.size()) break;
+      runs.swap(wider);
+    }
+    for (const auto& run : runs) {
+      for (uint64_t b = run.first; b <= run.second; b++) r->state[b] = BLOCK_LOADING;
     }
     std::vector<byte_range> ranges;
     for (const auto& run : runs) {

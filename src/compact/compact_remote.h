@@ -8,9 +8,11 @@
  * release unpins them. Blocks stay cached, least recently used first out, within a budget
  * (VEXIL_REMOTE_CACHE_MB, 32 MiB by default); pinned ones are never dropped.
  *
- * A fetch asks for the fewest ranges: blocks absent from the cache, runs of them merged across
- * gaps of up to REMOTE_GAP_BLOCKS absent blocks, the ranges of one fetch read in parallel by
- * the reader. Any number of threads may fetch and query at once; a block another thread is
+ * A fetch asks for few ranges: the blocks absent from the cache, runs of them joined across gaps
+ * of up to REMOTE_GAP_BLOCKS absent blocks; while that leaves more than REMOTE_MAX_RANGES ranges,
+ * across gaps twice as long, as long as the bytes read stay within REMOTE_SPREAD times those
+ * wanted (scattered cells: fewer requests for some bytes more). The reader reads the ranges of
+ * one fetch in parallel. Any number of threads may fetch and query at once; a block another thread is
  * loading is waited for, not read twice.
  */
 #ifndef VEXIL_COMPACT_COMPACT_REMOTE_H
@@ -24,8 +26,12 @@
 
 /* Bytes of a cache block: whole pages, so that a dropped block returns its memory. */
 constexpr size_t REMOTE_BLOCK_BYTES = 4096;
-/* Absent blocks between two wanted runs that one request still spans. */
-constexpr uint64_t REMOTE_GAP_BLOCKS = 4;
+/* Absent blocks between two wanted runs that one request still spans (64 KiB: on a network, a
+ * request's latency costs more than that many bytes). */
+constexpr uint64_t REMOTE_GAP_BLOCKS = 16;
+/* Ranges a fetch aims to stay within, and the most it reads to get there (times the wanted bytes). */
+constexpr size_t REMOTE_MAX_RANGES = 32;
+constexpr uint64_t REMOTE_SPREAD = 4;
 
 /* Blocks a query holds until compact_release (opaque). */
 typedef struct compact_pins compact_pins;

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr size_t HTTP_CONNECTIONS = 4;   // parallel requests of one batch
+constexpr size_t HTTP_CONNECTIONS = 8;   // parallel requests of one batch
 constexpr long FIRST_PAUSE_MS = 100;     // before the first retry; doubled for each next one
 constexpr long LONGEST_PAUSE_MS = 2000;  // ... up to this
 constexpr size_t VALIDATOR_CHARS = 128;  // of an ETag kept to notice a changed file

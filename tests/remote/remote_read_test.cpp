@@ -170,8 +170,14 @@ TEST_F(RemoteRead, QueriesCostTheRequestsTheDocumentationGives) {
   ASSERT_EQ(vexil_read_cells(remote.get(), cells.data(), cells.size(), out.data(), &e), VEXIL_OK) << e.message;
   // 200 cells over 360 units of a file of a few dozen blocks: merged into a handful of ranges.
   EXPECT_LE(logged_requests(*server_) - before, 8u);
+  // The open's request and the cold cell's, one after the other, went over one connection.
   const std::string log = server_->get("_log");
-  EXPECT_EQ(log.find("\"connection\": 6"), std::string::npos) << "connections are reused: " << log;
+  const auto connection_of = [&log](size_t line) {
+    size_t at = 0;
+    for (size_t i = 0; i < line; i++) at = log.find('\n', at) + 1;
+    return log.substr(log.find("\"connection\"", at), 20);
+  };
+  EXPECT_EQ(connection_of(0), connection_of(1)) << log;
 }
 
 struct fault_case {
