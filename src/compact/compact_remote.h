@@ -31,7 +31,7 @@ constexpr size_t REMOTE_BLOCK_BYTES = 4096;
 constexpr uint64_t REMOTE_GAP_BLOCKS = 16;
 /* Ranges a fetch aims to stay within, and the most it reads to get there (times the wanted bytes). */
 constexpr size_t REMOTE_MAX_RANGES = 32;
-constexpr uint64_t REMOTE_SPREAD = 4;
+constexpr uint64_t REMOTE_SPREAD = 8;
 
 /* Blocks a query holds until compact_release (opaque). */
 typedef struct compact_pins compact_pins;

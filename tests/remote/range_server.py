@@ -128,8 +128,7 @@ class RangeHandler(BaseHTTPRequestHandler):
         name = os.path.join(self.server.folder, *parts)
         if not parts or not os.path.isfile(name) or ".." in parts:
             return self.reply(404, b"not found")
-        with open(name, "rb") as f:
-            data = f.read()
+        size = os.path.getsize(name)
         if fault == "500":
             return self.reply(500, b"failing on purpose")
         if fault == "stall":
@@ -139,14 +138,16 @@ class RangeHandler(BaseHTTPRequestHandler):
         wanted = self.headers.get("Range")
         match = re.match(r"^bytes=(\d+)-(\d*)$", wanted or "")
         if fault == "norange" or match is None:
-            return self.reply(200, data)
+            with open(name, "rb") as f:
+                return self.reply(200, f.read())
         first = int(match.group(1))
-        last = int(match.group(2)) if match.group(2) else len(data) - 1
-        last = min(last, len(data) - 1)
-        if first >= len(data) or first > last:
-            return self.reply(416, b"", [("Content-Range", "bytes */%d" % len(data))])
-        body = data[first:last + 1]
-        headers = [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data))), ("Accept-Ranges", "bytes")]
+        last = min(int(match.group(2)) if match.group(2) else size - 1, size - 1)
+        if first >= size or first > last:
+            return self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
+        with open(name, "rb") as f:
+            f.seek(first)
+            body = f.read(last + 1 - first)
+        headers = [("Content-Range", "bytes %d-%d/%d" % (first, last, size)), ("Accept-Ranges", "bytes")]
         if fault == "drop":
             self.send_response(206)
             for header, value in headers:
