@@ -21,6 +21,7 @@ serves until its standard input closes or its lifetime ends, whichever comes fir
 import json
 import os
 import re
+import socket
 import sys
 import threading
 import time
@@ -87,6 +88,9 @@ class RangeHandler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Headers and body go out in two writes: without this, the body of a small answer on a
+        # kept connection waits for the client's delayed acknowledgement of the headers (40 ms).
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with self.server.lock:
             self.server.connections += 1
             self.connection_number = self.server.connections
