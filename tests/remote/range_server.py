@@ -33,6 +33,7 @@ FAULT = re.compile(r"^f-(500|drop|stall|norange)-(\d+)-(\d+)$")
 
 class RangeServer(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 64  # a fetch opens up to 8 connections at once: none may wait for a SYN retry
     allow_reuse_address = True
 
     def __init__(self, folder, delay=0.0):
