@@ -286,7 +286,7 @@ int compact_open_remote(range_reader* reader, compact_file** out, vexil_error* e
     return refuse(VEXIL_ERROR_MEMORY);
   }
   const size_t known = std::min<uint64_t>(reader->head_length(), front);
-  memcpy(bytes, reader->head(), known);
+  if (known > 0) memcpy(bytes, reader->head(), known);
   if (known < front) {
     const byte_range range{known, static_cast<size_t>(front - known), bytes + known};
     if (reader->read(&range, 1, error) != VEXIL_OK) {
