@@ -2,8 +2,10 @@
 // Queries answer as the local file does, also when the block cache is smaller than the file
 // (blocks dropped and read again) and while threads query at once; the reader is closed exactly
 // once whatever happens; a failing read is an error with the reader's message, never a value.
+// The local file's range reader serves the same handle.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +16,8 @@
 
 #include "compact/compact_fixture.h"
 #include "vexil/query.h"
+#include "library/layout.h"
+#include "remote/range_reader.h"
 #include "vexil/remote.h"
 
 namespace {
@@ -189,6 +193,33 @@ TEST_F(ReaderCallbacks, RefusesAnIncompleteReaderAndStillClosesIt) {
   EXPECT_EQ(vexil_open_reader(&g, nullptr, &s, &e), VEXIL_ERROR_LOAD);
   EXPECT_NE(std::string(e.message).find("not a compact structure"), std::string::npos) << e.message;
   EXPECT_EQ(garbage.closes.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The local file's range reader under the same handle: answers as the raster, and a file cut
+// short under it makes the next read of its missing part a refusal, not a crash or a value.
+TEST_F(ReaderCallbacks, TheFileReaderRefusesAFileCutShortUnderIt) {
+  compact_test::scratch_file scratch;
+  FILE* out = fopen(scratch.path().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(fwrite(bytes_->data(), 1, bytes_->size(), out), bytes_->size());
+  fclose(out);
+  range_reader* reader = nullptr;
+  vexil_error e{};
+  ASSERT_EQ(open_file_reader(scratch.path().c_str(), &reader, &e), VEXIL_OK) << e.message;
+  vexil_structure* s = nullptr;
+  ASSERT_EQ(open_remote_structure(reader, nullptr, &s, &e), VEXIL_OK) << e.message;
+  EXPECT_TRUE(window_matches(s, *raster_, vexil_window{0, 0, 16, 16}, 0, 1));
+  ASSERT_EQ(truncate(scratch.path().c_str(), 4096), 0);
+  vexil_value v = -1;
+  EXPECT_EQ(vexil_read_cell(s, 255, 255, 11, &v, &e), VEXIL_ERROR_LOAD);
+  EXPECT_NE(std::string(e.message).find("ended early"), std::string::npos) << e.message;
+  EXPECT_EQ(vexil_read_cell(s, 3, 3, 0, &v, &e), VEXIL_OK) << "what was read before stays";
+  EXPECT_EQ(v, raster_->at(3, 3, 0));
+  vexil_close(s);
 }
 
 }  // namespace
