@@ -22,27 +22,29 @@
 #include "compact/unit_coder.h"
 #include "vexil/query.h"
 
+struct compact_remote; /* compact_remote.h */
+
 typedef struct compact_file {
-  uint32_t nx, ny, nz;           /* columns, rows, bands */
-  int is_signed;                 /* 1: signed 16-bit samples */
-  uint32_t ux, uy, uz;           /* unit shape */
-  uint64_t inverse_x;            /* ceil(2^32 / ux): v / ux = (v * inverse_x) >> 32 for v < 2^16 */
-  uint64_t inverse_y;            /* the same for uy */
-  uint64_t inverse_z;            /* the same for uz */
-  uint32_t units_x, units_y;     /* units per row of units, rows of units */
-  uint64_t units;                /* all units */
-  uint64_t file_bytes;           /* size of the file */
-  compact::band_table* tables;   /* [band] (owned) */
-  const char* metadata;          /* the metadata text, NUL-terminated (owned copy) */
-  size_t metadata_length;        /* its bytes */
-  const uint8_t* absolute;       /* [superblock] bit offset of its first unit, absolute_bytes each */
-  uint32_t absolute_bytes;       /* 4 or 8 */
-  uint64_t absolute_mask;        /* the low absolute_bytes * 8 bits */
-  const uint8_t* relative;       /* 15 fields of `width` bits per superblock */
-  uint32_t width;                /* bits of a relative offset */
-  const uint8_t* stream;         /* the unit stream and its padding */
-  uint8_t* owned_bytes;          /* the file's bytes read at open (owned), or NULL for the caller's */
-  struct compact_remote* remote; /* the source and cache of a file read by ranges (owned; compact_remote.h), or NULL */
+  uint32_t nx, ny, nz;         /* columns, rows, bands */
+  int is_signed;               /* 1: signed 16-bit samples */
+  uint32_t ux, uy, uz;         /* unit shape */
+  uint64_t inverse_x;          /* ceil(2^32 / ux): v / ux = (v * inverse_x) >> 32 for v < 2^16 */
+  uint64_t inverse_y;          /* the same for uy */
+  uint64_t inverse_z;          /* the same for uz */
+  uint32_t units_x, units_y;   /* units per row of units, rows of units */
+  uint64_t units;              /* all units */
+  uint64_t file_bytes;         /* size of the file */
+  compact::band_table* tables; /* [band] (owned) */
+  const char* metadata;        /* the metadata text, NUL-terminated (owned copy) */
+  size_t metadata_length;      /* its bytes */
+  const uint8_t* absolute;     /* [superblock] bit offset of its first unit, absolute_bytes each */
+  uint32_t absolute_bytes;     /* 4 or 8 */
+  uint64_t absolute_mask;      /* the low absolute_bytes * 8 bits */
+  const uint8_t* relative;     /* 15 fields of `width` bits per superblock */
+  uint32_t width;              /* bits of a relative offset */
+  const uint8_t* stream;       /* the unit stream and its padding */
+  uint8_t* owned_bytes;        /* the file's bytes read at open (owned), or NULL for the caller's */
+  compact_remote* remote;      /* source and cache of a file read by ranges (owned), or NULL */
 } compact_file;
 
 /* Opens the file at path, read whole into the handle with pread, so that nothing done to the file
