@@ -18,14 +18,14 @@
 #include "status/console.h"
 #include "status/error_status.h"
 #include "builder/tree_build.h"
-#include "vexil/build_lock.h"
-#include "vexil/driver.h"
-#include "vexil/geometry.h"
-#include "vexil/manifest.h"
-#include "vexil/safe_files.h"
-#include "vexil/structure_files.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/build_lock.h"
+#include "tree/build_stages.h"
+#include "tree/geometry.h"
+#include "tree/manifest.h"
+#include "tree/safe_files.h"
+#include "tree/structure_files.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 
 namespace {
 

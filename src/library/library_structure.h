@@ -27,7 +27,7 @@
 #include "library/list_runs.h"
 #include "status/error_status.h"
 #include "vexil/query.h"
-#include "vexil/structure_reader.h"
+#include "tree/structure_reader.h"
 
 /* One band as the descents read it; points into the handle's structure_reader. */
 typedef struct _band_view {

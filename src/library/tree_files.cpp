@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexil/manifest.h"
+#include "tree/manifest.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vexil/manifest.h"
+#include "tree/manifest.h"
 
 /* Smallest and largest arity a tree file name may carry (as vexil_open_options.k_val). */
 constexpr uint32_t TREE_K_MIN = 2;
