@@ -19,7 +19,7 @@
 
 #include "library/library_structure.h"
 #include "library/structure_open.h"
-#include "library/tree_files.h"
+#include "tree/tree_files.h"
 #include "status/console.h"
 #include "tree/saved_structure.h"
 #include "tree/structure_reader.h"

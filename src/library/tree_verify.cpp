@@ -11,7 +11,7 @@
 
 #include "library/layout.h"
 #include "library/structure_open.h"
-#include "library/tree_files.h"
+#include "tree/tree_files.h"
 #include "status/error_status.h"
 #include "tree/manifest.h"
 

@@ -11,6 +11,7 @@
 
 #include "tree/safe_files.h"
 #include "tree/tree.h"
+#include "tree/tree_files.h"
 #include "status/console.h"
 
 namespace {
@@ -92,7 +93,7 @@ uint64_t power(uint64_t base, uint32_t exponent) {
 }  // namespace
 
 void format_manifest_file_name_in(char* buf, const char* dir, uint32_t k_val) {
-  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_manifest.json", dir, k_val);
+  std::snprintf(buf, PATH_BUFFER_SIZE, "%s", tree_file_path(dir, k_val, "manifest.json").c_str());
 }
 
 namespace {

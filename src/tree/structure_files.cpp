@@ -10,16 +10,22 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string>
 
 #include "dacs/dacs.h"
 #include "dacs/status.h"
 #include "tree/codec_list_files.h"
 #include "tree/safe_files.h"
 #include "tree/structure_files.h"
+#include "tree/tree_files.h"
 #include "tree/tree.h"
 #include "status/console.h"
 
 namespace {
+
+/* The names come from tree_files.h; a caller's buffer holds PATH_BUFFER_SIZE chars, cut short as
+ * snprintf cuts. */
+void copy_file_name(char* buf, const std::string& name) { std::snprintf(buf, PATH_BUFFER_SIZE, "%s", name.c_str()); }
 
 /* @return 1 after the message that names fname. */
 int fail_to_write(const char* fname) {
@@ -117,19 +123,19 @@ int write_band_list(int32_t encoder_type, const char* fname, const int32_t* list
 }
 
 void format_max_file_name_in(char* buf, const char* dir, uint32_t k_val, uint32_t band) {
-  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_Max_%04u.dat", dir, k_val, band);
+  copy_file_name(buf, tree_file_path(dir, k_val, band_file_rest(true, band).c_str()));
 }
 
 void format_min_file_name_in(char* buf, const char* dir, uint32_t k_val, uint32_t band) {
-  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_Min_%04u.dat", dir, k_val, band);
+  copy_file_name(buf, tree_file_path(dir, k_val, band_file_rest(false, band).c_str()));
 }
 
 void format_data_file_name_in(char* buf, const char* dir, uint32_t k_val) {
-  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_data.dat", dir, k_val);
+  copy_file_name(buf, tree_file_path(dir, k_val, "data.dat"));
 }
 
 void format_order_file_name_in(char* buf, const char* dir, uint32_t k_val) {
-  std::snprintf(buf, PATH_BUFFER_SIZE, "%s/k%u_order.dat", dir, k_val);
+  copy_file_name(buf, tree_file_path(dir, k_val, "order.dat"));
 }
 
 const char* structure_dir_of(const kdata* pkdata) {

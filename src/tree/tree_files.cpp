@@ -1,8 +1,8 @@
 /*
- * Tree file names and what the library reads of a tree directory besides the loaded structure:
- * its manifests, the bytes of its files and its metadata text (tree_files.h).
+ * Tree file names and what is read of a tree directory besides the loaded structure: its
+ * manifests, the bytes of its files and its metadata text (tree_files.h).
  */
-#include "library/tree_files.h"
+#include "tree/tree_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,8 +92,16 @@ int find_tree_manifests(const char* dir, uint32_t* count, uint32_t* k_val) {
   return 0;
 }
 
+std::string tree_file_name(uint32_t k_val, const char* rest) { return "k" + std::to_string(k_val) + "_" + rest; }
+
 std::string tree_file_path(const char* dir, uint32_t k_val, const char* rest) {
-  return std::string(dir) + "/k" + std::to_string(k_val) + "_" + rest;
+  return std::string(dir) + "/" + tree_file_name(k_val, rest);
+}
+
+std::string band_file_rest(bool max, uint32_t band) {
+  char rest[32];
+  std::snprintf(rest, sizeof rest, "%s_%04u.dat", max ? "Max" : "Min", band);
+  return rest;
 }
 
 uint64_t tree_stored_bytes(const char* dir, uint32_t k_val) {
@@ -145,7 +153,7 @@ bool manifest_damage(const char* dir, uint32_t k_val, std::string* why) {
 }
 
 bool manifest_lists(const structure_manifest& m, uint32_t k_val, const char* rest) {
-  const std::string name = "k" + std::to_string(k_val) + "_" + rest;
+  const std::string name = tree_file_name(k_val, rest);
   for (const manifest_file& f : m.files)
     if (f.name == name) return true;
   return false;

@@ -1,11 +1,12 @@
 /*
- * The one home of the tree layout's file names: which names belong to a build of arity k
- * ("k<k>_<rest>", k 2 ... 65535 written without leading zeros), finding the manifests of a
- * directory, the bytes of a build's files and its metadata text. The library's open, probe and
- * verify, vx and the Python module all take the names from here, so they accept the same k.
+ * The one home of the tree layout's file names: the names of a build of arity k
+ * ("k<k>_<rest>", k 2 ... 65535 written without leading zeros) and which names belong to one,
+ * finding the manifests of a directory, the bytes of a build's files and its metadata text. The
+ * core's writers and loaders, the build library, the library's open, probe and verify, vx and the
+ * Python module all take the names from here, so they write and accept the same k.
  */
-#ifndef VEXIL_LIBRARY_TREE_FILES_H
-#define VEXIL_LIBRARY_TREE_FILES_H
+#ifndef VEXIL_TREE_FILES_H
+#define VEXIL_TREE_FILES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,13 @@ bool is_tree_file_name(const char* name);
  * dir cannot be read (*count 0 then). */
 int find_tree_manifests(const char* dir, uint32_t* count, uint32_t* k_val);
 
-/* "<dir>/k<k_val>_<rest>", rest being "manifest.json", "Min_0003.dat" and the like. */
+/* "k<k_val>_<rest>", rest being "manifest.json", "Min_0003.dat" and the like. */
+std::string tree_file_name(uint32_t k_val, const char* rest);
+/* "<dir>/k<k_val>_<rest>". */
 std::string tree_file_path(const char* dir, uint32_t k_val, const char* rest);
+/* The <rest> of a band's list file: "Max_<band>.dat" (max true) or "Min_<band>.dat", the band in
+ * 4 digits or more ("Max_0003.dat"). */
+std::string band_file_rest(bool max, uint32_t band);
 
 /* Bytes of the structure of k_val in dir: the files its manifest lists and the manifest itself;
  * without a readable manifest, every regular file k<k_val>_* of dir. */
