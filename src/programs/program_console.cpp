@@ -2,7 +2,7 @@
  * The console of vexil, read_structure, the tools and the tests: the text of src/status/console.h
  * goes to stdout or stderr unchanged (stdout buffered as printf's, stderr as fprintf's), and an
  * end asked for by the shared code is exit with its status. Linked into every executable that
- * uses the core (src/vexil/CMakeLists.txt), never into the query library.
+ * uses the core (src/programs/CMakeLists.txt), never into the query library.
  */
 #include <cstdio>
 #include <cstdlib>
