@@ -178,6 +178,11 @@ int tree_file_k(std::string name) {
     if (dot != std::string::npos && dot + 1 < tmp && skip_digits(name, dot + 1) == tmp) name.resize(dot);
   }
   if (name == "vexil.lock") return 0;
+  if (name.rfind("overview_", 0) == 0) {
+    const size_t n_end = skip_digits(name, 9);
+    const std::string rest = name.substr(n_end);
+    if (n_end > 9 && (rest == ".vxc" || (rest.rfind(".vxc.part", 0) == 0 && rest.size() == 15))) return 0;
+  }
   if (name.empty() || name[0] != 'k') return -1;
   const size_t k_end = skip_digits(name, 1);
   if (k_end == 1 || k_end > 4 || k_end >= name.size() || name[k_end] != '_') return -1;

@@ -96,10 +96,11 @@ int open_checked(const char* dir, const vexil_open_options* options, vexil_struc
   s->nx = info.nx;
   s->ny = info.ny;
   s->nz = info.nz;
-  const int nodata = read_band_nodata(s, info.is_signed != 0, error);
-  if (nodata != VEXIL_OK) {
+  int status = read_band_nodata(s, info.is_signed != 0, error);
+  if (status == VEXIL_OK) status = find_overview_levels(s, compact ? nullptr : dir, error);
+  if (status != VEXIL_OK) {
     vexil_close(s);
-    return nodata;
+    return status;
   }
   *out = s;
   return clear_error(error);
@@ -186,6 +187,7 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
 void vexil_close(vexil_structure* s) {
   if (s == nullptr) return;
   s->ops->close(s->record);
+  release_overview_levels(s);
   free(s->nodata);
   free(s);
 }

@@ -1,0 +1,151 @@
+/*
+ * Overview levels of a handle (vexil/query.h): found at open, opened on demand as handles of
+ * their own. A compact file's level is a whole compact file inside its overviews section, opened
+ * from a copy of those bytes; a tree's level is the compact file overview_<n>.vxc beside its
+ * trees. Either way the level handle owns everything it reads, so it outlives its structure, and
+ * takes the structure's nodata values, which its own empty metadata cannot give.
+ */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "compact/compact_format.h"
+#include "compact/compact_reader.h"
+#include "library/boundary.h"
+#include "library/layout.h"
+
+namespace {
+
+uint32_t load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+/* The columns and rows in the header of a level file, or false when it has no compact header. */
+bool read_level_header(const char* path, uint32_t* nx, uint32_t* ny) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t header[compact::HEADER_BYTES];
+  const ssize_t got = pread(fd, header, sizeof header, 0);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof header) || memcmp(header, compact::MAGIC, sizeof compact::MAGIC) != 0)
+    return false;
+  *nx = load32(header + 16);
+  *ny = load32(header + 20);
+  return true;
+}
+
+int open_level(const vexil_structure* s, uint32_t level, vexil_structure** out, vexil_error* error) {
+  const overview_source& source = s->overviews[level - 1];
+  int status;
+  if (source.path != nullptr) {
+    vexil_open_options options;
+    vexil_open_options_init(&options);
+    status = vexil_open(source.path, &options, out, error);
+  } else {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    compact_overview_bytes(static_cast<const compact_file*>(s->record), level, &bytes, &size);
+    status = vexil_open_memory(bytes, size, nullptr, out, error);
+  }
+  if (status != VEXIL_OK) return status;
+  vexil_structure* l = *out;
+  vexil_info parent, own;
+  vexil_describe(s, &parent);
+  vexil_describe(l, &own);
+  if (own.nz != parent.nz || own.is_signed != parent.is_signed || own.nx != source.nx || own.ny != source.ny) {
+    vexil_close(l);
+    *out = nullptr;
+    return set_error(error, VEXIL_ERROR_LOAD, "overview level %u does not match its structure (%u x %u x %u)", level,
+                     own.nx, own.ny, own.nz);
+  }
+  free(l->nodata);
+  l->nodata = nullptr;
+  if (s->nodata != nullptr) {
+    l->nodata = static_cast<band_nodata*>(calloc(s->nz, sizeof(band_nodata)));
+    if (l->nodata == nullptr) {
+      vexil_close(l);
+      *out = nullptr;
+      return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    }
+    memcpy(l->nodata, s->nodata, s->nz * sizeof(band_nodata));
+  }
+  return clear_error(error);
+}
+
+}  // namespace
+
+int find_overview_levels(vexil_structure* s, const char* dir, vexil_error* error) {
+  s->overviews = nullptr;
+  s->overview_count = 0;
+  overview_source found[VEXIL_MAX_OVERVIEWS];
+  uint32_t count = 0;
+  if (dir == nullptr) {
+    const compact_file* f = static_cast<const compact_file*>(s->record);
+    for (uint32_t level = 1; level <= f->overview_count && level <= VEXIL_MAX_OVERVIEWS; level++) {
+      const uint8_t* bytes = nullptr;
+      size_t size = 0;
+      compact_overview_bytes(f, level, &bytes, &size);
+      found[count++] = overview_source{load32(bytes + 16), load32(bytes + 20), nullptr};
+    }
+  } else {
+    for (uint32_t level = 1; level <= VEXIL_MAX_OVERVIEWS; level++) {
+      const std::string path = std::string(dir) + "/overview_" + std::to_string(level) + ".vxc";
+      uint32_t nx = 0, ny = 0;
+      if (access(path.c_str(), F_OK) != 0) break;
+      if (!read_level_header(path.c_str(), &nx, &ny)) {
+        for (uint32_t i = 0; i < count; i++) free(found[i].path);
+        return set_error(error, VEXIL_ERROR_LOAD, "%s is not a compact file", path.c_str());
+      }
+      char* copy = strdup(path.c_str());
+      if (copy == nullptr) {
+        for (uint32_t i = 0; i < count; i++) free(found[i].path);
+        return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+      }
+      found[count++] = overview_source{nx, ny, copy};
+    }
+  }
+  if (count == 0) return VEXIL_OK;
+  s->overviews = static_cast<overview_source*>(calloc(count, sizeof(overview_source)));
+  if (s->overviews == nullptr) {
+    for (uint32_t i = 0; i < count; i++) free(found[i].path);
+    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  }
+  memcpy(s->overviews, found, count * sizeof(overview_source));
+  s->overview_count = count;
+  return VEXIL_OK;
+}
+
+void release_overview_levels(vexil_structure* s) {
+  for (uint32_t i = 0; i < s->overview_count; i++) free(s->overviews[i].path);
+  free(s->overviews);
+  s->overviews = nullptr;
+  s->overview_count = 0;
+}
+
+uint32_t vexil_overview_count(const vexil_structure* s) { return s == nullptr ? 0 : s->overview_count; }
+
+int vexil_overview_size(const vexil_structure* s, uint32_t level, uint32_t* nx, uint32_t* ny, vexil_error* error) {
+  if (s == nullptr || nx == nullptr || ny == nullptr) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "the structure, nx and ny must be given");
+  }
+  if (level < 1 || level > s->overview_count) {
+    return set_error(error, VEXIL_ERROR_RANGE, "no overview level %u (the structure has %u)", level, s->overview_count);
+  }
+  *nx = s->overviews[level - 1].nx;
+  *ny = s->overviews[level - 1].ny;
+  return clear_error(error);
+}
+
+int vexil_open_overview(const vexil_structure* s, uint32_t level, vexil_structure** out, vexil_error* error) {
+  if (out == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no place for the handle (out is NULL)");
+  *out = nullptr;
+  if (s == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no structure given (NULL)");
+  if (level < 1 || level > s->overview_count) {
+    return set_error(error, VEXIL_ERROR_RANGE, "no overview level %u (the structure has %u)", level, s->overview_count);
+  }
+  return guard_call(error, [&] { return open_level(s, level, out, error); });
+}
