@@ -35,7 +35,8 @@ int find_tree_manifests(const char* dir, uint32_t* count, uint32_t* k_val);
 /* "<dir>/k<k_val>_<rest>", rest being "manifest.json", "Min_0003.dat" and the like. */
 std::string tree_file_path(const char* dir, uint32_t k_val, const char* rest);
 
-/* Bytes of the structure of k_val in dir: the files its manifest lists and the manifest itself;
+/* Bytes of the structure of k_val in dir: the files its manifest lists, the manifest itself and the
+ * overview levels overview_<n>.vxc;
  * without a readable manifest, every regular file k<k_val>_* of dir. */
 uint64_t tree_stored_bytes(const char* dir, uint32_t k_val);
 
