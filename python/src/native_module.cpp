@@ -8,14 +8,17 @@
 // ValueError, like a closed Python file.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "found_cells.h"
@@ -84,6 +87,19 @@ class Handle {
     check(status, e);
     vexil_describe(handle_, &info_);
   }
+  // A handle of overview level `level` of `parent` (vexil_open_overview): it holds its own
+  // handle, so it outlives the parent.
+  Handle(const Handle& parent, uint32_t level) : path_(parent.path_), read_threads_(parent.read_threads_) {
+    vexil_error e = fresh_error();
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(parent.lock_);
+      status = parent.handle_ == nullptr ? STATUS_CLOSED : vexil_open_overview(parent.handle_, level, &handle_, &e);
+    }
+    check(status, e);
+    vexil_describe(handle_, &info_);
+  }
   ~Handle() { vexil_close(handle_); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -134,6 +150,19 @@ class Handle {
       d["compact"] = compact;
     }
     return d;
+  }
+
+  // (nx, ny) of every overview level, largest first.
+  std::vector<std::pair<uint32_t, uint32_t>> overview_sizes() const {
+    std::shared_lock<std::shared_mutex> shared(lock_);
+    const vexil_structure* s = open_handle();
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (uint32_t level = 1; level <= vexil_overview_count(s); level++) {
+      uint32_t nx = 0, ny = 0;
+      vexil_overview_size(s, level, &nx, &ny, nullptr);
+      sizes.emplace_back(nx, ny);
+    }
+    return sizes;
   }
 
   py::bytes metadata() const {
@@ -486,5 +515,8 @@ PYBIND11_MODULE(_native, m) {
            py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("sorted") = true, py::arg("with_nodata") = false)
       .def("count", &Handle::count, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),
            py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("with_nodata") = false)
-      .def("band_nodata", &Handle::band_nodata, py::arg("z"));
+      .def("band_nodata", &Handle::band_nodata, py::arg("z"))
+      .def("overview_sizes", &Handle::overview_sizes)
+      .def("overview", [](const Handle& h, uint32_t level) { return std::make_unique<Handle>(h, level); },
+           py::arg("level"));
 }
