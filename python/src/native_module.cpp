@@ -413,7 +413,7 @@ int stop_on_signal(void*, uint64_t, uint64_t) {
 // staged beside out and swapped into place (vexil_build_replace).
 void build(py::array samples, const std::string& out, int layout, uint32_t k_val, int grouping, uint32_t delta,
            uint32_t unit_x, uint32_t unit_y, uint32_t unit_z, uint32_t threads, py::object metadata, bool overwrite,
-           py::object source) {
+           py::object source, std::vector<uint32_t> overview_factors, int resampling) {
   const bool is_signed = samples.dtype().is(py::dtype::of<int16_t>());
   if (!is_signed && !samples.dtype().is(py::dtype::of<uint16_t>()))
     throw py::value_error("samples must be uint16 or int16");
@@ -443,6 +443,9 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
     options.metadata = text.c_str();
     options.metadata_length = text.size();  // whole, NUL bytes included
   }
+  options.overview_factors = overview_factors.empty() ? nullptr : overview_factors.data();
+  options.overview_factor_count = static_cast<uint32_t>(overview_factors.size());
+  options.overview_resampling = resampling;
   const std::string source_path = source.is_none() ? std::string() : source.cast<std::string>();
   vexil_error e = fresh_error();
   int status;
@@ -491,7 +494,11 @@ PYBIND11_MODULE(_native, m) {
   m.def("verify", &verify, py::arg("path"));
   m.def("build", &build, py::arg("samples"), py::arg("out"), py::arg("layout"), py::arg("k_val"), py::arg("grouping"),
         py::arg("delta"), py::arg("unit_x"), py::arg("unit_y"), py::arg("unit_z"), py::arg("threads"),
-        py::arg("metadata"), py::arg("overwrite") = false, py::arg("source") = py::none());
+        py::arg("metadata"), py::arg("overwrite") = false, py::arg("source") = py::none(),
+        py::arg("overview_factors") = std::vector<uint32_t>(), py::arg("resampling") = 0);
+  m.attr("RESAMPLE_AUTO") = static_cast<int>(VEXIL_RESAMPLE_AUTO);
+  m.attr("RESAMPLE_AVERAGE") = static_cast<int>(VEXIL_RESAMPLE_AVERAGE);
+  m.attr("RESAMPLE_NEAREST") = static_cast<int>(VEXIL_RESAMPLE_NEAREST);
   m.def("remove_stale_staging", &vexil_remove_stale_staging, py::arg("out"),
         "Removes what builds into out that were killed left beside it (vexil_remove_stale_staging).");
   // The georeferencing record of a metadata text (today's or an older one) as today's JSON text,
