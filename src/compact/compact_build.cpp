@@ -152,65 +152,26 @@ struct section {
   uint64_t length;
 };
 
-/* The header of the file: version 1, or version 2 with the list of the extra sections, which
- * follow the four main sections in the given order. */
-std::vector<uint8_t> make_header(const build_grid& g, bool is_signed, uint32_t width, uint64_t unit_bits,
-                                 const section (&sections)[SECTIONS], const compact_extra_section* extras,
-                                 size_t extra_count) {
-  const size_t header_bytes = extra_count == 0 ? HEADER_BYTES : HEADER_BYTES + EXTRA_ENTRY_BYTES * extra_count + 8;
-  std::vector<uint8_t> header(header_bytes, 0);
-  memcpy(header.data(), MAGIC, sizeof MAGIC);
-  const uint32_t version = extra_count == 0 ? VERSION : VERSION_EXTENDED;
-  const uint32_t fields[] = {
-      version, static_cast<uint32_t>(header_bytes), g.nx, g.ny, g.nz, is_signed ? 1u : 0u, g.ux, g.uy, g.uz, width};
-  for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) put32(header.data() + 8 + 4 * i, fields[i]);
-  store_le64(header.data() + 48, unit_bits);
-  put32(header.data() + 56, absolute_bytes_for(unit_bits));
-  put32(header.data() + 60, static_cast<uint32_t>(extra_count));
-  uint64_t at = header_bytes;
+/* Writes the file at a temporary name in out_path's directory and renames it into place. */
+int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32_t width, uint64_t unit_bits,
+               const section (&sections)[SECTIONS], vexil_error* error) {
+  uint8_t header[HEADER_BYTES];
+  memset(header, 0, sizeof header);
+  memcpy(header, MAGIC, sizeof MAGIC);
+  const uint32_t fields[] = {VERSION, HEADER_BYTES, g.nx, g.ny, g.nz, is_signed ? 1u : 0u, g.ux, g.uy, g.uz, width};
+  for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) put32(header + 8 + 4 * i, fields[i]);
+  store_le64(header + 48, unit_bits);
+  put32(header + 56, absolute_bytes_for(unit_bits));
+  uint64_t at = HEADER_BYTES;
   for (int s = 0; s < SECTIONS; s++) {
-    uint8_t* entry = header.data() + SECTION_TABLE_AT + 24 * s;
+    uint8_t* entry = header + SECTION_TABLE_AT + 24 * s;
     store_le64(entry, at);
     store_le64(entry + 8, sections[s].length);
     store_le64(entry + 16, XXH64(sections[s].bytes, sections[s].length, 0));
     at += sections[s].length;
   }
-  store_le64(header.data() + HEADER_CHECKED_BYTES, XXH64(header.data(), HEADER_CHECKED_BYTES, 0));
-  if (extra_count == 0) return header;
-  for (size_t e = 0; e < extra_count; e++) {
-    uint8_t* entry = header.data() + HEADER_BYTES + EXTRA_ENTRY_BYTES * e;
-    put32(entry, extras[e].kind);
-    store_le64(entry + 8, at);
-    store_le64(entry + 16, extras[e].length);
-    store_le64(entry + 24, XXH64(extras[e].bytes, extras[e].length, 0));
-    at += extras[e].length;
-  }
-  const size_t list_bytes = EXTRA_ENTRY_BYTES * extra_count;
-  store_le64(header.data() + HEADER_BYTES + list_bytes, XXH64(header.data() + HEADER_BYTES, list_bytes, 0));
-  return header;
-}
+  store_le64(header + HEADER_CHECKED_BYTES, XXH64(header, HEADER_CHECKED_BYTES, 0));
 
-/* The whole file into *bytes. @return VEXIL_OK or VEXIL_ERROR_MEMORY. */
-int assemble_file(const std::vector<uint8_t>& header, const section (&sections)[SECTIONS],
-                  const compact_extra_section* extras, size_t extra_count, std::vector<uint8_t>* bytes,
-                  vexil_error* error) {
-  uint64_t total = header.size();
-  for (int s = 0; s < SECTIONS; s++) total += sections[s].length;
-  for (size_t e = 0; e < extra_count; e++) total += extras[e].length;
-  bytes->clear();
-  bytes->reserve(total);
-  bytes->insert(bytes->end(), header.begin(), header.end());
-  for (int s = 0; s < SECTIONS; s++)
-    bytes->insert(bytes->end(), sections[s].bytes, sections[s].bytes + sections[s].length);
-  for (size_t e = 0; e < extra_count; e++)
-    bytes->insert(bytes->end(), extras[e].bytes, extras[e].bytes + extras[e].length);
-  (void)error;
-  return VEXIL_OK;
-}
-
-/* Writes the file at a temporary name in out_path's directory and renames it into place. */
-int write_file(const char* out_path, const std::vector<uint8_t>& header, const section (&sections)[SECTIONS],
-               const compact_extra_section* extras, size_t extra_count, vexil_error* error) {
   std::string temporary = std::string(out_path) + ".partXXXXXX";
   std::vector<char> name(temporary.begin(), temporary.end());
   name.push_back('\0');
@@ -218,12 +179,9 @@ int write_file(const char* out_path, const std::vector<uint8_t>& header, const s
   if (fd < 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot create a file beside %s", out_path);
   errno = 0;  // the first failure below leaves its reason here
   FILE* f = fdopen(fd, "wb");
-  bool ok = f != nullptr && fwrite(header.data(), 1, header.size(), f) == header.size();
+  bool ok = f != nullptr && fwrite(header, 1, sizeof header, f) == sizeof header;
   for (int s = 0; s < SECTIONS && ok; s++) {
     ok = sections[s].length == 0 || fwrite(sections[s].bytes, 1, sections[s].length, f) == sections[s].length;
-  }
-  for (size_t e = 0; e < extra_count && ok; e++) {
-    ok = extras[e].length == 0 || fwrite(extras[e].bytes, 1, extras[e].length, f) == extras[e].length;
   }
   ok = ok && fflush(f) == 0 && fchmod(fd, 0644) == 0;
   if (f != nullptr) {
@@ -246,14 +204,7 @@ int write_file(const char* out_path, const std::vector<uint8_t>& header, const s
 
 int compact_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                   vexil_error* error) {
-  return compact_build_extended(raster, out_path, options, nullptr, 0, nullptr, error);
-}
-
-int compact_build_extended(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
-                           const compact_extra_section* extras, size_t extra_count, std::vector<uint8_t>* bytes,
-                           vexil_error* error) {
   using namespace compact;
-  if (bytes != nullptr) out_path = "(memory)";
   if (raster == nullptr || out_path == nullptr || raster->samples == nullptr) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "the raster, its samples and the output path must be given");
   }
@@ -330,18 +281,7 @@ int compact_build_extended(const vexil_raster_view* raster, const char* out_path
     if (coded.stream.failed || directory.failed) {
       status = set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to build the compact file %s", out_path);
     } else {
-#if defined(__cpp_exceptions)
-      try {
-#endif
-        const std::vector<uint8_t> header =
-            make_header(g, raster->is_signed != 0, width, unit_bits, sections, extras, extra_count);
-        status = bytes != nullptr ? assemble_file(header, sections, extras, extra_count, bytes, error)
-                                  : write_file(out_path, header, sections, extras, extra_count, error);
-#if defined(__cpp_exceptions)
-      } catch (const std::bad_alloc&) {
-        status = set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to build the compact file %s", out_path);
-      }
-#endif
+      status = write_file(out_path, g, raster->is_signed != 0, width, unit_bits, sections, error);
     }
   }
   free(coded.offset);

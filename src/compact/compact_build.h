@@ -7,10 +7,6 @@
 #ifndef VEXIL_COMPACT_COMPACT_BUILD_H
 #define VEXIL_COMPACT_COMPACT_BUILD_H
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
 #include "vexil/build.h"
 
 /* Writes the compact structure of `raster` at out_path. The unit shape is options->unit_x, unit_y
@@ -22,20 +18,5 @@
  * VEXIL_ERROR_WRITE, with a message in *error when error is not NULL. */
 int compact_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                   vexil_error* error);
-
-/* An extra section of a version 2 file (compact_format.h): its kind and bytes (not owned). */
-typedef struct compact_extra_section {
-  uint32_t kind;
-  const uint8_t* bytes;
-  uint64_t length;
-} compact_extra_section;
-
-/* compact_build with extra_count (0 ... compact::MAX_EXTRA_SECTIONS) extra sections after the
- * four main ones: a file of version 2 when there is one, else the same bytes as compact_build.
- * When `bytes` is not NULL the file goes there instead of to a file (out_path is then ignored).
- * @return as compact_build. */
-int compact_build_extended(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
-                           const compact_extra_section* extras, size_t extra_count, std::vector<uint8_t>* bytes,
-                           vexil_error* error);
 
 #endif

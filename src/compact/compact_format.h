@@ -21,16 +21,6 @@
  *   units      the units' bit stream (LSB first), then stream_padding_bytes() zero bytes: a unit
  *              that starts inside the stream, even a damaged one, decodes inside the section
  *
- * Version 2 is version 1 with extra sections: header field 60 counts them (1 ... MAX_EXTRA_SECTIONS;
- * 0 in version 1), and the header grows by their list right after byte 168, EXTRA_ENTRY_BYTES each
- * (kind u32, zero u32, offset, length, xxh64 of the bytes: u64 each), then the xxh64 of that list
- * (u64); its header bytes field is 168 + 32 n + 8 and every section lies at or after it. A
- * writer writes version 2 only for a file with extra sections. Kinds a reader does not know it
- * checks (bounds, checksum) and ignores.
- *   overviews  (kind SECTION_KIND_OVERVIEWS) count (u32, 1 ... 16), zero (u32), then per level its
- *              offset in the section and its length (u64 each), largest level first; each level is a
- *              whole compact file of version 1 (its own header and checksums)
- *
  * Units are numbered with x fastest, then y, then the band layer: unit (ux, uy, uz) is number
  * (uz * units_y + uy) * units_x + ux. A unit covers unit_x x unit_y cells of unit_z bands, clipped
  * at the raster's edges.
@@ -51,16 +41,6 @@ constexpr size_t SECTION_TABLE_AT = 64;
 enum { SECTION_TABLES = 0, SECTION_METADATA = 1, SECTION_DIRECTORY = 2, SECTION_UNITS = 3, SECTIONS = 4 };
 
 enum { SAMPLE_UNSIGNED = 0, SAMPLE_SIGNED = 1 };
-
-/* Extra sections of version 2 (see above). */
-constexpr uint32_t VERSION_EXTENDED = 2;
-constexpr size_t EXTRA_ENTRY_BYTES = 32;
-constexpr uint32_t MAX_EXTRA_SECTIONS = 64;
-enum { SECTION_KIND_OVERVIEWS = 1 };
-/* The overviews section: its head, then one entry per level. */
-constexpr size_t OVERVIEWS_HEAD_BYTES = 8;
-constexpr size_t OVERVIEW_ENTRY_BYTES = 16;
-constexpr uint32_t MAX_OVERVIEW_LEVELS = 16;
 
 /* Unit shape: each side 1 ... MAX_UNIT_SIDE, at most MAX_UNIT_CELLS cells. */
 constexpr uint32_t DEFAULT_UNIT_X = 4;

@@ -33,60 +33,21 @@ struct section_view {
   uint64_t length;
 };
 
-/* Checks the overviews section's list of levels against its length and the raster, and points f
- * at it; each level's own bytes are checked when the level is opened.
- * @return VEXIL_OK or VEXIL_ERROR_LOAD. */
-int check_overview_section(const uint8_t* p, uint64_t length, compact_file* f, vexil_error* error) {
-  const uint32_t count = length >= OVERVIEWS_HEAD_BYTES ? load32(p) : 0;
-  if (count < 1 || count > MAX_OVERVIEW_LEVELS || load32(p + 4) != 0 ||
-      length < OVERVIEWS_HEAD_BYTES + OVERVIEW_ENTRY_BYTES * uint64_t{count}) {
-    return set_error(error, VEXIL_ERROR_LOAD, "the overviews section is damaged (its list of levels)");
-  }
-  const uint64_t list_end = OVERVIEWS_HEAD_BYTES + OVERVIEW_ENTRY_BYTES * uint64_t{count};
-  for (uint32_t i = 0; i < count; i++) {
-    const uint8_t* entry = p + OVERVIEWS_HEAD_BYTES + OVERVIEW_ENTRY_BYTES * i;
-    const uint64_t at = load_le64(entry), bytes = load_le64(entry + 8);
-    if (at < list_end || at > length || bytes > length - at || bytes < HEADER_BYTES ||
-        memcmp(p + at, MAGIC, sizeof MAGIC) != 0) {
-      return set_error(error, VEXIL_ERROR_LOAD, "overview level %u lies outside the overviews section", i + 1);
-    }
-  }
-  f->overviews = p;
-  f->overviews_length = length;
-  f->overview_count = count;
-  return VEXIL_OK;
-}
-
 /* Checks the header and its sections, then fills f. @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
 int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_error* error) {
   if (size < HEADER_BYTES || memcmp(data, MAGIC, sizeof MAGIC) != 0) {
     return set_error(error, VEXIL_ERROR_LOAD, "not a compact structure (no magic number or shorter than its header)");
   }
-  const uint32_t version = load32(data + 8);
-  if (version != VERSION && version != VERSION_EXTENDED) {
-    return set_error(error, VEXIL_ERROR_LOAD, "a compact structure of version %u, this reader knows versions %u and %u",
-                     version, VERSION, VERSION_EXTENDED);
+  if (load32(data + 8) != VERSION) {
+    return set_error(error, VEXIL_ERROR_LOAD, "a compact structure of version %u, this reader knows version %u",
+                     load32(data + 8), VERSION);
   }
-  // Version 2 counts its extra sections where version 1 has a zero; the header's checksum
-  // covers the count, so it is checked before the count sizes anything.
-  const uint32_t extras = load32(data + 60);
-  const bool count_ok = version == VERSION ? extras == 0 : extras >= 1 && extras <= MAX_EXTRA_SECTIONS;
-  const uint64_t header_bytes = version == VERSION ? HEADER_BYTES : HEADER_BYTES + EXTRA_ENTRY_BYTES * extras + 8;
-  if (load32(data + 12) != header_bytes) {
-    return set_error(error, VEXIL_ERROR_LOAD, "a header of %u bytes, not %llu", load32(data + 12),
-                     static_cast<unsigned long long>(header_bytes));
+  if (load32(data + 12) != HEADER_BYTES) {
+    return set_error(error, VEXIL_ERROR_LOAD, "a header of %u bytes, not %zu", load32(data + 12), HEADER_BYTES);
   }
   if (load_le64(data + HEADER_CHECKED_BYTES) != XXH64(data, HEADER_CHECKED_BYTES, 0)) {
     return set_error(error, VEXIL_ERROR_LOAD, "the header is damaged (checksum)");
   }
-  if (!count_ok || header_bytes > size) {
-    return set_error(error, VEXIL_ERROR_LOAD, "the header lists %u extra sections, which the file cannot hold", extras);
-  }
-  const uint64_t list_bytes = EXTRA_ENTRY_BYTES * extras;
-  if (extras != 0 && load_le64(data + HEADER_BYTES + list_bytes) != XXH64(data + HEADER_BYTES, list_bytes, 0)) {
-    return set_error(error, VEXIL_ERROR_LOAD, "the list of extra sections is damaged (checksum)");
-  }
-  f->version = version;
   f->nx = load32(data + 16);
   f->ny = load32(data + 20);
   f->nz = load32(data + 24);
@@ -97,7 +58,7 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
   f->width = load32(data + 44);
   const uint64_t unit_bits = load_le64(data + 48);
   const uint32_t absolute_bytes = load32(data + 56);
-  if (absolute_bytes != absolute_bytes_for(unit_bits)) {
+  if (absolute_bytes != absolute_bytes_for(unit_bits) || load32(data + 60) != 0) {
     return set_error(error, VEXIL_ERROR_LOAD, "the header holds an impossible directory");
   }
   const auto side_ok = [](uint32_t v, uint32_t high) { return v >= 1 && v <= high; };
@@ -117,29 +78,13 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
   for (int i = 0; i < SECTIONS; i++) {
     const uint8_t* entry = data + SECTION_TABLE_AT + 24 * i;
     const uint64_t at = load_le64(entry), length = load_le64(entry + 8);
-    if (at < header_bytes || at > size || length > size - at) {
+    if (at < HEADER_BYTES || at > size || length > size - at) {
       return set_error(error, VEXIL_ERROR_LOAD, "the %s section lies outside the file of %zu bytes", SECTION_NAMES[i],
                        size);
     }
     s[i] = section_view{data + at, length};
     if (XXH64(s[i].bytes, length, 0) != load_le64(entry + 16)) {
       return set_error(error, VEXIL_ERROR_LOAD, "the %s section is damaged (checksum)", SECTION_NAMES[i]);
-    }
-  }
-  for (uint32_t e = 0; e < extras; e++) {
-    const uint8_t* entry = data + HEADER_BYTES + EXTRA_ENTRY_BYTES * e;
-    const uint32_t kind = load32(entry);
-    const uint64_t at = load_le64(entry + 8), length = load_le64(entry + 16);
-    if (load32(entry + 4) != 0 || at < header_bytes || at > size || length > size - at) {
-      return set_error(error, VEXIL_ERROR_LOAD, "extra section %u lies outside the file of %zu bytes", e, size);
-    }
-    if (XXH64(data + at, length, 0) != load_le64(entry + 24)) {
-      return set_error(error, VEXIL_ERROR_LOAD, "extra section %u is damaged (checksum)", e);
-    }
-    if (kind == SECTION_KIND_OVERVIEWS) {
-      if (f->overviews != nullptr) return set_error(error, VEXIL_ERROR_LOAD, "two overviews sections");
-      const int status = check_overview_section(data + at, length, f, error);
-      if (status != VEXIL_OK) return status;
     }
   }
   // Sizes the geometry implies; units <= 65535^3, so none of these products overflows.
@@ -291,10 +236,4 @@ void compact_close(compact_file* f) {
   free(const_cast<char*>(f->metadata));
   free(f->owned_bytes);
   free(f);
-}
-
-void compact_overview_bytes(const compact_file* f, uint32_t level, const uint8_t** bytes, size_t* size) {
-  const uint8_t* entry = f->overviews + compact::OVERVIEWS_HEAD_BYTES + compact::OVERVIEW_ENTRY_BYTES * (level - 1);
-  *bytes = f->overviews + compact::load_le64(entry);
-  *size = static_cast<size_t>(compact::load_le64(entry + 8));
 }

@@ -42,15 +42,7 @@ typedef struct compact_file {
   uint32_t width;              /* bits of a relative offset */
   const uint8_t* stream;       /* the unit stream and its padding */
   uint8_t* owned_bytes;        /* the file's bytes read at open (owned), or NULL for the caller's */
-  uint32_t version;            /* the file's version: 1, or 2 with extra sections */
-  const uint8_t* overviews;    /* the overviews section (inside the file's bytes), or NULL */
-  uint64_t overviews_length;   /* its bytes */
-  uint32_t overview_count;     /* its levels, 0 without the section */
 } compact_file;
-
-/* Bytes of overview level `level` (1 ... f->overview_count) inside f's bytes: a whole compact file,
- * not yet checked. */
-void compact_overview_bytes(const compact_file* f, uint32_t level, const uint8_t** bytes, size_t* size);
 
 /* Opens the file at path, read whole into the handle with pread, so that nothing done to the file
  * while the handle is open (truncated, rewritten) reaches its queries. @return VEXIL_OK with *out
