@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "compact/compact_build.h"
@@ -50,6 +51,18 @@ void store_le32(uint8_t* p, uint32_t v) {
 
 void store_le64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+/* Appends the whole file at path to *out. @return false when it cannot be read. */
+bool append_file(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  uint8_t buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->insert(out->end(), buffer, buffer + got);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
 }
 
 /* The options a level is built with: the raster's unit shape and threads, nothing else. */
@@ -197,27 +210,27 @@ void gather_levels(const vexil_raster_view* raster, const vexil_build_options* o
 int build_compact_with_levels(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                               const std::vector<vexil_raster_view>& levels, vexil_error* error) {
   if (levels.empty()) return compact_build(raster, out_path, options, error);
-  // Each level as a whole file in memory, then the section: count, offsets and lengths, files.
+  // Each level as a whole file, built beside out_path and read back, then the section: count,
+  // offsets and lengths, the files one after the other.
   const vexil_build_options o = level_options(options, true);
-  std::vector<std::vector<uint8_t>> files(levels.size());
-  for (size_t i = 0; i < levels.size(); i++) {
-    const int status = compact_build_extended(&levels[i], nullptr, &o, nullptr, 0, &files[i], error);
-    if (status != VEXIL_OK) return status;
-  }
   const uint64_t head = compact::OVERVIEWS_HEAD_BYTES + compact::OVERVIEW_ENTRY_BYTES * levels.size();
   std::vector<uint8_t> section(head, 0);
   store_le32(section.data(), static_cast<uint32_t>(levels.size()));
-  uint64_t at = head;
-  for (size_t i = 0; i < files.size(); i++) {
+  for (size_t i = 0; i < levels.size(); i++) {
+    const std::string path = std::string(out_path) + ".level" + std::to_string(i + 1) + "-" + std::to_string(getpid());
+    int status = compact_build(&levels[i], path.c_str(), &o, error);
+    const size_t at = section.size();
+    if (status == VEXIL_OK && !append_file(path, &section)) {
+      status = set_error(error, VEXIL_ERROR_WRITE, "cannot read back the overview level written at %s", path.c_str());
+    }
+    unlink(path.c_str());
+    if (status != VEXIL_OK) return status;
     uint8_t* entry = section.data() + compact::OVERVIEWS_HEAD_BYTES + compact::OVERVIEW_ENTRY_BYTES * i;
     store_le64(entry, at);
-    store_le64(entry + 8, files[i].size());
-    at += files[i].size();
+    store_le64(entry + 8, section.size() - at);
   }
-  for (const auto& f : files) section.insert(section.end(), f.begin(), f.end());
-  files.clear();
-  const compact_extra_section extra = {compact::SECTION_KIND_OVERVIEWS, section.data(), section.size()};
-  return compact_build_extended(raster, out_path, options, &extra, 1, nullptr, error);
+  const compact_section_data extra = {compact::SECTION_OVERVIEWS, 0, section.data(), section.size()};
+  return compact_build_with_sections(raster, out_path, options, &extra, 1, error);
 }
 
 std::string tree_overview_name(uint32_t n) { return "overview_" + std::to_string(n) + ".vxc"; }

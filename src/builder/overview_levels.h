@@ -49,7 +49,8 @@ void gather_levels(const vexil_raster_view* raster, const vexil_build_options* o
                    std::vector<computed_level>* storage, std::vector<vexil_raster_view>* levels);
 
 /* Writes the compact structure of raster at out_path with levels in its overviews section (a file
- * of version 2; version 1 when levels is empty). @return as vexil_build. */
+ * of version 2; version 1 when levels is empty). Each level is built first beside out_path
+ * (out_path.level<n>-<pid>, removed once read back). @return as vexil_build. */
 int build_compact_with_levels(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                               const std::vector<vexil_raster_view>& levels, vexil_error* error);
 

@@ -169,6 +169,8 @@ int read_layout(const uint8_t* bytes, size_t size, layout* out, std::string* why
 
 bool knows_kind(uint32_t kind) {
   switch (kind) {
+    case OVERVIEWS_KIND:
+      return true;
     default:
       return false;
   }

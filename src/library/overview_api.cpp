@@ -24,6 +24,35 @@ uint32_t load32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+static_assert(compact::MAX_OVERVIEW_LEVELS == VEXIL_MAX_OVERVIEWS, "a compact file holds as many levels as a handle");
+
+uint64_t load64(const uint8_t* p) { return uint64_t{load32(p)} | uint64_t{load32(p + 4)} << 32; }
+
+/* Bytes of level `level` (1 ... count) of an overviews section already checked by
+ * check_overview_section: a whole compact file, not checked itself. */
+void level_bytes(const uint8_t* section, uint32_t level, const uint8_t** bytes, size_t* size) {
+  const uint8_t* entry = section + compact::OVERVIEWS_HEAD_BYTES + compact::OVERVIEW_ENTRY_BYTES * (level - 1);
+  *bytes = section + load64(entry);
+  *size = static_cast<size_t>(load64(entry + 8));
+}
+
+/* Checks the overviews section's list of levels against its length: every level inside the
+ * section, after the list, and long enough for a compact header. @return its count, or 0. */
+uint32_t check_overview_section(const uint8_t* p, uint64_t length) {
+  const uint32_t count = length >= compact::OVERVIEWS_HEAD_BYTES ? load32(p) : 0;
+  const uint64_t list_end = compact::OVERVIEWS_HEAD_BYTES + compact::OVERVIEW_ENTRY_BYTES * uint64_t{count};
+  if (count < 1 || count > compact::MAX_OVERVIEW_LEVELS || load32(p + 4) != 0 || length < list_end) return 0;
+  for (uint32_t level = 1; level <= count; level++) {
+    const uint8_t* entry = p + compact::OVERVIEWS_HEAD_BYTES + compact::OVERVIEW_ENTRY_BYTES * (level - 1);
+    const uint64_t at = load64(entry), bytes = load64(entry + 8);
+    if (at < list_end || at > length || bytes > length - at || bytes < compact::HEADER_BYTES ||
+        memcmp(p + at, compact::MAGIC, sizeof compact::MAGIC) != 0) {
+      return 0;
+    }
+  }
+  return count;
+}
+
 /* The columns and rows in the header of a level file, or false when it has no compact header. */
 bool read_level_header(const char* path, uint32_t* nx, uint32_t* ny) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -46,9 +75,12 @@ int open_level(const vexil_structure* s, uint32_t level, vexil_structure** out, 
     vexil_open_options_init(&options);
     status = vexil_open(source.path, &options, out, error);
   } else {
+    const uint8_t* section = nullptr;
+    uint64_t length = 0;
+    compact_section(static_cast<const compact_file*>(s->record), compact::SECTION_OVERVIEWS, &section, &length);
     const uint8_t* bytes = nullptr;
     size_t size = 0;
-    compact_overview_bytes(static_cast<const compact_file*>(s->record), level, &bytes, &size);
+    level_bytes(section, level, &bytes, &size);
     status = vexil_open_memory(bytes, size, nullptr, out, error);
   }
   if (status != VEXIL_OK) return status;
@@ -84,12 +116,18 @@ int find_overview_levels(vexil_structure* s, const char* dir, vexil_error* error
   overview_source found[VEXIL_MAX_OVERVIEWS];
   uint32_t count = 0;
   if (dir == nullptr) {
-    const compact_file* f = static_cast<const compact_file*>(s->record);
-    for (uint32_t level = 1; level <= f->overview_count && level <= VEXIL_MAX_OVERVIEWS; level++) {
-      const uint8_t* bytes = nullptr;
-      size_t size = 0;
-      compact_overview_bytes(f, level, &bytes, &size);
-      found[count++] = overview_source{load32(bytes + 16), load32(bytes + 20), nullptr};
+    const uint8_t* section = nullptr;
+    uint64_t length = 0;
+    if (compact_section(static_cast<const compact_file*>(s->record), compact::SECTION_OVERVIEWS, &section, &length)) {
+      const uint32_t levels = check_overview_section(section, length);
+      if (levels == 0)
+        return set_error(error, VEXIL_ERROR_LOAD, "the overviews section is damaged (its list of levels)");
+      for (uint32_t level = 1; level <= levels; level++) {
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+        level_bytes(section, level, &bytes, &size);
+        found[count++] = overview_source{load32(bytes + 16), load32(bytes + 20), nullptr};
+      }
     }
   } else {
     for (uint32_t level = 1; level <= VEXIL_MAX_OVERVIEWS; level++) {
