@@ -219,6 +219,12 @@ int build_compact_with_levels(const vexil_raster_view* raster, const char* out_p
   for (size_t i = 0; i < levels.size(); i++) {
     const std::string path = std::string(out_path) + ".level" + std::to_string(i + 1) + "-" + std::to_string(getpid());
     int status = compact_build(&levels[i], path.c_str(), &o, error);
+    if (status == VEXIL_ERROR_WRITE && error != nullptr) {
+      // The level's file is the build's own business: the caller hears of out_path and the reason.
+      const char* reason = std::strstr(error->message, " (");
+      const std::string why = reason != nullptr ? reason : "";
+      set_error(error, status, "cannot write %s%s", out_path, why.c_str());
+    }
     const size_t at = section.size();
     if (status == VEXIL_OK && !append_file(path, &section)) {
       status = set_error(error, VEXIL_ERROR_WRITE, "cannot read back the overview level written at %s", path.c_str());

@@ -1,8 +1,10 @@
 /*
  * The overviews section as doc/compact-format.md lays it out ("The overviews section"), read field
  * by field: a count of 1 ... 16 and a zero, then an offset and a length per level, each level
- * lying after the list and inside the section.
+ * lying after the list and inside the section and starting with the magic.
  */
+#include <cstring>
+
 #include "compact_reference/reference_decoder.h"
 #include "compact_reference/reference_layout.h"
 #include "vexil/query.h"
@@ -40,7 +42,8 @@ int reference_overview_levels(const uint8_t* bytes, size_t size, std::vector<std
   for (uint64_t i = 0; i < count; i++) {
     const uint64_t at = number_at(x->bytes + LIST_HEAD + LIST_ENTRY * i, 8);
     const uint64_t length = number_at(x->bytes + LIST_HEAD + LIST_ENTRY * i + 8, 8);
-    if (at < list_end || at > x->length || length > x->length - at || length < SMALLEST_FILE) {
+    if (at < list_end || at > x->length || length > x->length - at || length < SMALLEST_FILE ||
+        std::memcmp(x->bytes + at, "VXCOMPCT", 8) != 0) {
       levels->clear();
       return reference::refuse(VEXIL_ERROR_LOAD,
                                "overview level " + std::to_string(i + 1) + " lies outside its section", why);

@@ -88,9 +88,9 @@ struct vexil_structure {
 };
 
 /* Finds the overview levels of the opened handle s into s->overviews: a compact file's overviews
- * section, or the overview_<n>.vxc files (n = 1, 2 ... while they exist) of a tree's directory dir
- * (NULL for a compact file). @return VEXIL_OK, VEXIL_ERROR_LOAD (a level file that is not a compact
- * file) or VEXIL_ERROR_MEMORY, after set_error. */
+ * section, or the overview_<n>.vxc files (n = 1, 2 ... while each exists with a compact header) of
+ * a tree's directory dir (NULL for a compact file). @return VEXIL_OK, VEXIL_ERROR_LOAD (a compact
+ * file's overviews section whose list is damaged) or VEXIL_ERROR_MEMORY, after set_error. */
 int find_overview_levels(vexil_structure* s, const char* dir, vexil_error* error);
 
 /* Releases what find_overview_levels allocated. */

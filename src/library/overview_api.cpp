@@ -133,11 +133,9 @@ int find_overview_levels(vexil_structure* s, const char* dir, vexil_error* error
     for (uint32_t level = 1; level <= VEXIL_MAX_OVERVIEWS; level++) {
       const std::string path = std::string(dir) + "/overview_" + std::to_string(level) + ".vxc";
       uint32_t nx = 0, ny = 0;
-      if (access(path.c_str(), F_OK) != 0) break;
-      if (!read_level_header(path.c_str(), &nx, &ny)) {
-        for (uint32_t i = 0; i < count; i++) free(found[i].path);
-        return set_error(error, VEXIL_ERROR_LOAD, "%s is not a compact file", path.c_str());
-      }
+      // A level whose file is missing or has no compact header ends the list: the raster and the
+      // levels before it still read (vexil_open_overview refuses a level damaged further in).
+      if (!read_level_header(path.c_str(), &nx, &ny)) break;
       char* copy = strdup(path.c_str());
       if (copy == nullptr) {
         for (uint32_t i = 0; i < count; i++) free(found[i].path);
