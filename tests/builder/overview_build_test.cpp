@@ -25,6 +25,7 @@
 #include "compact_reference/reference_decoder.h"
 #include "vexil/build.h"
 #include "vexil/query.h"
+#include "vexil/query.hpp"
 #include "../../fuzz/compact_reseal.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,18 @@ TEST_P(GivenLevels, ComeBackExactlyAndOutliveTheirStructure) {
     vexil_structure* l = reinterpret_cast<vexil_structure*>(&error);  // overwritten with NULL
     EXPECT_EQ(vexil_open_overview(s, level, &l, &error), VEXIL_ERROR_RANGE) << level;
     EXPECT_EQ(l, nullptr);
+  }
+  {
+    // The C++ wrapper opens the same levels.
+    vexil::structure whole, level;
+    ASSERT_EQ(whole.open(out, options), VEXIL_OK);
+    EXPECT_EQ(whole.overview_count(), 3u);
+    ASSERT_EQ(whole.open_overview(2, &level), VEXIL_OK);
+    vexil_value v = 0;
+    ASSERT_EQ(level.read_cell(3, 2, 1, &v), VEXIL_OK);
+    EXPECT_EQ(v, as_value(b.levels[1].samples[(1 * 3 + 2) * 4 + 3], is_signed));
+    EXPECT_EQ(whole.open_overview(4, &level), VEXIL_ERROR_RANGE);
+    EXPECT_TRUE(level.is_open());  // kept what it held
   }
   vexil_close(s);  // the levels read on without it
   for (uint32_t level = 1; level <= 3; level++) {
