@@ -209,8 +209,9 @@ VEXIL_API int vexil_find_layout(const char* path, int* layout, uint32_t* k_val, 
  * Checks the structure at `path` whole, as vexil_find_layout finds it: for a tree, every file
  * against the size and checksum its manifest records, then an open of the structure as a reader
  * does (Min lists included); for a compact file, the header and every section against its
- * checksum, which is what its open does. Nothing stays open.
- * @return VEXIL_OK; VEXIL_ERROR_LOAD naming the first damaged file (or, for a tree whose files
+ * checksum, which is what its open does; then every overview level is opened (a tree's
+ * overview_<n>.vxc files, a compact file's embedded levels). Nothing stays open.
+ * @return VEXIL_OK; VEXIL_ERROR_LOAD naming the first damaged file or level (or, for a tree whose files
  * all match, what the open refused), VEXIL_ERROR_LIST, VEXIL_ERROR_ARGUMENT or VEXIL_ERROR_MEMORY.
  */
 VEXIL_API int vexil_verify(const char* path, vexil_error* error);

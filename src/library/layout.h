@@ -93,6 +93,10 @@ struct vexil_structure {
  * file's overviews section whose list is damaged) or VEXIL_ERROR_MEMORY, after set_error. */
 int find_overview_levels(vexil_structure* s, const char* dir, vexil_error* error);
 
+/* Opens every overview level of the structure at path, whose other files verified (a tree's level
+ * files one by one). @return VEXIL_OK, or VEXIL_ERROR_LOAD naming the first level that does not open. */
+int verify_overview_levels(const char* path, int layout, vexil_error* error);
+
 /* Releases what find_overview_levels allocated. */
 void release_overview_levels(vexil_structure* s);
 

@@ -230,7 +230,9 @@ int vexil_verify_report(const char* path, vexil_problem_callback problem, void* 
     uint32_t k_val = 0;
     const int found = probe_checked(path, 0, &ops, &k_val, nullptr, error);
     if (found != VEXIL_OK) return found;
-    const int status = ops->verify(path, k_val, problem, user, checked, error);
+    int status = ops->verify(path, k_val, problem, user, checked, error);
+    // The overview levels are checked as the files they are (each level's own header and sums).
+    if (status == VEXIL_OK) status = verify_overview_levels(path, ops->layout, error);
     return status != VEXIL_OK ? status : clear_error(error);
   });
 }

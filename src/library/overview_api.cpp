@@ -185,3 +185,33 @@ int vexil_open_overview(const vexil_structure* s, uint32_t level, vexil_structur
   }
   return guard_call(error, [&] { return open_level(s, level, out, error); });
 }
+
+int verify_overview_levels(const char* path, int layout, vexil_error* error) {
+  vexil_open_options options;
+  vexil_open_options_init(&options);
+  if (layout == VEXIL_LAYOUT_TREE) {
+    for (uint32_t level = 1; level <= VEXIL_MAX_OVERVIEWS; level++) {
+      const std::string file = std::string(path) + "/overview_" + std::to_string(level) + ".vxc";
+      if (access(file.c_str(), F_OK) != 0) break;
+      vexil_structure* l = nullptr;
+      vexil_error why{};
+      if (vexil_open(file.c_str(), &options, &l, &why) != VEXIL_OK) {
+        return set_error(error, VEXIL_ERROR_LOAD, "%s is damaged (%s)", file.c_str(), why.message);
+      }
+      vexil_close(l);
+    }
+    return VEXIL_OK;
+  }
+  vexil_structure* s = nullptr;
+  int status = vexil_open(path, &options, &s, error);
+  for (uint32_t level = 1; status == VEXIL_OK && level <= vexil_overview_count(s); level++) {
+    vexil_structure* l = nullptr;
+    vexil_error why{};
+    if (vexil_open_overview(s, level, &l, &why) != VEXIL_OK) {
+      status = set_error(error, VEXIL_ERROR_LOAD, "overview level %u of %s is damaged (%s)", level, path, why.message);
+    }
+    vexil_close(l);
+  }
+  vexil_close(s);
+  return status;
+}

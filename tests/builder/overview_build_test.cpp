@@ -290,6 +290,9 @@ TEST(OverviewDamage, ADamagedListIsRefusedAndADamagedLevelDoesNotOpen) {
   EXPECT_EQ(vexil_open_overview(s, 2, &l, &error), VEXIL_OK) << error.message;
   vexil_close(l);
   vexil_close(s);
+  write_bytes(out, file);
+  EXPECT_EQ(vexil_verify(out.c_str(), &error), VEXIL_ERROR_LOAD);
+  EXPECT_NE(std::string(error.message).find("overview level 1"), std::string::npos) << error.message;
 }
 
 TEST(TreeLevels, ARebuildKeepsNoStaleLevelAndADamagedFileEndsTheList) {
@@ -319,6 +322,8 @@ TEST(TreeLevels, ARebuildKeepsNoStaleLevelAndADamagedFileEndsTheList) {
   EXPECT_EQ(vexil_open_overview(s, 2, &l, &error), VEXIL_ERROR_LOAD);
   EXPECT_EQ(l, nullptr);
   vexil_close(s);
+  EXPECT_EQ(vexil_verify(out.c_str(), &error), VEXIL_ERROR_LOAD);
+  EXPECT_NE(std::string(error.message).find("overview_2.vxc is damaged"), std::string::npos) << error.message;
 }
 
 }  // namespace
