@@ -112,6 +112,17 @@ def test_xarray_opens_a_level(tmp_path, layout):
         assert float(ds.x[0]) == pytest.approx(100.0 + 2.0 * 26 / 7 / 2)
 
 
+def test_dask_previews_a_level(tmp_path):
+    vd = pytest.importorskip("vexil.dask")
+    a = unsigned()
+    out = str(tmp_path / "s")
+    build_or_skip(a, out, layout="tree", overviews=[2, 4]).close()
+    d = vd.from_structure(out, chunks=(1, 4, 4), overview_level=1)
+    assert d.shape == (3, 10, 13)
+    np.testing.assert_array_equal(d.compute(scheduler="threads"), reference_level(a, 2, False))
+    assert d.name != vd.from_structure(out).name
+
+
 def test_refusals(tmp_path):
     a = unsigned()
     with vexil.build(a, str(tmp_path / "none.vxc"), layout="compact") as s:
