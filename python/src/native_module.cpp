@@ -524,6 +524,7 @@ PYBIND11_MODULE(_native, m) {
            py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("with_nodata") = false)
       .def("band_nodata", &Handle::band_nodata, py::arg("z"))
       .def("overview_sizes", &Handle::overview_sizes)
-      .def("overview", [](const Handle& h, uint32_t level) { return std::make_unique<Handle>(h, level); },
-           py::arg("level"));
+      .def(
+          "overview", [](const Handle& h, uint32_t level) { return std::make_unique<Handle>(h, level); },
+          py::arg("level"));
 }
