@@ -33,8 +33,8 @@ enum { INSTALL_STAGE_CHECK = 0, INSTALL_STAGE_BUILD = 1, INSTALL_STAGE_INSTALL =
  * k<k>_Max_<b>.dat, k<k>_Min_<b>.dat, each maybe followed by .<pid>.tmp; overview_<n>.vxc, each
  * maybe followed by the compact writer's .partXXXXXX). */
 bool is_tree_file(std::string name);
-/* The k of such a file, 0 for vexil.lock and the overview levels (which every tree build
- * replaces), -1 for a name that is none of them. */
+/* The k of such a file (the names of tree/tree_files.h), 0 for vexil.lock and the overview
+ * levels (which every tree build replaces), -1 for a name that is none of them. */
 int tree_file_k(std::string name);
 
 /* Whether the directory dir holds only files of tree structures (or nothing). */
