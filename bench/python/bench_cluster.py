@@ -12,8 +12,9 @@ out, through
     vexil.dask.from_structure(structure, chunks=...)                      (masked here)
     rioxarray.open_rasterio(geotiff, chunks=..., mask_and_scale=True)     (NaN for nodata)
 on all four workers and on one of them (the tasks restricted to it). Each series starts on
-restarted workers: its first compute opens the files and fills no cache yet (cold), the next
-ones find the handles open and GDAL's block cache filled (warm). Every mean is checked
+new workers: its first compute opens the files and fills no cache yet (cold), the next
+ones, on the dataset opened for the first, find the handles open and GDAL's block cache
+filled (warm). The first time includes opening the dataset in this process. Every mean is checked
 against numpy's masked mean of the raster in memory; times are printed with their ratio to
 rioxarray's in the same run. The cluster is closed and the files deleted at the end.
 
@@ -81,7 +82,8 @@ def masked_mean(raw):
 
 
 def readers(paths, chunks):
-    """name -> function giving (band mean, whole mean) as lazy 0-d dask arrays."""
+    """name -> function opening the files, giving (band mean, whole mean) as lazy 0-d dask
+    arrays."""
     import rioxarray
     import xarray as xr
 
@@ -158,7 +160,7 @@ def main():
             paths[layout] = out
             print(f"vexil {layout}: {file_bytes(out) / (args.bands * args.rows * args.cols * 2):.3f} of raw,"
                   f" built in {time.perf_counter() - started:.1f} s")
-        print(f"chunks {chunks}; {args.repeats} computes per series, the first on restarted workers")
+        print(f"chunks {chunks}; {args.repeats} computes per series, the first on new workers")
 
         results = run(readers(paths, chunks), expected, args.repeats, args.workers)
         report(results, args.workers)
@@ -186,10 +188,11 @@ def run(found, expected, repeats, n_workers):
                                                    host="127.0.0.1", dashboard_address=None, protocol="tcp")
                 with cluster, distributed.Client(cluster) as client:
                     client.run(import_readers)
-                    times = []
+                    times, lazy = [], None
                     for _ in range(repeats):
                         t0 = time.perf_counter()
-                        value = float(client.compute(means()[which]).result())
+                        lazy = lazy if lazy is not None else means()[which]  # opened once per series
+                        value = float(client.compute(lazy).result())
                         times.append(time.perf_counter() - t0)
                         if not np.isclose(value, expected[which], rtol=1e-5, atol=0):
                             raise SystemExit(f"{name}: the {quantity} mean is {value}, numpy's {expected[which]}")
