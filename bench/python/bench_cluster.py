@@ -175,6 +175,15 @@ def import_readers():
     import vexil.dask  # noqa: F401
 
 
+def forget(client, future, seconds=30):
+    """Releases a result and waits until the scheduler holds no task, so that the next compute
+    of the same graph reads the files again instead of finding the answer kept."""
+    future.release()
+    deadline = time.monotonic() + seconds
+    while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def run(found, expected, repeats, n_workers):
     """{(reader, quantity, workers): [seconds of each compute]}, each series on a cluster of its
     own (fresh worker processes: no handle open, no cache filled); raises when a mean disagrees."""
@@ -192,8 +201,10 @@ def run(found, expected, repeats, n_workers):
                     for _ in range(repeats):
                         t0 = time.perf_counter()
                         lazy = lazy if lazy is not None else means()[which]  # opened once per series
-                        value = float(client.compute(lazy).result())
+                        future = client.compute(lazy)
+                        value = float(future.result())
                         times.append(time.perf_counter() - t0)
+                        forget(client, future)
                         if not np.isclose(value, expected[which], rtol=1e-5, atol=0):
                             raise SystemExit(f"{name}: the {quantity} mean is {value}, numpy's {expected[which]}")
                 results[(name, quantity, workers)] = times
