@@ -24,7 +24,9 @@ rioxarray's in the same run. The cluster is closed and the files deleted at the 
 
 import argparse
 import os
+import signal
 import statistics
+import sys
 import tempfile
 import time
 import warnings
@@ -73,12 +75,21 @@ def reference_means(a):
     return float(masked[BAND].mean(dtype=np.float64)), float(masked.mean(dtype=np.float64))
 
 
-def masked_mean(raw):
-    """Mean of a raw int16 dask array without NODATA, summed exactly in int64."""
-    valid = raw != NODATA
-    import dask.array as da
+def _sum_and_count(block):
+    """(sum, count) of a chunk's samples other than NODATA, in int64, shaped as one cell of a
+    new last axis of 2."""
+    valid = block != NODATA
+    totals = np.array([np.where(valid, block, 0).sum(dtype=np.int64), np.count_nonzero(valid)], np.int64)
+    return totals.reshape((1,) * block.ndim + (2,))
 
-    return da.where(valid, raw, 0).sum(dtype=np.int64) / valid.sum(dtype=np.int64)
+
+def masked_mean(raw):
+    """Mean of a raw int16 dask array without NODATA, exact: each chunk's int64 sum and count in
+    one task (no float copy of the samples, no mask passed between tasks), then their totals."""
+    parts = raw.map_blocks(_sum_and_count, new_axis=raw.ndim, dtype=np.int64,
+                           chunks=tuple((1,) * n for n in raw.numblocks) + ((2,),))
+    totals = parts.sum(axis=tuple(range(raw.ndim)))
+    return totals[0] / totals[1]
 
 
 def readers(paths, chunks):
@@ -136,6 +147,8 @@ def main():
     parser.add_argument("--dir", default=None, help="where the files are written (a temporary folder in it)")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
+    # A run stopped with SIGTERM still leaves through the with blocks: cluster closed, files deleted.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
     import vexil
 
