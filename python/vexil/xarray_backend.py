@@ -47,6 +47,7 @@ class VexilBackendArray(BackendArray):
 
     def __init__(self, structure: Structure):
         self._structure = structure
+        self._shared = False
         self.path = structure.path
         self.k = structure.k if structure.layout == "tree" else None
         try:
@@ -58,8 +59,9 @@ class VexilBackendArray(BackendArray):
 
     @property
     def structure(self) -> Structure:
-        """The open structure: the one given, or after unpickling the process's shared handle."""
-        if self._structure is None or self._structure.closed:
+        """The structure given (closed with its dataset, after which reads raise ValueError), or
+        once unpickled the process's shared handle, opened again should someone close it."""
+        if self._structure is None or (self._shared and self._structure.closed):
             from .dask import _structure_of  # the per-process handles; dask is there when graphs travel
 
             self._structure = _structure_of(self.path, self.k, self.version)
@@ -70,7 +72,7 @@ class VexilBackendArray(BackendArray):
                 "dtype": self.dtype.str}
 
     def __setstate__(self, state):
-        self._structure = None
+        self._structure, self._shared = None, True
         self.path, self.k, self.version = state["path"], state["k"], state["version"]
         self.shape, self.dtype = tuple(state["shape"]), np.dtype(state["dtype"])
 
