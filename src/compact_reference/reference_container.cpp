@@ -16,7 +16,6 @@ namespace reference {
 namespace {
 
 constexpr uint64_t HEADER_SIZE = 168;
-constexpr uint64_t CHECKED_HEADER = 160;
 constexpr uint64_t SECTION_ENTRIES_AT = 64;
 constexpr uint64_t EXTRA_ENTRIES_AT = 160;
 constexpr uint64_t EXTRA_ENTRY_SIZE = 32;
