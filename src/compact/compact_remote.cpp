@@ -40,6 +40,8 @@ uint64_t budget_bytes() {
 
 struct compact_remote {
   range_reader* reader = nullptr; /* owned */
+  uint8_t* front = nullptr;       /* the file's address range: every section but the unit stream in place */
+  size_t front_bytes = 0;         /* its length, whole blocks */
   uint64_t units_at = 0;          /* file offset of the unit stream */
   uint64_t units_length = 0;      /* its bytes, padding included */
   uint64_t unit_bits = 0;         /* bits of the stream, padding excluded */
@@ -65,6 +67,7 @@ struct compact_pins {
 void compact_remote_free(compact_remote* r) {
   if (r == nullptr) return;
   if (r->map != nullptr) munmap(r->map, r->map_bytes);
+  if (r->front != nullptr) munmap(r->front, r->front_bytes);
   delete r->reader;
   delete r;
 }
@@ -77,22 +80,44 @@ uint64_t load64(const uint8_t* p) {
   return v;
 }
 
-/* End (exclusive) of the front sections the header lists, from the header's bytes; 0 when the
- * header is not one (compact_open_front then says what is wrong). */
-uint64_t front_end_of(const uint8_t* header, uint64_t size) {
-  if (memcmp(header, compact::MAGIC, sizeof compact::MAGIC) != 0 ||
-      load64(header + compact::HEADER_CHECKED_BYTES) != XXH64(header, compact::HEADER_CHECKED_BYTES, 0)) {
-    return 0;
-  }
-  uint64_t end = compact::HEADER_BYTES;
+/* The ranges of the file that hold its header and every section but the unit stream (tables,
+ * metadata, directory, extra sections), from its first `known` bytes, into *ranges as [begin,
+ * end) pairs: the header with the sections that follow it as one range when they do (the
+ * writer's order), each other one apart. @return false when those bytes hold no header of this
+ * layout whose checksum matches (compact_open_front then says what is wrong). */
+bool front_ranges(const uint8_t* start, size_t known, uint64_t size,
+                  std::vector<std::pair<uint64_t, uint64_t>>* ranges) {
+  if (known < compact::HEADER_BYTES || memcmp(start, compact::MAGIC, sizeof compact::MAGIC) != 0) return false;
+  const uint32_t extras = (load64(start + 8) & 0xFFFFFFFFu) == compact::VERSION_EXTENDED
+                              ? static_cast<uint32_t>(load64(start + compact::EXTRA_COUNT_AT) & 0xFFFFFFFFu)
+                              : 0;
+  if (extras > compact::MAX_EXTRA_SECTIONS) return false;
+  const size_t header_bytes = compact::header_bytes_for(extras);
+  if (known < header_bytes || load64(start + header_bytes - 8) != XXH64(start, header_bytes - 8, 0)) return false;
+  std::vector<std::pair<uint64_t, uint64_t>> all{{0, header_bytes}};
+  const auto add = [&](const uint8_t* at_field, const uint8_t* length_field) {
+    const uint64_t at = load64(at_field), length = load64(length_field);
+    if (at > size || length > size - at) return false;
+    all.emplace_back(at, at + length);
+    return true;
+  };
   for (int i = 0; i < compact::SECTIONS; i++) {
-    if (i == compact::SECTION_UNITS) continue;
-    const uint8_t* entry = header + compact::SECTION_TABLE_AT + 24 * i;
-    const uint64_t at = load64(entry), length = load64(entry + 8);
-    if (at > size || length > size - at) return 0;
-    end = std::max(end, at + length);
+    const uint8_t* entry = start + compact::SECTION_TABLE_AT + 24 * i;
+    if (i != compact::SECTION_UNITS && !add(entry, entry + 8)) return false;
   }
-  return end;
+  for (uint32_t i = 0; i < extras; i++) {
+    const uint8_t* entry = start + compact::EXTRA_TABLE_AT + compact::EXTRA_ENTRY_BYTES * i;
+    if (!add(entry + 8, entry + 16)) return false;
+  }
+  std::sort(all.begin(), all.end());
+  for (const auto& range : all) {
+    if (!ranges->empty() && range.first <= ranges->back().second) {
+      ranges->back().second = std::max(ranges->back().second, range.second);
+    } else {
+      ranges->push_back(range);
+    }
+  }
+  return true;
 }
 
 /* The byte range [*begin, *end) of the stream that unit u's decoding reads. */
@@ -269,45 +294,55 @@ int compact_open_remote(range_reader* reader, compact_file** out, vexil_error* e
               static_cast<unsigned long long>(size));
     return refuse(VEXIL_ERROR_LOAD);
   }
-  // The front: whatever the reader brought at its open, and the rest of it in one more read.
-  uint8_t header[compact::HEADER_BYTES];
-  if (reader->head_length() >= compact::HEADER_BYTES) {
-    memcpy(header, reader->head(), compact::HEADER_BYTES);
+  // The front: whatever the reader brought at its open (else the most a header takes), then the
+  // sections beyond it in one more read (their ranges in parallel), each at its place in a
+  // reserved range of the file's size, of which only those pages are ever touched.
+  std::vector<uint8_t> start;
+  if (reader->head_length() >= compact::header_bytes_for(compact::MAX_EXTRA_SECTIONS) ||
+      reader->head_length() == size) {
+    start.assign(reader->head(), reader->head() + reader->head_length());
   } else {
-    const byte_range range{0, compact::HEADER_BYTES, header};
+    start.resize(static_cast<size_t>(std::min<uint64_t>(size, compact::header_bytes_for(compact::MAX_EXTRA_SECTIONS))));
+    const byte_range range{0, start.size(), start.data()};
     if (reader->read(&range, 1, error) != VEXIL_OK) return refuse(error != nullptr ? error->status : VEXIL_ERROR_LOAD);
   }
-  uint64_t front = front_end_of(header, size);
-  if (front == 0) front = compact::HEADER_BYTES;  // compact_open_front names what is wrong
-  uint8_t* bytes = static_cast<uint8_t*>(malloc(front));
-  if (bytes == nullptr) {
-    set_error(error, VEXIL_ERROR_MEMORY, "out of memory for the %llu bytes of its front",
-              static_cast<unsigned long long>(front));
+  std::vector<std::pair<uint64_t, uint64_t>> wanted;
+  front_ranges(start.data(), start.size(), size, &wanted);  // none: compact_open_front names what is wrong
+  const size_t front_bytes =
+      static_cast<size_t>((size + REMOTE_BLOCK_BYTES - 1) / REMOTE_BLOCK_BYTES * REMOTE_BLOCK_BYTES);
+  void* front_map =
+      mmap(nullptr, front_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (front_map == MAP_FAILED) {
+    set_error(error, VEXIL_ERROR_MEMORY, "no address space for its %llu bytes", static_cast<unsigned long long>(size));
     return refuse(VEXIL_ERROR_MEMORY);
   }
-  const size_t known = std::min<uint64_t>(reader->head_length(), front);
-  if (known > 0) memcpy(bytes, reader->head(), known);
-  if (known < front) {
-    const byte_range range{known, static_cast<size_t>(front - known), bytes + known};
-    if (reader->read(&range, 1, error) != VEXIL_OK) {
-      free(bytes);
-      return refuse(error != nullptr ? error->status : VEXIL_ERROR_LOAD);
-    }
+  uint8_t* bytes = static_cast<uint8_t*>(front_map);
+  memcpy(bytes, start.data(), start.size());
+  std::vector<byte_range> reads;
+  for (const auto& range : wanted) {
+    const uint64_t from = std::max<uint64_t>(range.first, start.size());
+    if (from < range.second) reads.push_back(byte_range{from, static_cast<size_t>(range.second - from), bytes + from});
+  }
+  if (!reads.empty() && reader->read(reads.data(), reads.size(), error) != VEXIL_OK) {
+    munmap(front_map, front_bytes);
+    return refuse(error != nullptr ? error->status : VEXIL_ERROR_LOAD);
   }
   compact_file* f = nullptr;
-  const int status = compact_open_front(bytes, static_cast<size_t>(front), size, &f, error);
+  const int status = compact_open_front(bytes, static_cast<size_t>(size), &f, error);
   if (status != VEXIL_OK) {
-    free(bytes);
+    munmap(front_map, front_bytes);
     return refuse(status);
   }
-  f->owned_bytes = bytes;
   compact_remote* r = new (std::nothrow) compact_remote;
   if (r == nullptr) {
     compact_close(f);
+    munmap(front_map, front_bytes);
     set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
     return refuse(VEXIL_ERROR_MEMORY);
   }
   r->reader = reader;
+  r->front = bytes;
+  r->front_bytes = front_bytes;
   f->remote = r;
   const uint8_t* entry = bytes + compact::SECTION_TABLE_AT + 24 * compact::SECTION_UNITS;
   r->units_at = load64(entry);
@@ -400,7 +435,7 @@ int compact_verify_remote_stream(const compact_file* f, vexil_error* error) {
   }
   const uint64_t sum = XXH64_digest(state);
   XXH64_freeState(state);
-  const uint8_t* entry = f->owned_bytes + compact::SECTION_TABLE_AT + 24 * compact::SECTION_UNITS;
+  const uint8_t* entry = r->front + compact::SECTION_TABLE_AT + 24 * compact::SECTION_UNITS;
   if (sum != load64(entry + 16)) {
     return set_error(error, VEXIL_ERROR_LOAD, "%s: the units section is damaged (checksum)", r->reader->name());
   }

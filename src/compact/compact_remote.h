@@ -1,8 +1,9 @@
 /*
- * A compact file read by ranges (a URL, the caller's callbacks): open reads the front of the
- * file (header, tables, metadata, directory: contiguous where the writer puts them, so one read
- * or two) and checks it as compact_open does, all but the unit stream's checksum, which would
- * need the whole stream. The stream gets an address range of its own (an anonymous mapping,
+ * A compact file read by ranges (a URL, the caller's callbacks): open reads the header and every
+ * section but the unit stream (tables, metadata, directory: contiguous at the front where the
+ * writer puts them; a version 2 file's extra sections after the stream, each where it lies),
+ * each at its place in a reserved address range of the file's size, and checks them as
+ * compact_open does, all but the unit stream's checksum, which would need the whole stream. The stream gets an address range of its own (an anonymous mapping,
  * reserved, not committed) where the queries of compact_reader.h run unchanged: before a query,
  * a fetch brings the blocks that hold its units into their places and pins them; after it, a
  * release unpins them. Blocks stay cached, least recently used first out, within a budget

@@ -16,6 +16,8 @@
 
 #include "compact/compact_fixture.h"
 #include "vexil/query.h"
+#include "compact/compact_build.h"
+#include "compact/compact_reader.h"
 #include "library/layout.h"
 #include "remote/range_reader.h"
 #include "vexil/remote.h"
@@ -220,6 +222,36 @@ TEST_F(ReaderCallbacks, TheFileReaderRefusesAFileCutShortUnderIt) {
   EXPECT_EQ(vexil_read_cell(s, 3, 3, 0, &v, &e), VEXIL_OK) << "what was read before stays";
   EXPECT_EQ(v, raster_->at(3, 3, 0));
   vexil_close(s);
+}
+
+}  // namespace
+
+namespace {
+
+// A version 2 file keeps its extra sections after the unit stream: open reads them where they
+// lie (not the stream between), checks them, and the handle finds them and answers as the raster.
+TEST_F(ReaderCallbacks, AnExtendedFileOpensWithoutItsStreamInBetween) {
+  compact_test::scratch_file scratch;
+  const vexil_raster_view view = raster_->view();
+  const vexil_build_options o = compact_test::options_for(16, 16, 2);
+  const uint8_t payload[] = {7, 7, 7, 1, 2, 3};
+  const compact_section_data extra{0x51A7E001u, 0, payload, sizeof payload};
+  ASSERT_EQ(compact_build_with_sections(&view, scratch.path().c_str(), &o, &extra, 1, nullptr), VEXIL_OK);
+  memory_file m;
+  m.bytes = compact_test::read_bytes(scratch.path());
+  vexil_reader r = reader_of(&m);
+  vexil_structure* s = nullptr;
+  vexil_error e{};
+  ASSERT_EQ(vexil_open_reader(&r, nullptr, &s, &e), VEXIL_OK) << e.message;
+  EXPECT_LE(m.reads.load(), 3) << "the header, the rest of the front, the extra section";
+  const compact_file* f = static_cast<const compact_file*>(s->record);
+  const uint8_t* bytes = nullptr;
+  uint64_t length = 0;
+  ASSERT_EQ(compact_section(f, 0x51A7E001u, &bytes, &length), 1);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), std::vector<uint8_t>(payload, payload + sizeof payload));
+  EXPECT_TRUE(window_matches(s, *raster_, vexil_window{200, 30, 40, 20}, 3, 9));
+  vexil_close(s);
+  EXPECT_EQ(m.closes.load(), 1);
 }
 
 }  // namespace
