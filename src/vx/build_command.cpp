@@ -144,7 +144,19 @@ int run_build(build_request r) {
                    r.layout == "tree" ? "bands" : "units");
   options.progress = progress_bar::report;
   options.progress_user = &bar;
-  const vexil_raster_view view = {raster.nx, raster.ny, raster.nz, raster.is_signed ? 1 : 0, raster.samples.data()};
+  // The compact layout keeps every type as it is: 8-bit values narrowed back from their widening.
+  std::vector<uint8_t> narrow;
+  vexil_typed_raster_view view = {raster.nx, raster.ny, raster.nz,
+                                  raster.is_signed ? VEXIL_TYPE_INT16 : VEXIL_TYPE_UINT16, raster.samples.data()};
+  if (raster.data_type > VEXIL_TYPE_INT8) {
+    view.type = raster.data_type;
+    view.values = raster.values.data();
+  } else if (raster.data_type >= VEXIL_TYPE_UINT8 && r.layout == "compact") {
+    narrow.resize(raster.samples.size());
+    for (size_t i = 0; i < narrow.size(); i++) narrow[i] = static_cast<uint8_t>(raster.samples[i]);
+    view.type = raster.data_type;
+    view.values = narrow.data();
+  }
 
   const auto start = std::chrono::steady_clock::now();
   // Drawn before the first band, which may take a while on a large raster.

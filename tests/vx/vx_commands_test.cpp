@@ -165,8 +165,7 @@ TEST_F(VxOnTheSample, TheCompactLayoutBuildsInfoQueriesVerifiesAndExports) {
                                   "layout:       compact (one file): the smallest, opens at once, reads a cell "
                                   "on its own; the tree layout (--layout tree) skips whole blocks in searches by "
                                   "value\n"
-                                  "raster:       349 columns, 352 rows, 6 bands of Byte samples (kept as unsigned "
-                                  "16-bit samples)\n"
+                                  "raster:       349 columns, 352 rows, 6 bands of Byte samples\n"
                                   "parameters:   units of 4 x 4 cells x 3 bands\n"))
       << info.out;
   EXPECT_NE(info.out.find(" in 1 file, "), std::string::npos) << info.out;
