@@ -1,7 +1,8 @@
 /*
  * CreateCopy of the VEXIL driver: gdal_translate -of VEXIL. The source's bands are read whole
- * into memory as 16-bit samples and written by vexil_build in the layout the creation options
- * name, with the georeferencing record vx build writes for the same source.
+ * into memory (8- and 16-bit ones as 16-bit samples, wider ones in their own type) and written by
+ * vexil_build_typed in the layout the creation options name, with the georeferencing record vx
+ * build writes for the same source.
  */
 #include <cstdlib>
 #include <string>
@@ -24,9 +25,26 @@ std::string sample_type_of(GDALRasterBand* band) {
       return "UInt16";
     case GDT_Int16:
       return "Int16";
+    case GDT_UInt32:
+      return "UInt32";
+    case GDT_Int32:
+      return "Int32";
+    case GDT_Float32:
+      return "Float32";
+    case GDT_Float64:
+      return "Float64";
     default:
       return "";
   }
+}
+
+// The VEXIL_TYPE_* of a name of sample_type_of.
+int data_type_of(const std::string& type) {
+  static const char* const NAMES[] = {"UInt16", "Int16", "Byte", "Int8", "UInt32", "Int32", "Float32", "Float64"};
+  for (int t = 0; t < 8; t++) {
+    if (type == NAMES[t]) return t;
+  }
+  return VEXIL_TYPE_UINT16;
 }
 
 // "4,4,3" into three numbers, or false.
@@ -70,7 +88,9 @@ GDALDataset* vexil_create_copy(const char* path, GDALDataset* source, int /*stri
   if (nx > 65535 || ny > 65535) return refuse("a structure holds at most 65535 columns and rows");
   if (STARTS_WITH(path, "/vsi")) return refuse("a structure is written to a local path, not a virtual file");
   const std::string type = sample_type_of(source->GetRasterBand(1));
-  if (type.empty()) return refuse("a structure holds Byte, Int8, UInt16 or Int16 samples");
+  if (type.empty()) {
+    return refuse("a structure holds Byte, Int8, UInt16, Int16, UInt32, Int32, Float32 or Float64 samples");
+  }
   for (int b = 2; b <= nz; b++) {
     if (sample_type_of(source->GetRasterBand(b)) != type) return refuse("every band must hold the same sample type");
   }
@@ -97,17 +117,29 @@ GDALDataset* vexil_create_copy(const char* path, GDALDataset* source, int /*stri
   build.k_val = static_cast<uint32_t>(std::atoi(CSLFetchNameValueDef(options, "K", "2")));
 
   const bool is_signed = type == "Int8" || type == "Int16";
+  const int data_type = data_type_of(type);
+  // Wider values are read in their own type; 8- and 16-bit ones as 16-bit samples, which the
+  // tree takes and the compact layout narrows back.
+  const bool wide = data_type > VEXIL_TYPE_INT8;
   const size_t plane = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+  const size_t value_bytes = vexil_type_size(data_type);
   std::vector<uint16_t> samples;
-  std::vector<uint8_t> bytes;
-  samples.resize(plane * static_cast<size_t>(nz));
+  std::vector<uint8_t> bytes, values;
+  if (wide) {
+    values.resize(plane * static_cast<size_t>(nz) * value_bytes);
+  } else {
+    samples.resize(plane * static_cast<size_t>(nz));
+  }
   std::vector<uint32_t> band_numbers;
   for (int b = 1; b <= nz; b++) {
     band_numbers.push_back(static_cast<uint32_t>(b));
     GDALRasterBand* band = source->GetRasterBand(b);
-    uint16_t* const dst = samples.data() + plane * static_cast<size_t>(b - 1);
+    uint16_t* const dst = wide ? nullptr : samples.data() + plane * static_cast<size_t>(b - 1);
     CPLErr err;
-    if (type == "Int8") {
+    if (wide) {
+      err = band->RasterIO(GF_Read, 0, 0, nx, ny, values.data() + plane * static_cast<size_t>(b - 1) * value_bytes, nx,
+                           ny, band->GetRasterDataType(), 0, 0, nullptr);
+    } else if (type == "Int8") {
       // Read as the bytes they are, then widened with their sign.
       bytes.resize(plane);
       err = band->RasterIO(GF_Read, 0, 0, nx, ny, bytes.data(), nx, ny, GDT_Byte, 0, 0, nullptr);
@@ -125,10 +157,19 @@ GDALDataset* vexil_create_copy(const char* path, GDALDataset* source, int /*stri
   progress_bridge bridge = {progress, progress_data};
   build.progress = report_progress;
   build.progress_user = &bridge;
-  const vexil_raster_view raster = {static_cast<uint32_t>(nx), static_cast<uint32_t>(ny), static_cast<uint32_t>(nz),
-                                    is_signed ? 1 : 0, samples.data()};
+  vexil_typed_raster_view raster = {static_cast<uint32_t>(nx), static_cast<uint32_t>(ny), static_cast<uint32_t>(nz),
+                                    is_signed ? VEXIL_TYPE_INT16 : VEXIL_TYPE_UINT16, samples.data()};
+  std::vector<uint8_t> narrow;
+  if (wide) {
+    raster.type = data_type;
+    raster.values = values.data();
+  } else if (value_bytes == 1 && build.layout == VEXIL_LAYOUT_COMPACT) {
+    narrow.assign(samples.begin(), samples.end());  // the low bytes: the values themselves
+    raster.type = data_type;
+    raster.values = narrow.data();
+  }
   vexil_error error{};
-  if (vexil_build(&raster, path, &build, &error) != VEXIL_OK) {
+  if (vexil_build_typed(&raster, path, &build, &error) != VEXIL_OK) {
     CPLError(CE_Failure, CPLE_AppDefined, "VEXIL: %s", error.message);
     return nullptr;
   }

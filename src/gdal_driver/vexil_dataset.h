@@ -51,6 +51,12 @@ class VexilDataset final : public GDALDataset {
 
  private:
   VexilDataset() = default;
+  /* read_request for values wider than 16 bits: each band's window in their own type. */
+  CPLErr read_wide(int x, int y, int width, int height, void* buffer, int buffer_x, int buffer_y,
+                   GDALDataType buffer_type, int band_count, const int* band_map, GSpacing pixel_space,
+                   GSpacing line_space, GSpacing band_space, const GDALRasterIOExtraArg* extra);
+  /* Whether the values are wider than a vexil_value holds (read_wide reads them). */
+  bool wide() const { return data_type_ > VEXIL_TYPE_INT8; }
   /* The samples of a signed-byte band as the bytes GDAL hands (see signed_bytes_). */
   void as_bytes(std::vector<vexil_value>* values) const;
 
@@ -60,6 +66,7 @@ class VexilDataset final : public GDALDataset {
   OGRSpatialReference srs_;
   bool has_srs_ = false;
   bool signed_bytes_ = false; /* Int8 samples shown as a Byte band with PIXELTYPE=SIGNEDBYTE */
+  int data_type_ = 0;         /* VEXIL_TYPE_* of the values */
   friend class VexilRasterBand;
 };
 
