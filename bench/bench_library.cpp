@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "vexil/driver.h"
-#include "vexil/geometry.h"
+#include "tree/build_stages.h"
+#include "tree/geometry.h"
 #include "vexil/query.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "compact/compact_build.h"
 #include "compact/compact_typed.h"
 #include "vexil/build.h"
-#include "vexil/vexil.h"
+#include "tree/tree.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
  * descents read. Everything is built by open_structure and never written again, so the descents
  * may run in many threads at once; each keeps its own cursors on its caller's stack.
  *
- * Node extremes, as the descents rebuild them (node numbering as in vexil/vexil.h):
+ * Node extremes, as the descents rebuild them (node numbering as in tree/tree.h):
  *   - snapshot: the root's maximum is Lmax[0], its minimum Lmin[0]; a child's maximum is its
  *     parent's minus its Lmax entry, and an internal child's minimum is its parent's plus
  *     Lmin[rank1(T, child) - 1]. A leaf is uniform: its minimum is its maximum.
@@ -27,7 +27,7 @@
 #include "library/list_runs.h"
 #include "status/error_status.h"
 #include "vexil/query.h"
-#include "vexil/structure_reader.h"
+#include "tree/structure_reader.h"
 
 /* One band as the descents read it; points into the handle's structure_reader. */
 typedef struct _band_view {

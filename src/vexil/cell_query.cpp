@@ -13,8 +13,8 @@
 
 #include "dacs/dacs.h"
 #include "vexil/cell_query.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 #include "status/console.h"
 
 namespace {

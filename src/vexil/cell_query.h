@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "vexil/vexil.h"
+#include "tree/tree.h"
 
 /* Number of 1 bits at positions 0 ... pos (pos = 0xFFFFFFFF gives 0), scanning from word 0. */
 uint32_t get_rank_one(const uint32_t* list, uint32_t pos);

@@ -57,8 +57,8 @@
 
 #include "vexil/cell_query.h"
 #include "vexil/fast_query.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 #include "vexil/fast_query_descent.h"
 #include "status/console.h"
 

@@ -20,7 +20,7 @@
 
 #include "vexil/fast_query.h"
 #include "vexil/fast_query_descent.h"
-#include "vexil/working_state.h"
+#include "tree/working_state.h"
 
 using namespace vexil_descent;
 

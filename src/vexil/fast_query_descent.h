@@ -19,7 +19,7 @@
 #include "dacs/popcount.h"
 #include "dacs/ranklines.h"
 #include "vexil/fast_query.h"
-#include "vexil/working_state.h"
+#include "tree/working_state.h"
 
 namespace vexil_descent {
 
