@@ -2,11 +2,13 @@
  * vexil_build: the checks every layout shares, then the layout's own build, under a guard
  * that turns an exception of the standard library into a status.
  */
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "status/error_status.h"
+#include "builder/overview_levels.h"
 #include "builder/tree_build.h"
 #include "compact/compact_build.h"
 #include "compact/compact_typed.h"
@@ -18,6 +20,9 @@ namespace {
 // Largest side of a band: what the query library and vexil accept (a tree over a larger side
 // has more nodes than 32-bit list indexes reach).
 constexpr uint32_t MAX_SIDE = 65535;
+
+// The size of vexil_build_options before its overview fields.
+constexpr uint32_t OPTIONS_BEFORE_OVERVIEWS = offsetof(vexil_build_options, overview_levels);
 
 int check_raster(const vexil_raster_view* raster, vexil_error* error) {
   if (raster->samples == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "the raster has no samples (NULL)");
@@ -57,17 +62,30 @@ int build_unguarded(const vexil_raster_view* raster, const char* out_path, const
   if (raster == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no raster given (NULL)");
   if (out_path == nullptr || out_path[0] == '\0') return set_error(error, VEXIL_ERROR_ARGUMENT, "no output path given");
   if (options == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no options given (NULL)");
-  if (options->size != sizeof(vexil_build_options)) {
+  // A program built before the overview fields passes the shorter record: they are then absent.
+  if (options->size != sizeof(vexil_build_options) && options->size != OPTIONS_BEFORE_OVERVIEWS) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "the options were not set up by vexil_build_options_init");
   }
+  vexil_build_options full;
+  std::memset(&full, 0, sizeof full);
+  std::memcpy(&full, options, options->size);
+  full.size = sizeof full;
+  options = &full;
   int status = check_raster(raster, error);
   if (status != VEXIL_OK) return status;
+  status = check_overview_options(raster, options, error);
+  if (status != VEXIL_OK) return status;
+  std::vector<computed_level> computed;
+  std::vector<vexil_raster_view> levels;
   if (options->layout == VEXIL_LAYOUT_TREE) {
     status = check_tree_options(raster, options, error);
     if (status != VEXIL_OK) return status;
+    gather_levels(raster, options, &computed, &levels);
     status = build_tree_structure(raster, out_path, options, error);
+    if (status == VEXIL_OK) status = write_tree_levels(out_path, options, levels, error);
   } else if (options->layout == VEXIL_LAYOUT_COMPACT) {
-    status = compact_build(raster, out_path, options, error);
+    gather_levels(raster, options, &computed, &levels);
+    status = build_compact_with_levels(raster, out_path, options, levels, error);
   } else {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown layout %d: use VEXIL_LAYOUT_TREE or VEXIL_LAYOUT_COMPACT",
                      options->layout);
@@ -99,8 +117,8 @@ namespace {
 /* GDAL's names of the types the tree refuses (vexil_type_name lives in the query library). */
 const char* const WIDE_NAMES[] = {"UInt32", "Int32", "Float32", "Float64"};
 
-/* vexil_build_typed, unguarded: the types of at most 16 bits through vexil_build (the tree takes
- * 8-bit values widened), wider ones to the compact layout only. */
+/* vexil_build_typed, unguarded: the types of at most 16 bits through vexil_build (8-bit values
+ * widened), wider ones to the compact layout only. */
 int build_typed_unguarded(const vexil_typed_raster_view* raster, const char* out_path,
                           const vexil_build_options* options, vexil_error* error) {
   if (raster == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no raster given (NULL)");
@@ -111,7 +129,9 @@ int build_typed_unguarded(const vexil_typed_raster_view* raster, const char* out
   const bool sixteen = raster->type == VEXIL_TYPE_UINT16 || raster->type == VEXIL_TYPE_INT16;
   const bool tree =
       options != nullptr && options->size == sizeof(vexil_build_options) && options->layout == VEXIL_LAYOUT_TREE;
-  if (sixteen || (tree && !wide)) {
+  // 8-bit values are widened for both layouts: the overview levels are 16-bit structures, and
+  // the coder pays nothing for the unused bits (compact_build_typed also writes them as they are).
+  if (sixteen || !wide) {
     std::vector<uint16_t> widened;
     const bool is_signed = raster->type == VEXIL_TYPE_INT16 || raster->type == VEXIL_TYPE_INT8;
     const uint16_t* samples = static_cast<const uint16_t*>(raster->values);

@@ -83,11 +83,20 @@ enum {
  * (affine_values.h). Required: without it the integers read as wrong floats. */
 constexpr uint32_t SECTION_AFFINE = section_kind('A', 'F', 'F', 'N');
 
+/* The overviews section (optional: a reader that skips it still reads the raster): count (u32,
+ * 1 ... MAX_OVERVIEW_LEVELS), zero (u32), then per level its offset in the section and its length
+ * (u64 each), largest level first; each level is a whole compact file of version 1. */
+constexpr uint32_t SECTION_OVERVIEWS = section_kind('O', 'V', 'R', 'V');
+constexpr size_t OVERVIEWS_HEAD_BYTES = 8;
+constexpr size_t OVERVIEW_ENTRY_BYTES = 16;
+constexpr uint32_t MAX_OVERVIEW_LEVELS = 16;
+
 /* Whether this reader knows (and reads) extra sections of `kind`: a kind it does not know is
  * refused when the section is required and skipped otherwise. */
 inline bool known_section_kind(uint32_t kind) {
   switch (kind) {
     case SECTION_AFFINE:
+    case SECTION_OVERVIEWS:
       return true;
     default:
       return false;

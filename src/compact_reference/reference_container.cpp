@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint64_t HEADER_SIZE = 168;
 constexpr uint32_t AFFINE_KIND = 'A' | 'F' << 8 | 'F' << 16 | static_cast<uint32_t>('N') << 24;
-constexpr uint64_t CHECKED_HEADER = 160;
 constexpr uint64_t SECTION_ENTRIES_AT = 64;
 constexpr uint64_t EXTRA_ENTRIES_AT = 160;
 constexpr uint64_t EXTRA_ENTRY_SIZE = 32;
@@ -190,6 +189,7 @@ int read_layout(const uint8_t* bytes, size_t size, layout* out, std::string* why
 bool knows_kind(uint32_t kind) {
   switch (kind) {
     case AFFINE_KIND:
+    case OVERVIEWS_KIND:
       return true;
     default:
       return false;

@@ -64,6 +64,9 @@ struct layout {
   extra_section extras[MOST_EXTRA_SECTIONS]; /* [extra_count], in the header's order */
 };
 
+/* The kind of the overviews section: "OVRV", its first letter at the lowest byte. */
+constexpr uint32_t OVERVIEWS_KIND = 0x5652564Fu;
+
 /* Whether this decoder reads extra sections of `kind` (those it must not skip when required). */
 bool knows_kind(uint32_t kind);
 

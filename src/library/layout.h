@@ -68,17 +68,39 @@ typedef struct _band_nodata {
   double real;       /* the same as a double, for values of any type (the typed searches) */
 } band_nodata;
 
+/* Where one overview level of a handle is (overview_api.cpp). */
+typedef struct _overview_source {
+  uint32_t nx; /* columns of the level, as its header says */
+  uint32_t ny; /* rows */
+  char* path;  /* a tree's level: its compact file (owned); NULL for a level inside a compact file */
+} overview_source;
+
 /* The handle: the layout's table and record, and the geometry that the checks of every call read
  * (copied from the record so that they need no call through the table). */
 struct vexil_structure {
-  const layout_ops* ops; /* the layout's operations (static) */
-  void* record;          /* the layout's own record (owned; ops->close releases it) */
-  uint32_t nx;           /* columns */
-  uint32_t ny;           /* rows */
-  uint32_t nz;           /* bands */
-  band_nodata* nodata;   /* [band] nodata value of each band (owned), or NULL when no band has one */
-  int data_type;         /* VEXIL_TYPE_* of the values */
+  const layout_ops* ops;      /* the layout's operations (static) */
+  void* record;               /* the layout's own record (owned; ops->close releases it) */
+  uint32_t nx;                /* columns */
+  uint32_t ny;                /* rows */
+  uint32_t nz;                /* bands */
+  band_nodata* nodata;        /* [band] nodata value of each band (owned), or NULL when no band has one */
+  overview_source* overviews; /* [level - 1] the stored overview levels (owned), or NULL */
+  uint32_t overview_count;    /* entries of overviews */
+  int data_type;              /* VEXIL_TYPE_* of the values */
 };
+
+/* Finds the overview levels of the opened handle s into s->overviews: a compact file's overviews
+ * section, or the overview_<n>.vxc files (n = 1, 2 ... while each exists with a compact header) of
+ * a tree's directory dir (NULL for a compact file). @return VEXIL_OK, VEXIL_ERROR_LOAD (a compact
+ * file's overviews section whose list is damaged) or VEXIL_ERROR_MEMORY, after set_error. */
+int find_overview_levels(vexil_structure* s, const char* dir, vexil_error* error);
+
+/* Opens every overview level of the structure at path, whose other files verified (a tree's level
+ * files one by one). @return VEXIL_OK, or VEXIL_ERROR_LOAD naming the first level that does not open. */
+int verify_overview_levels(const char* path, int layout, vexil_error* error);
+
+/* Releases what find_overview_levels allocated. */
+void release_overview_levels(vexil_structure* s);
 
 /* Checks a window and a band range against s as every window, search and count call does.
  * @return VEXIL_OK or a status after set_error (query_api.cpp). */

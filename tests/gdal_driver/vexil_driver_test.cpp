@@ -284,8 +284,9 @@ TEST_F(VexilFiles, WideTypesKeepTheirTypeAndAnswerAsTheSource) {
       }
       const uint32_t specials[] = {0x7FC0BEEFu, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FFFFFFFu, 0};
       for (size_t k = 0; k < sizeof specials / sizeof specials[0]; k++) band[k * 31] = specials[k];
-      ASSERT_EQ(source->GetRasterBand(z + 1)->RasterIO(GF_Write, 0, 0, NX, NY, band.data(), NX, NY, type, 0, 0, nullptr),
-                CE_None);
+      ASSERT_EQ(
+          source->GetRasterBand(z + 1)->RasterIO(GF_Write, 0, 0, NX, NY, band.data(), NX, NY, type, 0, 0, nullptr),
+          CE_None);
     }
     const std::string path = dir_ + "/wide_" + GDALGetDataTypeName(type) + ".vxc";
     dataset_ptr out(driver->CreateCopy(path.c_str(), source.get(), FALSE, nullptr, nullptr, nullptr));
@@ -299,10 +300,10 @@ TEST_F(VexilFiles, WideTypesKeepTheirTypeAndAnswerAsTheSource) {
       std::vector<uint32_t> got(n), want(n);
       std::vector<int> bands = r.bands;
       for (auto* d : {ds.get(), source.get()}) {
-        ASSERT_EQ(d->RasterIO(GF_Read, r.x, r.y, r.width, r.height, d == ds.get() ? got.data() : want.data(),
-                              r.buffer_x, r.buffer_y, type, static_cast<int>(bands.size()), bands.data(), 0, 0, 0,
-                              nullptr),
-                  CE_None);
+        ASSERT_EQ(
+            d->RasterIO(GF_Read, r.x, r.y, r.width, r.height, d == ds.get() ? got.data() : want.data(), r.buffer_x,
+                        r.buffer_y, type, static_cast<int>(bands.size()), bands.data(), 0, 0, 0, nullptr),
+            CE_None);
       }
       EXPECT_EQ(got, want) << r.x << "," << r.y << " " << r.width << "x" << r.height << " into " << r.buffer_x << "x"
                            << r.buffer_y;
@@ -311,8 +312,9 @@ TEST_F(VexilFiles, WideTypesKeepTheirTypeAndAnswerAsTheSource) {
     std::vector<double> got(static_cast<size_t>(NX) * NY), want(got.size());
     ASSERT_EQ(ds->GetRasterBand(2)->RasterIO(GF_Read, 0, 0, NX, NY, got.data(), NX, NY, GDT_Float64, 0, 0, nullptr),
               CE_None);
-    ASSERT_EQ(source->GetRasterBand(2)->RasterIO(GF_Read, 0, 0, NX, NY, want.data(), NX, NY, GDT_Float64, 0, 0, nullptr),
-              CE_None);
+    ASSERT_EQ(
+        source->GetRasterBand(2)->RasterIO(GF_Read, 0, 0, NX, NY, want.data(), NX, NY, GDT_Float64, 0, 0, nullptr),
+        CE_None);
     EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0);
   }
 }

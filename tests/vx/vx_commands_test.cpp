@@ -66,7 +66,9 @@ TEST_F(VxOnTheSample, InfoDescribesGeometryParametersSizesAndGeoreferencing) {
       "raster:       349 columns, 352 rows, 6 bands of Byte samples (kept as unsigned 16-bit samples)\n"
       "parameters:   k 2, regular grouping (delta 1)\n"
       "trees:        10 levels, bands padded to 512 x 512, 6 of 6 bands stored whole\n"
-      "stored:       {number} bytes in 15 files, {number} bits per sample, {number}% of the raw 8-bit samples\n"
+      "stored:       {number} bytes in 19 files, {number} bits per sample, {number}% of the raw 8-bit samples\n"
+      "overviews:    4 levels: 175 x 176 ({number} bytes), 88 x 88 ({number} bytes), 44 x 44 ({number} bytes), "
+      "22 x 22 ({number} bytes); {number}% of the stored bytes\n"
       "source:       GTiff file, Byte samples, bands 1, 2, 3, 4, 5, 6\n"
       "geotransform: 288776.250000803 28.4999999992745 0 9120760.75002874 0 -28.4999999992745\n"
       "projection:   SIRGAS 2000 / UTM zone 25S (EPSG:31985)\n"
@@ -165,7 +167,8 @@ TEST_F(VxOnTheSample, TheCompactLayoutBuildsInfoQueriesVerifiesAndExports) {
                                   "layout:       compact (one file): the smallest, opens at once, reads a cell "
                                   "on its own; the tree layout (--layout tree) skips whole blocks in searches by "
                                   "value\n"
-                                  "raster:       349 columns, 352 rows, 6 bands of Byte samples\n"
+                                  "raster:       349 columns, 352 rows, 6 bands of Byte samples (kept as unsigned "
+                                  "16-bit samples)\n"
                                   "parameters:   units of 4 x 4 cells x 3 bands\n"))
       << info.out;
   EXPECT_NE(info.out.find(" in 1 file, "), std::string::npos) << info.out;
