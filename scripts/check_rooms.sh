@@ -24,6 +24,7 @@ rooms='
 0 interface include
 1 status src/status
 2 codecs src/dacs src/simple9 src/simple16 src/pford
+2 remote src/remote
 3 tree src/tree src/vexil
 4 compact src/compact
 4 compact_reference src/compact_reference

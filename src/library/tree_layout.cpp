@@ -164,9 +164,9 @@ uint64_t tree_count(const void* record, const vexil_window* w, uint32_t z0, uint
 
 }  // namespace
 
-const layout_ops TREE_LAYOUT_OPS = {VEXIL_LAYOUT_TREE, tree_open,   tree_close, tree_describe,
-                                    tree_metadata,     tree_cell,   tree_cells, tree_window,
-                                    tree_spectrum,     tree_search, tree_count, verify_tree_structure};
+const layout_ops TREE_LAYOUT_OPS = {
+    VEXIL_LAYOUT_TREE, tree_open,     tree_close,  tree_describe, tree_metadata,         tree_cell, tree_cells,
+    tree_window,       tree_spectrum, tree_search, tree_count,    verify_tree_structure, nullptr,   nullptr};
 
 const tree_structure* tree_record_of(const vexil_structure* s) {
   return s != nullptr && s->ops == &TREE_LAYOUT_OPS ? tree_of(s->record) : nullptr;
