@@ -55,7 +55,7 @@ int compact_read_window_typed(const compact_file* f, uint32_t x0, uint32_t y0, u
 }
 
 void compact_read_cell_typed(const compact_file* f, uint32_t x, uint32_t y, uint32_t z, void* out) {
-  vexil_value planes[4];
+  vexil_value planes[4] = {0, 0, 0, 0};  // f->planes is 1 ... 4
   for (uint32_t p = 0; p < f->planes; p++) planes[p] = compact_read_cell(f, x, y, z * f->planes + p);
   store_value_bits(f->sample_type, out, 0, value_bits(f, z, planes, 1));
 }
