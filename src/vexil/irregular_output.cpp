@@ -6,7 +6,7 @@
 #include "dacs/basics.h"
 #include "vexil/build_trace.h"
 #include "vexil/driver.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "vexil/structure_files.h"
 #include "vexil/vexil.h"
 #include "vexil/word_io.h"

@@ -4,9 +4,9 @@
 
 #include "vexil/band_reader.h"
 #include "vexil/build_trace.h"
-#include "vexil/cell_query.h"
+#include "tree_engine/cell_query.h"
 #include "vexil/driver.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "vexil/snapshot_build.h"
 #include "vexil/structure_files.h"
 #include "vexil/temporal_build.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "vexil/geometry.h"
 #include "vexil/structure_files.h"
 #include "vexil/structure_reader.h"

@@ -12,9 +12,9 @@
 
 #include "test_support.h"
 #include "vexil/band_reader.h"
-#include "vexil/cell_query.h"
+#include "tree_engine/cell_query.h"
 #include "vexil/driver.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "vexil/snapshot_build.h"
 #include "vexil/temporal_build.h"
 #include "vexil/vexil.h"

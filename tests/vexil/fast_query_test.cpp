@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "test_support.h"
-#include "vexil/cell_query.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/cell_query.h"
+#include "tree_engine/fast_query.h"
 #include "vexil/snapshot_build.h"
 #include "vexil/temporal_build.h"
 #include "vexil/vexil.h"

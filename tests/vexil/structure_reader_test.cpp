@@ -8,7 +8,7 @@
 
 #include "test_support.h"
 #include "vexil/driver.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "vexil/structure_files.h"
 #include "vexil/structure_reader.h"
 #include "vexil/vexil.h"

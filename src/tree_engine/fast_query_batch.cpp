@@ -18,8 +18,8 @@
  */
 #include <cstdint>
 
-#include "vexil/fast_query.h"
-#include "vexil/fast_query_descent.h"
+#include "tree_engine/fast_query.h"
+#include "tree_engine/fast_query_descent.h"
 #include "vexil/working_state.h"
 
 using namespace vexil_descent;

@@ -26,8 +26,8 @@
 #include "dacs/dacslines.h"
 #include "dacs/popcount.h"
 #include "dacs/ranklines.h"
-#include "vexil/fast_query.h"
-#include "vexil/fast_query_descent.h"
+#include "tree_engine/fast_query.h"
+#include "tree_engine/fast_query_descent.h"
 #include "vexil/working_state.h"
 
 using namespace vexil_descent;

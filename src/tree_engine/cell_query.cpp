@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "dacs/dacs.h"
-#include "vexil/cell_query.h"
+#include "tree_engine/cell_query.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
 #include "status/console.h"

@@ -55,11 +55,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexil/cell_query.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/cell_query.h"
+#include "tree_engine/fast_query.h"
 #include "vexil/vexil.h"
 #include "vexil/working_state.h"
-#include "vexil/fast_query_descent.h"
+#include "tree_engine/fast_query_descent.h"
 #include "status/console.h"
 
 using namespace vexil_descent;

@@ -18,7 +18,7 @@
 #include "dacs/dacslines.h"
 #include "dacs/popcount.h"
 #include "dacs/ranklines.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "vexil/working_state.h"
 
 namespace vexil_descent {
