@@ -192,6 +192,8 @@ int open_tree_structure(const char* dir, uint32_t k_val, const vexil_open_option
   e.has_minima = s->has_minima;
   e.bands = s->bands;
   e.trees = s->sr.trees;
+  e.snapshot = s->sr.snapshot;
+  e.reference = s->sr.reference;
   // A table or joint tree that finds no memory is left out: those cells descend from the root.
   e.tree_bytes =
       add_engine_tables(s->sr.trees, s->sr.snapshot, s->sr.reference, s->nz, s->k_val, s->nx_new, s->nx, s->ny);

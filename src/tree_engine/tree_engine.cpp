@@ -16,9 +16,8 @@ namespace {
 constexpr uint32_t CELL_CHUNK = 256;
 
 inline cell_query query_of(const tree_engine* e, uint32_t z, uint32_t x, uint32_t y) {
-  const band_view& b = e->bands[z];
-  if (b.snapshot) return cell_query{&e->trees[z], nullptr, y, x};
-  return cell_query{&e->trees[b.reference], &e->trees[z], y, x};
+  if (e->snapshot[z]) return cell_query{&e->trees[z], nullptr, y, x};
+  return cell_query{&e->trees[e->reference[z]], &e->trees[z], y, x};
 }
 
 /* Answers count cells, the position of the i-th from at(i), into out. */
@@ -63,9 +62,8 @@ uint64_t add_engine_tables(band_tree* trees, const uint8_t* snapshot, const uint
 }
 
 int32_t engine_cell(const tree_engine* e, uint32_t z, uint32_t x, uint32_t y) {
-  const band_view& b = e->bands[z];
-  if (b.snapshot) return fast_get_cell_s(e->k_val, &e->trees[z], e->nx_new, y, x);
-  return fast_get_cell_t(e->k_val, &e->trees[b.reference], &e->trees[z], e->nx_new, y, x);
+  if (e->snapshot[z]) return fast_get_cell_s(e->k_val, &e->trees[z], e->nx_new, y, x);
+  return fast_get_cell_t(e->k_val, &e->trees[e->reference[z]], &e->trees[z], e->nx_new, y, x);
 }
 
 void engine_cells(const tree_engine* e, const vexil_position* cells, size_t count, vexil_value* out) {

@@ -56,7 +56,11 @@ typedef struct _tree_engine {
   uint8_t has_minima;     /* 1 when every band_view carries its Min list */
   const band_view* bands; /* [band] (not owned) */
   const band_tree* trees; /* [band] the cell descents' trees, band_view's band in the same slot (not owned) */
-  uint64_t tree_bytes;    /* bytes the cell descents read (band_tree_bytes summed), set by add_engine_tables */
+  /* The cell descents read these two instead of the band_views: a byte and a word a band stay
+   * in the caches where a band_view each would take a line. */
+  const uint8_t* snapshot;   /* [band] 1 for a snapshot band (not owned) */
+  const uint32_t* reference; /* [band] reference snapshot, the band itself for a snapshot (not owned) */
+  uint64_t tree_bytes;       /* bytes the cell descents read (band_tree_bytes summed), set by add_engine_tables */
 } tree_engine;
 
 /* Adds to trees[0 ... nz - 1] the fixed-level tables over the nx x ny cells of the raster that
