@@ -28,7 +28,10 @@ fi
 for pair in "$root:$new_dir" "$base_src:$base_dir"; do
   src=${pair%%:*}
   dir=${pair#*:}
-  cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_PYTHON=OFF >/dev/null
+  # A build tree already there keeps its own settings (tests and all); a new one gets only the benchmark.
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_TESTS=OFF -DVEXIL_BUILD_PYTHON=OFF >/dev/null
+  fi
   cmake --build "$dir" -j 4 --target bench_library >/dev/null
 done
 
