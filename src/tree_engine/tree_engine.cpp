@@ -61,11 +61,6 @@ uint64_t add_engine_tables(band_tree* trees, const uint8_t* snapshot, const uint
   return bytes;
 }
 
-int32_t engine_cell(const tree_engine* e, uint32_t z, uint32_t x, uint32_t y) {
-  if (e->snapshot[z]) return fast_get_cell_s(e->k_val, &e->trees[z], e->nx_new, y, x);
-  return fast_get_cell_t(e->k_val, &e->trees[e->reference[z]], &e->trees[z], e->nx_new, y, x);
-}
-
 void engine_cells(const tree_engine* e, const vexil_position* cells, size_t count, vexil_value* out) {
   answer_cells(e, count, out, [&](size_t i) { return query_of(e, cells[i].z, cells[i].x, cells[i].y); });
 }

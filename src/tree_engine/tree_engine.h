@@ -71,8 +71,12 @@ typedef struct _tree_engine {
 uint64_t add_engine_tables(band_tree* trees, const uint8_t* snapshot, const uint32_t* reference, uint32_t nz,
                            uint32_t k_val, uint32_t nx_new, uint32_t nx, uint32_t ny);
 
-/* Value (as stored) of cell (x, y) of band z; x, y < nx_new, z < nz. */
-int32_t engine_cell(const tree_engine* e, uint32_t z, uint32_t x, uint32_t y);
+/* Value (as stored) of cell (x, y) of band z; x, y < nx_new, z < nz. Inline: a library call
+ * of one cell is the descent and little else. */
+static inline int32_t engine_cell(const tree_engine* e, uint32_t z, uint32_t x, uint32_t y) {
+  if (e->snapshot[z]) return fast_get_cell_s(e->k_val, &e->trees[z], e->nx_new, y, x);
+  return fast_get_cell_t(e->k_val, &e->trees[e->reference[z]], &e->trees[z], e->nx_new, y, x);
+}
 
 /* The stored values of count cells into out, each as engine_cell gives it. */
 void engine_cells(const tree_engine* e, const vexil_position* cells, size_t count, vexil_value* out);
