@@ -46,7 +46,7 @@ for round in $(seq "$rounds"); do
     dir=$base_dir
     [ "$which" = new ] && dir=$new_dir
     echo "bench_engine: round $round, the $which library ($dir)" >&2
-    "$dir/bench/bench_library" --benchmark_filter="$filter" --benchmark_min_time="${min_time}s" \
+    "$dir/bench/bench_library" --benchmark_filter="$filter" --benchmark_min_time="$min_time" \
       --benchmark_out="$work/$which.$round.json" --benchmark_out_format=json >/dev/null 2>&1
   done
 done
