@@ -129,6 +129,24 @@ class structure {
     return report(vexil_count_range(handle_, &window, z0, z1, lo, hi, count, &e), e, err);
   }
 
+  /* search_range with flags: VEXIL_WITH_NODATA keeps each band's nodata cells in the answer. */
+  int search_range(const vexil_window& window, uint32_t z0, uint32_t z1, vexil_value lo, vexil_value hi, uint32_t flags,
+                   std::vector<vexil_position>* out, error* err = nullptr) const {
+    vexil_error e;
+    e.status = VEXIL_OK;
+    e.message[0] = '\0';
+    return report(vexil_search_range_flags(handle_, &window, z0, z1, lo, hi, flags, append_positions, out, &e), e, err);
+  }
+
+  /* count_range with flags, as search_range's. */
+  int count_range(const vexil_window& window, uint32_t z0, uint32_t z1, vexil_value lo, vexil_value hi, uint32_t flags,
+                  uint64_t* count, error* err = nullptr) const {
+    vexil_error e;
+    e.status = VEXIL_OK;
+    e.message[0] = '\0';
+    return report(vexil_count_range_flags(handle_, &window, z0, z1, lo, hi, flags, count, &e), e, err);
+  }
+
  private:
   static int append_positions(void* user, const vexil_position* cells, size_t count) {
     std::vector<vexil_position>* out = static_cast<std::vector<vexil_position>*>(user);
