@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "vexil/driver.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/build_stages.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "vexil/build.h"
-#include "vexil/driver.h"
-#include "vexil/working_state.h"
+#include "tree/build_stages.h"
+#include "tree/working_state.h"
 
 namespace {
 

@@ -29,14 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "tree/build_stages.h"
+#include "tree/geometry.h"
+#include "vexil/query.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 #include "tree_engine/fast_query.h"
 #include "tree_engine/tree_engine.h"
-#include "vexil/driver.h"
-#include "vexil/geometry.h"
-#include "vexil/query.h"
-#include "vexil/structure_reader.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/structure_reader.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "vexil/band_reader.h"
-#include "tree_engine/cell_query.h"
+#include "tree/band_reader.h"
+#include "tree/cell_query.h"
 #include "tree_engine/fast_query.h"
-#include "vexil/snapshot_build.h"
-#include "vexil/temporal_build.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/snapshot_build.h"
+#include "tree/temporal_build.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 
 namespace {
 

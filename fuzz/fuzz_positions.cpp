@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "vexil/driver.h"
-#include "vexil/vexil.h"
+#include "programs/vexil_program/program.h"
+#include "tree/tree.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "pford/coding_policy_helper.h"
 #include "simple16/simple16.h"
 #include "simple9/simple9.h"
-#include "vexil/driver.h"
-#include "vexil/vexil.h"
+#include "programs/vexil_program/program.h"
+#include "tree/tree.h"
 
 namespace {
 

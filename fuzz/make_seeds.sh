@@ -10,7 +10,7 @@ build=$(cd "${1:-$root/build-fuzz}" && pwd)
 cmake --build "$build" -j 2 --target make_fuzz_seeds vexil write_query_positions >/dev/null
 corpus="$root/fuzz/corpus"
 seeds="$build/fuzz/make_fuzz_seeds"
-vexil="$build/src/vexil/vexil"
+vexil="$build/src/programs/vexil_program/vexil"
 positions="$build/src/tools/write_query_positions"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,9 +12,9 @@
 #include "dacs/dacs.h"
 #include "fuzz_support.h"
 #include "tree_engine/fast_query.h"
-#include "vexil/structure_files.h"
-#include "vexil/structure_reader.h"
-#include "vexil/vexil.h"
+#include "tree/structure_files.h"
+#include "tree/structure_reader.h"
+#include "tree/tree.h"
 
 namespace vexil_fuzz {
 

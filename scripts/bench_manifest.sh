@@ -23,14 +23,14 @@ mkdir data5
 
 now() { echo "$EPOCHREALTIME"; }
 start=$(now)
-"$dir/src/vexil/vexil" cube.be16 "$nz" "$ny" "$nx" 2 2 1 0 0 >/dev/null 2>&1
+"$dir/src/programs/vexil_program/vexil" cube.be16 "$nz" "$ny" "$nx" 2 2 1 0 0 >/dev/null 2>&1
 build=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 bytes=$(find data5 -type f ! -name '*_manifest.json' ! -name vexil.lock -printf '%s\n' | awk '{ s += $1 } END { print s }')
 
 times=()
 for _ in 1 2 3 4 5 6 7 8 9; do
   start=$(now)
-  "$dir/src/tools/read_structure" 2 verify >/dev/null
+  "$dir/src/programs/read_structure/read_structure" 2 verify >/dev/null
   times+=("$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
 done
 verify=$(printf '%s\n' "${times[@]}" | sort -g | sed -n 5p)

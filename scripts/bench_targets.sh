@@ -33,7 +33,7 @@ cmake --build "$dir" -j 8 --target vexil write_query_positions make_test_cube be
 # GDAL's figures are measured only where the build found GDAL.
 cmake --build "$dir" -j 8 --target bench_gdal_cells >/dev/null 2>&1 || true
 dir=$(cd "$dir" && pwd)
-vexil="$dir/src/vexil/vexil"
+vexil="$dir/src/programs/vexil_program/vexil"
 gdal_bench="$dir/bench/bench_gdal_cells"
 
 work=$(mktemp -d)

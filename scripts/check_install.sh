@@ -53,9 +53,9 @@ mkdir -p "$tmp/work/data5"
 cd "$tmp/work"
 cp "$root/samples/landsat7_349x352x6.be16" scene.be16
 "$dir/src/tools/write_query_positions" scene.be16 349 352 6 1 >/dev/null
-"$dir/src/vexil/vexil" scene.be16 6 352 349 2 2 1 0 0 >/dev/null 2>&1
-first=$("$dir/src/tools/read_structure" 2 349 352 window 0 0 1 1 0 0)
-bright=$("$dir/src/tools/read_structure" 2 349 352 count 0 0 349 352 0 5 200 65535)
+"$dir/src/programs/vexil_program/vexil" scene.be16 6 352 349 2 2 1 0 0 >/dev/null 2>&1
+first=$("$dir/src/programs/read_structure/read_structure" 2 349 352 window 0 0 1 1 0 0)
+bright=$("$dir/src/programs/read_structure/read_structure" 2 349 352 count 0 0 349 352 0 5 200 65535)
 expected="6 bands, cell (0, 0) of band 0: $first, cells of 200 or more: $bright"
 
 step "find_package(vexil): the program against the shared and the static library"
@@ -73,7 +73,7 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror -o "$tmp/consumer_c" "$root/tests/install_consumer/consumer.c" $(pkg-config --cflags --libs vexil)
 value=$(LD_LIBRARY_PATH="$libdir" "$tmp/consumer_c" "$tmp/work/data5" 2 349 352 100 200 3)
-want=$(echo "100 200 3" | "$dir/src/tools/read_structure" 2 349 352 query)
+want=$(echo "100 200 3" | "$dir/src/programs/read_structure/read_structure" 2 349 352 query)
 [ "$value" = "$want" ] || { echo "consumer_c printed $value, read_structure $want" >&2; exit 1; }
 echo "consumer_c: cell (100, 200, 3) = $value"
 step "the installed vx builds the Landsat sample and answers like read_structure"

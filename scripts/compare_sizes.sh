@@ -45,7 +45,7 @@ file_bytes=$(stat -c %s "$raster")
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${VEXIL_BUILD_DIR:-$root/build}")
-vexil=$build/src/vexil/vexil
+vexil=$build/src/programs/vexil_program/vexil
 write_positions=$build/src/tools/write_query_positions
 build_compact=$build/src/tools/build_compact
 if [ ! -x "$vexil" ] || [ ! -x "$write_positions" ] || [ ! -x "$build_compact" ]; then

@@ -25,7 +25,7 @@ echo "raw size: $raw bytes ($((raw / 1048576)) MiB), $nx x $ny x $nz"
 
 for build_type in 0 1; do
   status=0
-  /usr/bin/time -f %M -o rss.txt "$dir/src/vexil/vexil" cube.be16 $nz $ny $nx 2 2 1 0 $build_type \
+  /usr/bin/time -f %M -o rss.txt "$dir/src/programs/vexil_program/vexil" cube.be16 $nz $ny $nx 2 2 1 0 $build_type \
     >"out_$build_type.txt" 2>"err_$build_type.txt" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "build type $build_type: vexil ended with status $status" >&2

@@ -30,7 +30,7 @@ step "writing one million query positions (random_$(basename "$sample").dat, see
 
 step "running vexil $(basename "$sample") $nz $ny $nx 2 ${params[*]} (report in run/vexil_report.txt)"
 status=0
-"$build/src/vexil/vexil" "$sample" "$nz" "$ny" "$nx" 2 "${params[@]}" >vexil_report.txt 2>vexil_errors.txt || status=$?
+"$build/src/programs/vexil_program/vexil" "$sample" "$nz" "$ny" "$nx" 2 "${params[@]}" >vexil_report.txt 2>vexil_errors.txt || status=$?
 if [ "$status" -ne 0 ]; then
   cat vexil_errors.txt >&2
   echo "FAILED: vexil ended with status $status" >&2
@@ -51,10 +51,10 @@ query_ns=${query_ms:+$(awk -v ms="$query_ms" 'BEGIN {printf "%.0f ns per query (
 
 raw_bytes=$(stat -c %s "$sample")
 step "reading the structure back with read_structure and comparing it with the input"
-if "$build/src/tools/read_structure" "$k" "$nx" "$ny" summary >structure_summary.txt; then
+if "$build/src/programs/read_structure/read_structure" "$k" "$nx" "$ny" summary >structure_summary.txt; then
   structure_bytes=$(sed -n 's/^total: *\([0-9]*\) bytes.*/\1/p' structure_summary.txt)
   structure_what="every file of the structure in run/data5/"
-  if "$build/src/tools/read_structure" "$k" "$nx" "$ny" export raster_back.be16 && cmp -s raster_back.be16 "$sample"; then
+  if "$build/src/programs/read_structure/read_structure" "$k" "$nx" "$ny" export raster_back.be16 && cmp -s raster_back.be16 "$sample"; then
     round_trip="identical to the input, byte for byte"
   else
     round_trip="DIFFERS from the input"

@@ -129,3 +129,28 @@ def test_a_process_keeps_a_bounded_number_of_structures_open(tmp_path, monkeypat
     with dask.config.set(scheduler="threads", num_workers=4):
         np.testing.assert_array_equal(stacked.compute(), np.stack(arrays))
     assert len(vd._open_structures) <= 2
+
+
+@pytest.mark.parametrize("layout", ["tree", "compact"])
+def test_xarray_chunks_read_through_one_handle_per_worker(client, tmp_path, layout):
+    """A chunked dataset's graph carries the backend array by path: every worker reads through
+    its one handle on the structure, kept from one graph to the next, as from_structure's chunks
+    do, instead of opening the structure again (a whole tree load) for each graph."""
+    xr = pytest.importorskip("xarray")
+    a = np.random.default_rng(5).integers(100, 4000, size=(3, 40, 50), dtype=np.uint16)
+    a[:, 5:15, 20:40] = 0
+    write_geotiff(str(tmp_path / "scene.tif"), a, nodata=0)
+    out = str(tmp_path / ("scene.vxc" if layout == "compact" else "scene"))
+    vexil.build(str(tmp_path / "scene.tif"), out, layout=layout).close()
+    expected = np.ma.masked_equal(a, 0).mean(axis=(1, 2)).filled()
+
+    def handles():
+        return sorted(id(s) for key, s in vd._open_structures.items() if key[0] == out)
+
+    seen = []
+    with xr.open_dataset(out, engine="vexil", chunks={"band": 1, "y": 16, "x": 16}) as ds:
+        lazy = ds["band_data"].mean(("y", "x")).data
+        for _ in range(2):
+            np.testing.assert_allclose(client.compute(lazy).result(timeout=20), expected, rtol=1e-6)
+            seen.append(client.run(handles))
+    assert any(seen[0].values()) and seen[0] == seen[1]

@@ -40,13 +40,41 @@ GRID_MAPPING = "spatial_ref"
 
 
 class VexilBackendArray(BackendArray):
-    """The structure's samples as xarray's lazily indexed array; pickles as the structure does
-    (by path)."""
+    """The structure's samples as xarray's lazily indexed array. Pickles as its path: where it is
+    unpickled (a dask worker), it reads through that process's handle on the structure, opened by
+    the first array that reads it there, as vexil.dask.from_structure's chunks do, rather than
+    opening the structure again for every graph that carries it."""
 
     def __init__(self, structure: Structure):
-        self.structure = structure
+        self._structure = structure
+        self._shared = False
+        self.path = structure.path
+        self.k = structure.k if structure.layout == "tree" else None
+        try:
+            self.version = os.stat(self.path).st_mtime_ns
+        except OSError:
+            self.version = 0
         self.shape = structure.shape
         self.dtype = structure.dtype
+
+    @property
+    def structure(self) -> Structure:
+        """The structure given (closed with its dataset, after which reads raise ValueError), or
+        once unpickled the process's shared handle, opened again should someone close it."""
+        if self._structure is None or (self._shared and self._structure.closed):
+            from .dask import _structure_of  # the per-process handles; dask is there when graphs travel
+
+            self._structure = _structure_of(self.path, self.k, self.version)
+        return self._structure
+
+    def __getstate__(self):
+        return {"path": self.path, "k": self.k, "version": self.version, "shape": self.shape,
+                "dtype": self.dtype.str}
+
+    def __setstate__(self, state):
+        self._structure, self._shared = None, True
+        self.path, self.k, self.version = state["path"], state["k"], state["version"]
+        self.shape, self.dtype = tuple(state["shape"]), np.dtype(state["dtype"])
 
     def __getitem__(self, key):
         if isinstance(key, indexing.VectorizedIndexer):

@@ -19,13 +19,9 @@
 
 #include "builder/staging_state.h"
 #include "status/error_status.h"
+#include "tree/tree_files.h"
 
 namespace {
-
-size_t skip_digits(const std::string& text, size_t at) {
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') at++;
-  return at;
-}
 
 // The names in directory dir but "." and "..". @return false when it cannot be read.
 bool list_directory(const std::string& dir, std::vector<std::string>* names) {
@@ -172,21 +168,9 @@ std::string install(const std::string& out, const std::string& built, const std:
 bool is_tree_file(std::string name) { return tree_file_k(std::move(name)) >= 0; }
 
 int tree_file_k(std::string name) {
-  const size_t tmp = name.rfind(".tmp");
-  if (tmp != std::string::npos && tmp + 4 == name.size()) {
-    const size_t dot = name.rfind('.', tmp - 1);
-    if (dot != std::string::npos && dot + 1 < tmp && skip_digits(name, dot + 1) == tmp) name.resize(dot);
-  }
-  if (name == "vexil.lock") return 0;
-  if (name.empty() || name[0] != 'k') return -1;
-  const size_t k_end = skip_digits(name, 1);
-  if (k_end == 1 || k_end > 4 || k_end >= name.size() || name[k_end] != '_') return -1;
-  const int k = std::atoi(name.substr(1, k_end - 1).c_str());
-  const std::string rest = name.substr(k_end + 1);
-  if (rest == "data.dat" || rest == "order.dat" || rest == "manifest.json" || rest == "metadata.json") return k;
-  if (rest.rfind("Max_", 0) != 0 && rest.rfind("Min_", 0) != 0) return -1;
-  const size_t band_end = skip_digits(rest, 4);
-  return band_end >= 8 && rest.substr(band_end) == ".dat" ? k : -1;
+  // The names are those of tree/tree_files.h, which the library's open and verify read too.
+  if (!is_tree_file_name(name.c_str())) return -1;
+  return static_cast<int>(tree_file_arity(name.c_str(), nullptr));
 }
 
 bool holds_only_structure_files(const std::string& dir) {

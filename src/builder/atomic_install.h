@@ -32,7 +32,7 @@ enum { INSTALL_STAGE_CHECK = 0, INSTALL_STAGE_BUILD = 1, INSTALL_STAGE_INSTALL =
  * (vexil.lock, k<k>_data.dat, k<k>_order.dat, k<k>_manifest.json, k<k>_metadata.json,
  * k<k>_Max_<b>.dat, k<k>_Min_<b>.dat, each maybe followed by .<pid>.tmp). */
 bool is_tree_file(std::string name);
-/* The k of such a file, 0 for vexil.lock, -1 for a name that is none of them. */
+/* The k of such a file (the names of tree/tree_files.h), 0 for vexil.lock, -1 for a name that is none of them. */
 int tree_file_k(std::string name);
 
 /* Whether the directory dir holds only files of tree structures (or nothing). */

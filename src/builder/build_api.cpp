@@ -9,7 +9,7 @@
 #include "builder/tree_build.h"
 #include "compact/compact_build.h"
 #include "vexil/build.h"
-#include "vexil/vexil.h"
+#include "tree/tree.h"
 
 namespace {
 

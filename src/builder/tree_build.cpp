@@ -18,14 +18,15 @@
 #include "status/console.h"
 #include "status/error_status.h"
 #include "builder/tree_build.h"
-#include "vexil/build_lock.h"
-#include "vexil/driver.h"
-#include "vexil/geometry.h"
-#include "vexil/manifest.h"
-#include "vexil/safe_files.h"
-#include "vexil/structure_files.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/build_lock.h"
+#include "tree/build_stages.h"
+#include "tree/geometry.h"
+#include "tree/manifest.h"
+#include "tree/safe_files.h"
+#include "tree/structure_files.h"
+#include "tree/tree.h"
+#include "tree/tree_files.h"
+#include "tree/working_state.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ constexpr uint8_t SAMPLES_SIGNED = 3;
 // What the manifest records as the raster's name: the samples came from no file.
 constexpr const char* RASTER_NAME = "(memory)";
 
-std::string metadata_file_name(uint32_t k_val) { return "k" + std::to_string(k_val) + "_metadata.json"; }
+std::string metadata_file_name(uint32_t k_val) { return tree_file_name(k_val, "metadata.json"); }
 
 // Creates dir and its missing parents. @return 0, or an errno value.
 int make_directories(const char* dir) {

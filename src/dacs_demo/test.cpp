@@ -5,8 +5,8 @@
 #include <stdio.h>
 
 #include "dacs/dacs.h"
-#include "vexil/driver.h"
-#include "vexil/safe_files.h"
+#include "programs/vexil_program/program.h"
+#include "tree/safe_files.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "library/boundary.h"
 #include "library/layout.h"
 #include "library/structure_open.h"
-#include "library/tree_files.h"
+#include "tree/tree_files.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "status/error_status.h"
 #include "tree_engine/tree_engine.h"
 #include "vexil/query.h"
-#include "vexil/structure_reader.h"
+#include "tree/structure_reader.h"
 
 typedef struct _tree_structure {
   structure_reader sr;       /* the loaded structure (owned) */

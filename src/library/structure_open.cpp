@@ -20,10 +20,10 @@
 
 #include "library/library_structure.h"
 #include "library/structure_open.h"
-#include "library/tree_files.h"
+#include "tree/tree_files.h"
 #include "status/console.h"
-#include "vexil/saved_structure.h"
-#include "vexil/structure_reader.h"
+#include "tree/saved_structure.h"
+#include "tree/structure_reader.h"
 
 namespace {
 

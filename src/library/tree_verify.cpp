@@ -11,9 +11,9 @@
 
 #include "library/layout.h"
 #include "library/structure_open.h"
-#include "library/tree_files.h"
+#include "tree/tree_files.h"
 #include "status/error_status.h"
-#include "vexil/manifest.h"
+#include "tree/manifest.h"
 
 int verify_tree_structure(const char* path, uint32_t k_val, vexil_problem_callback problem, void* user,
                           uint32_t* checked, vexil_error* error) {

@@ -2,7 +2,7 @@
  * The console of the programs, seen from the shared code. The build stages and loaders that
  * vexil, read_structure and the tools share with the query library write their trace lines and
  * reasons here, never on stdout or stderr themselves: a program installs its console (the object
- * of src/vexil/program_console.cpp, linked into every executable of the tree) and they come out
+ * of src/programs/program_console.cpp, linked into every executable of the tree) and they come out
  * exactly as the programs always printed them; inside libvexil_query no console is installed, so
  * nothing is printed and nothing ends the host. Either way the last reason written on the
  * "standard error" stream is kept per thread, so that the library can hand it to its caller.

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <vector>
 
-#include "vexil/driver.h"
-#include "vexil/vexil.h"
+#include "programs/vexil_program/program.h"
+#include "tree/tree.h"
 
 namespace {
 

@@ -55,10 +55,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tree_engine/cell_query.h"
 #include "tree_engine/fast_query.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
 #include "tree_engine/fast_query_descent.h"
 #include "status/console.h"
 

@@ -20,7 +20,6 @@
 
 #include "tree_engine/fast_query.h"
 #include "tree_engine/fast_query_descent.h"
-#include "vexil/working_state.h"
 
 using namespace vexil_descent;
 

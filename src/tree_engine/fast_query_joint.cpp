@@ -28,7 +28,6 @@
 #include "dacs/ranklines.h"
 #include "tree_engine/fast_query.h"
 #include "tree_engine/fast_query_descent.h"
-#include "vexil/working_state.h"
 
 using namespace vexil_descent;
 

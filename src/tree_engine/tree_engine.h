@@ -12,7 +12,7 @@
  *     per band over its band_view, which adds the Min list to what the band_tree holds.
  *
  * Node extremes, as the window and range descents rebuild them (node numbering as in
- * vexil/vexil.h):
+ * tree/tree.h):
  *   - snapshot: the root's maximum is Lmax[0], its minimum Lmin[0]; a child's maximum is its
  *     parent's minus its Lmax entry, and an internal child's minimum is its parent's plus
  *     Lmin[rank1(T, child) - 1]. A leaf is uniform: its minimum is its maximum.

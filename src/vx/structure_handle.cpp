@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "library/tree_files.h"
+#include "tree/tree_files.h"
 
 namespace fs = std::filesystem;
 

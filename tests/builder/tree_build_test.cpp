@@ -12,10 +12,10 @@
 
 #include "cli/process_runner.h"
 #include "vexil/build.h"
-#include "vexil/driver.h"
-#include "vexil/manifest.h"
+#include "programs/vexil_program/program.h"
+#include "tree/manifest.h"
 #include "vexil/query.h"
-#include "vexil/test_support.h"
+#include "support/tree_support.h"
 
 namespace {
 

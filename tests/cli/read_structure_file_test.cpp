@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/process_runner.h"
-#include "vexil/test_support.h"
+#include "support/tree_support.h"
 
 namespace {
 

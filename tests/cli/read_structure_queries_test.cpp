@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/process_runner.h"
-#include "vexil/driver.h"
-#include "vexil/test_support.h"
-#include "vexil/vexil.h"
+#include "programs/vexil_program/program.h"
+#include "support/tree_support.h"
+#include "tree/tree.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "cli/output_match.h"
 #include "cli/process_runner.h"
 #include "support/sanitizer.h"
-#include "vexil/driver.h"
-#include "vexil/vexil.h"
-#include "vexil/test_support.h"
+#include "programs/vexil_program/program.h"
+#include "tree/tree.h"
+#include "support/tree_support.h"
 
 namespace {
 

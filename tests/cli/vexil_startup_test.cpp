@@ -8,10 +8,10 @@
 
 #include "cli/output_match.h"
 #include "cli/process_runner.h"
-#include "vexil/driver.h"
-#include "vexil/geometry.h"
-#include "vexil/vexil.h"
-#include "vexil/test_support.h"
+#include "programs/vexil_program/program.h"
+#include "tree/geometry.h"
+#include "tree/tree.h"
+#include "support/tree_support.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "cli/output_match.h"
 #include "cli/process_runner.h"
-#include "vexil/driver.h"
-#include "vexil/test_support.h"
+#include "programs/vexil_program/program.h"
+#include "support/tree_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "library/boundary.h"
-#include "library/tree_files.h"
+#include "tree/tree_files.h"
 #include "library_fixture.h"
 #include "vexil/query.h"
 #include "vexil/query.hpp"

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "compact/compact_build.h"
-#include "vexil/driver.h"
-#include "vexil/manifest.h"
+#include "tree/build_stages.h"
+#include "tree/manifest.h"
 #include "vexil/query.h"
-#include "vexil/test_support.h"
-#include "vexil/working_state.h"
+#include "support/tree_support.h"
+#include "tree/working_state.h"
 
 namespace library_test {
 

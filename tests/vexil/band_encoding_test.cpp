@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "test_support.h"
-#include "vexil/snapshot_build.h"
-#include "vexil/temporal_build.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "support/tree_support.h"
+#include "tree/snapshot_build.h"
+#include "tree/temporal_build.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 
 namespace {
 

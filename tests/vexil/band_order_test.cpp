@@ -6,9 +6,9 @@
 #include <numeric>
 #include <vector>
 
-#include "vexil/driver.h"
-#include "vexil/vexil.h"
-#include "vexil/test_support.h"
+#include "tree/build_stages.h"
+#include "tree/tree.h"
+#include "support/tree_support.h"
 
 namespace {
 

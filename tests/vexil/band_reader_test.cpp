@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "vexil/band_reader.h"
-#include "vexil/driver.h"
-#include "vexil/working_state.h"
+#include "support/tree_support.h"
+#include "tree/band_reader.h"
+#include "tree/build_stages.h"
+#include "tree/working_state.h"
 
 namespace {
 

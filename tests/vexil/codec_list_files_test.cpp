@@ -7,11 +7,11 @@
 
 #include "pford/coding_policy.h"
 #include "pford/coding_policy_helper.h"
-#include "test_support.h"
-#include "vexil/codec_list_files.h"
-#include "vexil/snapshot_build.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "support/tree_support.h"
+#include "tree/codec_list_files.h"
+#include "tree/snapshot_build.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "vexil/driver.h"
+#include "programs/vexil_program/program.h"
 
 namespace {
 

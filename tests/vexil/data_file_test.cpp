@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "vexil/data_file.h"
-#include "vexil/vexil.h"
+#include "tree/data_file.h"
+#include "tree/tree.h"
 
 namespace {
 

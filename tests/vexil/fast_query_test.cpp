@@ -12,12 +12,12 @@
 #include <tuple>
 #include <vector>
 
-#include "test_support.h"
-#include "tree_engine/cell_query.h"
+#include "support/tree_support.h"
+#include "tree/cell_query.h"
 #include "tree_engine/fast_query.h"
-#include "vexil/snapshot_build.h"
-#include "vexil/temporal_build.h"
-#include "vexil/vexil.h"
+#include "tree/snapshot_build.h"
+#include "tree/temporal_build.h"
+#include "tree/tree.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "vexil/final_arrays.h"
-#include "vexil/snapshot_build.h"
-#include "vexil/temporal_build.h"
-#include "vexil/vexil.h"
+#include "support/tree_support.h"
+#include "tree/final_arrays.h"
+#include "tree/snapshot_build.h"
+#include "tree/temporal_build.h"
+#include "tree/tree.h"
 
 namespace {
 

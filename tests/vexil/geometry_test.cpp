@@ -1,7 +1,7 @@
 // Tree geometry of a raster: levels per axis, depth and padded side.
 #include <gtest/gtest.h>
 
-#include "vexil/geometry.h"
+#include "tree/geometry.h"
 
 namespace {
 

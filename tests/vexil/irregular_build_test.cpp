@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "vexil/driver.h"
-#include "vexil/vexil.h"
+#include "tree/build_stages.h"
+#include "tree/tree.h"
 
 namespace {
 

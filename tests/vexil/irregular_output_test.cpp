@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/tree_support.h"
 #include "dacs/dacs.h"
-#include "vexil/driver.h"
-#include "vexil/structure_files.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "programs/vexil_program/program.h"
+#include "tree/build_stages.h"
+#include "tree/structure_files.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "vexil/manifest.h"
+#include "support/tree_support.h"
+#include "tree/manifest.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "vexil/driver.h"
-#include "vexil/vexil.h"
+#include "support/tree_support.h"
+#include "programs/vexil_program/program.h"
+#include "tree/tree.h"
 
 namespace {
 

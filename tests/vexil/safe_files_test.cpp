@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "test_support.h"
-#include "vexil/build_lock.h"
-#include "vexil/safe_files.h"
+#include "support/tree_support.h"
+#include "tree/build_lock.h"
+#include "tree/safe_files.h"
 
 namespace {
 

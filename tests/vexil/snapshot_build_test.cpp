@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/tree_support.h"
 #include "dacs/dacs.h"
-#include "vexil/driver.h"
-#include "vexil/snapshot_build.h"
-#include "vexil/vexil.h"
+#include "programs/vexil_program/program.h"
+#include "tree/snapshot_build.h"
+#include "tree/tree.h"
 
 namespace {
 

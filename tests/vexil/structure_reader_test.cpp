@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "vexil/driver.h"
+#include "support/tree_support.h"
+#include "programs/vexil_program/program.h"
+#include "tree/build_stages.h"
 #include "tree_engine/fast_query.h"
-#include "vexil/structure_files.h"
-#include "vexil/structure_reader.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/structure_files.h"
+#include "tree/structure_reader.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-#include "vexil/driver.h"
-#include "vexil/snapshot_build.h"
-#include "vexil/structure_files.h"
-#include "vexil/temporal_build.h"
-#include "vexil/vexil.h"
+#include "support/tree_support.h"
+#include "programs/vexil_program/program.h"
+#include "tree/snapshot_build.h"
+#include "tree/structure_files.h"
+#include "tree/temporal_build.h"
+#include "tree/tree.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "vexil/utils.h"
+#include "programs/vexil_program/utils.h"
 
 namespace {
 

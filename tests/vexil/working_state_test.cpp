@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/tree_support.h"
 #include "support/sanitizer.h"
-#include "vexil/vexil.h"
-#include "vexil/working_state.h"
+#include "tree/tree.h"
+#include "tree/working_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "vexil/manifest.h"
+#include "tree/manifest.h"
 #include "vx/vx_fixture.h"
 
 namespace {

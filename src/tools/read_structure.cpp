@@ -1,4 +1,0 @@
-// Reads a saved structure back: the raster, single cells, or a summary (see vexil/reader.h).
-#include "vexil/reader.h"
-
-int main(int argc, char** argv) { return read_structure_main(argc, argv); }

@@ -1,3 +1,0 @@
-#include "vexil/driver.h"
-
-int main(int argc, char** argv) { return finish_standard_output(vexil_main(argc, argv)); }
