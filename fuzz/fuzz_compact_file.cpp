@@ -10,21 +10,10 @@
 #include <vector>
 
 #include "compact/compact_reader.h"
+#include "compact_reseal.h"
 #include "fuzz_support.h"
 
 namespace {
-
-void reseal(std::vector<uint8_t>* file) {
-  using namespace compact;
-  if (file->size() < HEADER_BYTES) return;
-  uint8_t* d = file->data();
-  for (int s = 0; s < SECTIONS; s++) {
-    uint8_t* entry = d + SECTION_TABLE_AT + 24 * s;
-    const uint64_t at = load_le64(entry), length = load_le64(entry + 8);
-    if (at <= file->size() && length <= file->size() - at) store_le64(entry + 16, XXH64(d + at, length, 0));
-  }
-  store_le64(d + HEADER_CHECKED_BYTES, XXH64(d, HEADER_CHECKED_BYTES, 0));
-}
 
 int count_cells(void* user, const vexil_position*, size_t count) {
   *static_cast<uint64_t*>(user) += count;
@@ -35,7 +24,7 @@ int count_cells(void* user, const vexil_position*, size_t count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
-  reseal(&file);
+  reseal_compact(&file);
   compact_file* f = nullptr;
   vexil_error e;
   if (compact_open_bytes(file.data(), file.size(), &f, &e) != VEXIL_OK) {

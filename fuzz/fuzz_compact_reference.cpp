@@ -13,29 +13,18 @@
 
 #include "compact/compact_reader.h"
 #include "compact_reference/reference_decoder.h"
+#include "compact_reseal.h"
 #include "fuzz_support.h"
 
 namespace {
 
 constexpr uint64_t MAX_CELLS = 1u << 16;
 
-void reseal(std::vector<uint8_t>* file) {
-  using namespace compact;
-  if (file->size() < HEADER_BYTES) return;
-  uint8_t* d = file->data();
-  for (int s = 0; s < SECTIONS; s++) {
-    uint8_t* entry = d + SECTION_TABLE_AT + 24 * s;
-    const uint64_t at = load_le64(entry), length = load_le64(entry + 8);
-    if (at <= file->size() && length <= file->size() - at) store_le64(entry + 16, XXH64(d + at, length, 0));
-  }
-  store_le64(d + HEADER_CHECKED_BYTES, XXH64(d, HEADER_CHECKED_BYTES, 0));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
-  reseal(&file);
+  reseal_compact(&file);
   reference_raster ref;
   std::string why;
   const int status = reference_decode_file(file.data(), file.size(), MAX_CELLS, &ref, &why);

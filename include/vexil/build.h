@@ -66,7 +66,24 @@ typedef struct vexil_build_options {
   vexil_progress_callback progress;
   void* progress_user;
   size_t metadata_length; /* bytes of metadata, NUL bytes inside included; 0: up to its first NUL */
+  /* Overview levels (doc/overviews.md), each stored as a compact image of its own beside the raster:
+   * either given whole (the source's own levels, kept exactly) or computed by factors. */
+  const vexil_raster_view* overview_levels; /* given levels, largest first: the raster's nz and sign, each
+                                               smaller than the one before on a side; NULL: none given */
+  uint32_t overview_level_count;            /* entries of overview_levels, 0 ... VEXIL_MAX_OVERVIEWS */
+  const uint32_t* overview_factors;         /* levels to compute: increasing powers of two from 2 (2, 4, 8 ...),
+                                               a level of factor f being ceil(nx / f) x ceil(ny / f); NULL: none */
+  uint32_t overview_factor_count;           /* entries of overview_factors; not with overview_levels */
+  int overview_resampling;                  /* VEXIL_RESAMPLE_AUTO (default), _AVERAGE or _NEAREST */
 } vexil_build_options;
+
+/* How computed overview levels are resampled: AVERAGE takes the mean of each block of f x f cells
+ * (cut at the raster's edges), leaving out the band's nodata cells, rounded half up; a block of
+ * nodata only is nodata. NEAREST takes the block's first cell (top left). AUTO is NEAREST when
+ * the georeferencing record in the metadata gives a band a colour table or a "Palette" colour
+ * interpretation, or has a metadata item RESAMPLING (any domain) that starts with "NEAREST" or
+ * "MODE"; else AVERAGE. */
+enum { VEXIL_RESAMPLE_AUTO = 0, VEXIL_RESAMPLE_AVERAGE = 1, VEXIL_RESAMPLE_NEAREST = 2 };
 
 /* Sets every field to its default. */
 VEXIL_API void vexil_build_options_init(vexil_build_options* options);
@@ -74,8 +91,9 @@ VEXIL_API void vexil_build_options_init(vexil_build_options* options);
 /*
  * Writes the structure of `raster` at `out_path`: a directory for the tree layout (created when
  * missing; its files of the same k are replaced), one file for the compact layout (replaced
- * when it exists). Files appear under temporary names and are renamed into place when complete,
- * so a failed or stopped build leaves no structure that opens.
+ * when it exists). Overview levels go into the compact file's overviews section, or into
+ * overview_<n>.vxc (n = 1 for the largest level) in the tree's directory. Files appear under temporary names and are
+ * renamed into place when complete, so a failed or stopped build leaves no structure that opens.
  * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT (NULL pointer, option out of range, empty raster),
  * VEXIL_ERROR_MEMORY, VEXIL_ERROR_STOPPED, or VEXIL_ERROR_WRITE when a file cannot be written.
  */

@@ -209,8 +209,9 @@ VEXIL_API int vexil_find_layout(const char* path, int* layout, uint32_t* k_val, 
  * Checks the structure at `path` whole, as vexil_find_layout finds it: for a tree, every file
  * against the size and checksum its manifest records, then an open of the structure as a reader
  * does (Min lists included); for a compact file, the header and every section against its
- * checksum, which is what its open does. Nothing stays open.
- * @return VEXIL_OK; VEXIL_ERROR_LOAD naming the first damaged file (or, for a tree whose files
+ * checksum, which is what its open does; then every overview level is opened (a tree's
+ * overview_<n>.vxc files, a compact file's embedded levels). Nothing stays open.
+ * @return VEXIL_OK; VEXIL_ERROR_LOAD naming the first damaged file or level (or, for a tree whose files
  * all match, what the open refused), VEXIL_ERROR_LIST, VEXIL_ERROR_ARGUMENT or VEXIL_ERROR_MEMORY.
  */
 VEXIL_API int vexil_verify(const char* path, vexil_error* error);
@@ -338,6 +339,34 @@ VEXIL_API int vexil_count_range_flags(const vexil_structure* structure, const ve
  * VEXIL_ERROR_RANGE (z >= nz). */
 VEXIL_API int vexil_band_nodata(const vexil_structure* structure, uint32_t z, int* has, vexil_value* value,
                                 vexil_error* error);
+
+/*
+ * Overview levels: reduced-resolution copies of the raster stored with it (vexil_build_options,
+ * doc/overviews.md), largest first. Level 1 is the largest; a level holds nz bands of the
+ * raster's sample type, and its handle answers every query on its own cells.
+ */
+
+/* Most overview levels a structure holds. */
+#define VEXIL_MAX_OVERVIEWS 16
+
+/* The number of overview levels of the structure, 0 ... VEXIL_MAX_OVERVIEWS (0 for NULL). */
+VEXIL_API uint32_t vexil_overview_count(const vexil_structure* structure);
+
+/* Columns and rows of level `level` (1 ... vexil_overview_count) into *nx and *ny, without opening it.
+ * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT (a NULL pointer) or VEXIL_ERROR_RANGE (no such level). */
+VEXIL_API int vexil_overview_size(const vexil_structure* structure, uint32_t level, uint32_t* nx, uint32_t* ny,
+                                  vexil_error* error);
+
+/*
+ * Opens level `level` (1 ... vexil_overview_count) as a handle of its own, to be released with
+ * vexil_close; it does not depend on `structure`, which may be closed first. Its bands keep the
+ * structure's nodata values; its metadata text is empty (the georeferencing is the structure's,
+ * scaled by nx / level nx and ny / level ny).
+ * @return VEXIL_OK with *out set; VEXIL_ERROR_ARGUMENT, VEXIL_ERROR_RANGE (no such level),
+ * VEXIL_ERROR_LOAD (the level's bytes or file are damaged or missing) or VEXIL_ERROR_MEMORY, with *out NULL.
+ */
+VEXIL_API int vexil_open_overview(const vexil_structure* structure, uint32_t level, vexil_structure** out,
+                                  vexil_error* error);
 
 #ifdef __cplusplus
 }

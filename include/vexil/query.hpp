@@ -147,6 +147,24 @@ class structure {
     return report(vexil_count_range_flags(handle_, &window, z0, z1, lo, hi, flags, count, &e), e, err);
   }
 
+  /* The number of stored overview levels (vexil_overview_count). */
+  uint32_t overview_count() const { return vexil_overview_count(handle_); }
+
+  /* Opens overview level `level` (1 ... overview_count()) into *out, closing what it held
+   * (vexil_open_overview): a structure of its own, which outlives this one. */
+  int open_overview(uint32_t level, structure* out, error* err = nullptr) const {
+    vexil_error e;
+    e.status = VEXIL_OK;
+    e.message[0] = '\0';
+    vexil_structure* opened = nullptr;
+    const int status = vexil_open_overview(handle_, level, &opened, &e);
+    if (status == VEXIL_OK) {
+      vexil_close(out->handle_);
+      out->handle_ = opened;
+    }
+    return report(status, e, err);
+  }
+
  private:
   static int append_positions(void* user, const vexil_position* cells, size_t count) {
     std::vector<vexil_position>* out = static_cast<std::vector<vexil_position>*>(user);

@@ -8,14 +8,17 @@
 // ValueError, like a closed Python file.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "found_cells.h"
@@ -84,6 +87,19 @@ class Handle {
     check(status, e);
     vexil_describe(handle_, &info_);
   }
+  // A handle of overview level `level` of `parent` (vexil_open_overview): it holds its own
+  // handle, so it outlives the parent.
+  Handle(const Handle& parent, uint32_t level) : path_(parent.path_), read_threads_(parent.read_threads_) {
+    vexil_error e = fresh_error();
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(parent.lock_);
+      status = parent.handle_ == nullptr ? STATUS_CLOSED : vexil_open_overview(parent.handle_, level, &handle_, &e);
+    }
+    check(status, e);
+    vexil_describe(handle_, &info_);
+  }
   ~Handle() { vexil_close(handle_); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -134,6 +150,19 @@ class Handle {
       d["compact"] = compact;
     }
     return d;
+  }
+
+  // (nx, ny) of every overview level, largest first.
+  std::vector<std::pair<uint32_t, uint32_t>> overview_sizes() const {
+    std::shared_lock<std::shared_mutex> shared(lock_);
+    const vexil_structure* s = open_handle();
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (uint32_t level = 1; level <= vexil_overview_count(s); level++) {
+      uint32_t nx = 0, ny = 0;
+      vexil_overview_size(s, level, &nx, &ny, nullptr);
+      sizes.emplace_back(nx, ny);
+    }
+    return sizes;
   }
 
   py::bytes metadata() const {
@@ -384,7 +413,7 @@ int stop_on_signal(void*, uint64_t, uint64_t) {
 // staged beside out and swapped into place (vexil_build_replace).
 void build(py::array samples, const std::string& out, int layout, uint32_t k_val, int grouping, uint32_t delta,
            uint32_t unit_x, uint32_t unit_y, uint32_t unit_z, uint32_t threads, py::object metadata, bool overwrite,
-           py::object source) {
+           py::object source, std::vector<uint32_t> overview_factors, int resampling) {
   const bool is_signed = samples.dtype().is(py::dtype::of<int16_t>());
   if (!is_signed && !samples.dtype().is(py::dtype::of<uint16_t>()))
     throw py::value_error("samples must be uint16 or int16");
@@ -414,6 +443,9 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
     options.metadata = text.c_str();
     options.metadata_length = text.size();  // whole, NUL bytes included
   }
+  options.overview_factors = overview_factors.empty() ? nullptr : overview_factors.data();
+  options.overview_factor_count = static_cast<uint32_t>(overview_factors.size());
+  options.overview_resampling = resampling;
   const std::string source_path = source.is_none() ? std::string() : source.cast<std::string>();
   vexil_error e = fresh_error();
   int status;
@@ -462,7 +494,11 @@ PYBIND11_MODULE(_native, m) {
   m.def("verify", &verify, py::arg("path"));
   m.def("build", &build, py::arg("samples"), py::arg("out"), py::arg("layout"), py::arg("k_val"), py::arg("grouping"),
         py::arg("delta"), py::arg("unit_x"), py::arg("unit_y"), py::arg("unit_z"), py::arg("threads"),
-        py::arg("metadata"), py::arg("overwrite") = false, py::arg("source") = py::none());
+        py::arg("metadata"), py::arg("overwrite") = false, py::arg("source") = py::none(),
+        py::arg("overview_factors") = std::vector<uint32_t>(), py::arg("resampling") = 0);
+  m.attr("RESAMPLE_AUTO") = static_cast<int>(VEXIL_RESAMPLE_AUTO);
+  m.attr("RESAMPLE_AVERAGE") = static_cast<int>(VEXIL_RESAMPLE_AVERAGE);
+  m.attr("RESAMPLE_NEAREST") = static_cast<int>(VEXIL_RESAMPLE_NEAREST);
   m.def("remove_stale_staging", &vexil_remove_stale_staging, py::arg("out"),
         "Removes what builds into out that were killed left beside it (vexil_remove_stale_staging).");
   // The georeferencing record of a metadata text (today's or an older one) as today's JSON text,
@@ -486,5 +522,9 @@ PYBIND11_MODULE(_native, m) {
            py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("sorted") = true, py::arg("with_nodata") = false)
       .def("count", &Handle::count, py::arg("x0"), py::arg("y0"), py::arg("width"), py::arg("height"), py::arg("z0"),
            py::arg("z1"), py::arg("lo"), py::arg("hi"), py::arg("with_nodata") = false)
-      .def("band_nodata", &Handle::band_nodata, py::arg("z"));
+      .def("band_nodata", &Handle::band_nodata, py::arg("z"))
+      .def("overview_sizes", &Handle::overview_sizes)
+      .def(
+          "overview", [](const Handle& h, uint32_t level) { return std::make_unique<Handle>(h, level); },
+          py::arg("level"));
 }

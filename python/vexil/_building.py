@@ -11,6 +11,7 @@ from . import georeferencing as georef
 
 LAYOUTS = {"tree": _native.LAYOUT_TREE, "compact": _native.LAYOUT_COMPACT}
 GROUPINGS = {"regular": 0, "irregular": 1}
+RESAMPLINGS = {"auto": _native.RESAMPLE_AUTO, "average": _native.RESAMPLE_AVERAGE, "nearest": _native.RESAMPLE_NEAREST}
 # Samples narrower than 16 bits are widened, keeping their sign.
 WIDENED = {
     np.dtype(np.uint16): np.uint16,
@@ -79,6 +80,8 @@ def build(
     threads: int = 0,
     metadata=None,
     overwrite: bool = False,
+    overviews=None,
+    resampling: str = "auto",
 ):
     """Writes the structure of `source` at `out` and opens it.
 
@@ -91,6 +94,10 @@ def build(
         (x, y, z), None for its defaults. threads: 0 for one per core.
     metadata: text, bytes or a JSON-serialisable object kept with the structure (a file's
         georeferencing when None).
+    overviews: factors of overview levels to compute and store (2, 4, 8 ...: increasing powers
+        of two), None for none. resampling: "average" (the mean of each block, nodata left out,
+        rounded half up), "nearest" (its top-left cell) or "auto" (nearest for a palette or a
+        RESAMPLING=NEAREST item of the metadata, else average).
     overwrite: replace an existing `out` (else FileExistsError). The structure is built beside
         `out` and swapped into place, so `out` holds the old structure or the new one whole at
         every moment; a source file is never written over (ValueError).
@@ -117,6 +124,10 @@ def build(
         raise ValueError(f"grouping must be one of {sorted(GROUPINGS)}, not {grouping!r}")
     unit_x, unit_y, unit_z = (0, 0, 0) if unit is None else (int(v) for v in unit)
     text = _metadata_text(metadata)
+    if resampling not in RESAMPLINGS:
+        raise ValueError(f"resampling must be one of {sorted(RESAMPLINGS)}, not {resampling!r}")
+    factors = [int(f) for f in (overviews or [])]
     _native.build(samples, out, LAYOUTS[layout], int(k), GROUPINGS[grouping], int(delta), unit_x, unit_y, unit_z,
-                  int(threads), text, overwrite=bool(overwrite), source=source_path)
+                  int(threads), text, overwrite=bool(overwrite), source=source_path, overview_factors=factors,
+                  resampling=RESAMPLINGS[resampling])
     return Structure(out, k=int(k) if layout == "tree" else None)

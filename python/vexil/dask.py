@@ -33,11 +33,11 @@ _open_structures: "OrderedDict[tuple, Structure]" = OrderedDict()
 _open_lock = threading.Lock()
 
 
-def _structure_of(path: str, k: Optional[int], version: int) -> Structure:
-    """This process's handle on the structure at `path`, opened on first use. `version` (the
-    modification time of the path) tells a structure built again at the same path from the one
-    a handle holds."""
-    key = (path, k, version)
+def _structure_of(path: str, k: Optional[int], version: int, level: int = 0) -> Structure:
+    """This process's handle on the structure at `path` (its overview level `level` when not 0),
+    opened on first use. `version` (the modification time of the path) tells a structure built
+    again at the same path from the one a handle holds."""
+    key = (path, k, version, level)
     with _open_lock:
         s = _open_structures.get(key)
         if s is not None and not s.closed:
@@ -46,6 +46,9 @@ def _structure_of(path: str, k: Optional[int], version: int) -> Structure:
     # Opened outside the lock: a large tree takes seconds, and other structures stay readable.
     # One thread per read: the scheduler already runs a read per worker thread.
     s = Structure(path, k=k, read_threads=1)
+    if level:
+        whole, s = s, s.overview(level)
+        whole.close()
     with _open_lock:
         s = _open_structures.setdefault(key, s)
         _open_structures.move_to_end(key)
@@ -58,23 +61,25 @@ class LazyStructure:
     """Array-like stand-in for a structure that pickles as its path and opens in each process
     where it is read; what dask.array.from_array wraps."""
 
-    def __init__(self, path: str, k: Optional[int], version: int, shape, dtype):
+    def __init__(self, path: str, k: Optional[int], version: int, shape, dtype, level: int = 0):
         self.path = path
         self.k = k
         self.version = version
+        self.level = level
         self.shape = tuple(shape)
         self.dtype = np.dtype(dtype)
         self.ndim = len(self.shape)
 
     def __getitem__(self, key):
-        return _structure_of(self.path, self.k, self.version)[key]
+        return _structure_of(self.path, self.k, self.version, self.level)[key]
 
     def __getstate__(self):
         return {"path": self.path, "k": self.k, "version": self.version, "shape": self.shape,
-                "dtype": self.dtype.str}
+                "dtype": self.dtype.str, "level": self.level}
 
     def __setstate__(self, state):
-        self.__init__(state["path"], state["k"], state["version"], state["shape"], state["dtype"])
+        self.__init__(state["path"], state["k"], state["version"], state["shape"], state["dtype"],
+                      state.get("level", 0))
 
 
 def describe(path: str, k: Optional[int]):
@@ -98,18 +103,27 @@ def describe(path: str, k: Optional[int]):
         return s.shape, s.dtype, None
 
 
-def from_structure(path, chunks=DEFAULT_CHUNKS, k: Optional[int] = None, name: Optional[str] = None) -> da.Array:
+def from_structure(path, chunks=DEFAULT_CHUNKS, k: Optional[int] = None, name: Optional[str] = None,
+                   overview_level: int = 0) -> da.Array:
     """The structure at `path` as a (nz, ny, nx) dask array.
 
     chunks: as dask.array.from_array takes them ((bands, rows, columns) per chunk, "auto", ...);
     by default one band of 1024 x 1024 cells per chunk. Here only the shape and dtype are read;
     each worker that reads a chunk opens the structure (once per process), and a structure that
-    cannot be opened fails there."""
+    cannot be opened fails there. overview_level: a stored overview level (1 the largest,
+    Structure.overview) instead of the full raster, for a preview; its shape is read by opening
+    the structure here."""
     path = os.path.abspath(os.fspath(path))
-    shape, dtype, k = describe(path, k)
+    if overview_level:
+        with Structure(path, k=k) as s:
+            k = s.k or None
+            with s.overview(overview_level) as level:
+                shape, dtype = level.shape, level.dtype
+    else:
+        shape, dtype, k = describe(path, k)
     version = os.stat(path).st_mtime_ns
-    lazy = LazyStructure(path, k, version, shape, dtype)
-    token = name or f"vexil-{path}-{version}"
+    lazy = LazyStructure(path, k, version, shape, dtype, int(overview_level))
+    token = name or f"vexil-{path}-{version}" + (f"-overview{int(overview_level)}" if overview_level else "")
     return da.from_array(lazy, chunks=chunks, name=token, lock=False, asarray=True, fancy=False,
                          meta=np.empty((0, 0, 0), dtype=dtype))
 

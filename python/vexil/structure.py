@@ -59,9 +59,16 @@ class Structure:
         if os.path.isdir(path) and k is None:
             k = find_k(path)
         flags = _native.OPEN_WITHOUT_MINIMA if without_minima else 0
-        self._handle = _native.Handle(path, int(k or 0), flags, int(read_threads))
+        self._adopt(_native.Handle(path, int(k or 0), flags, int(read_threads)), path, read_threads, None, 0)
+
+    def _adopt(self, handle, path: str, read_threads: int, metadata: Optional[str], level: int) -> None:
+        """Takes handle as this structure's; metadata, when not None, stands for the handle's own
+        (an overview level's, whose handle keeps none)."""
+        self._handle = handle
         self._read_threads = int(read_threads)
         self._path = path
+        self._metadata_text = metadata
+        self._overview_level = level
         self._info = self._handle.info()
         self._georeferencing = None
         self._georeferencing_read = False
@@ -135,6 +142,8 @@ class Structure:
     def metadata(self) -> str:
         """The metadata text kept with the structure ("" when there is none)."""
         # The library's text only: it leaves out a metadata file that the manifest does not list.
+        if self._metadata_text is not None:
+            return self._metadata_text
         return self._handle.metadata().decode("utf-8")
 
     @property
@@ -258,11 +267,56 @@ class Structure:
 
     def __getstate__(self):
         # Pickled by path: the receiving process opens the structure again.
+        if self._overview_level:
+            return {"path": self._path, "overview_level": self._overview_level, "read_threads": self._read_threads}
         return {"path": self._path, "k": self.k, "without_minima": not self._info["has_minima"],
                 "read_threads": self._read_threads}
 
     def __setstate__(self, state):
+        if state.get("overview_level"):
+            with Structure(state["path"], read_threads=state["read_threads"]) as parent:
+                level = parent.overview(state["overview_level"])
+            self.__dict__.update(level.__dict__)
+            return
         self.__init__(state["path"], state["k"], state["without_minima"], state["read_threads"])
+
+    # Overview levels.
+
+    @property
+    def overviews(self) -> list:
+        """(ny, nx) of every stored overview level, level 1 (the largest) first; [] for none, and
+        for a level itself."""
+        return [(ny, nx) for nx, ny in self._handle.overview_sizes()]
+
+    @property
+    def overview_level(self) -> int:
+        """The overview level this structure is (1, 2 ...), 0 for the full raster."""
+        return self._overview_level
+
+    def overview(self, level: int) -> "Structure":
+        """Overview level `level` (1 for the largest, up to len(overviews)) as a Structure of its
+        own: the same bands, dtype and nodata, a transform scaled to its cells, every query. It
+        stays open when this one closes. Raises IndexError for a level the structure lacks."""
+        sizes = self.overviews
+        if not isinstance(level, numbers.Integral) or not 1 <= level <= len(sizes):
+            raise IndexError(f"overview level {level} of a structure with {len(sizes)} (levels count from 1)")
+        handle = self._handle.overview(int(level))
+        level_info = handle.info()
+        record = self.georeferencing
+        text = ""
+        if isinstance(record, dict) and "format" in record:
+            record = json.loads(json.dumps(record))
+            gt = record.get("geotransform")
+            if gt:
+                # The level covers the raster's extent with cells scaled by the sizes' ratio.
+                sx, sy = self.shape[2] / level_info["nx"], self.shape[1] / level_info["ny"]
+                record["geotransform"] = [gt[0], gt[1] * sx, gt[2] * sy, gt[3], gt[4] * sx, gt[5] * sy]
+            text = json.dumps(record)
+        elif self.metadata:
+            text = self.metadata
+        out = Structure.__new__(Structure)
+        out._adopt(handle, self._path, self._read_threads, text, int(level))
+        return out
 
     # numpy access.
 

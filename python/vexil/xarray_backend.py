@@ -264,16 +264,22 @@ class VexilBackendEntrypoint(BackendEntrypoint):
 
     description = "Open vexil structures (tree directories, compact files) lazily"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
-                               "decode_timedelta", "use_cftime", "k", "read_threads")
+                               "decode_timedelta", "use_cftime", "k", "read_threads", "overview_level")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, decode_times=True,
-                     decode_timedelta=None, use_cftime=None, k=None, read_threads=0):
+                     decode_timedelta=None, use_cftime=None, k=None, read_threads=0, overview_level=None):
         """filename_or_obj: a structure's path or an open Structure (left open when the dataset
-        closes); k as vexil.open takes it."""
+        closes); k as vexil.open takes it; overview_level: a stored overview level (1 for the
+        largest, Structure.overview) instead of the full raster, its coordinates those of its cells."""
         if isinstance(filename_or_obj, Structure):
             structure, owned = filename_or_obj, False
         else:
             structure, owned = Structure(os.fspath(filename_or_obj), k=k, read_threads=read_threads), True
+        if overview_level:
+            level = structure.overview(overview_level)
+            if owned:
+                structure.close()
+            structure, owned = level, True
         ds = structure_dataset(structure, mask_and_scale=mask_and_scale, decode_times=decode_times,
                                decode_timedelta=decode_timedelta, use_cftime=use_cftime,
                                drop_variables=drop_variables)

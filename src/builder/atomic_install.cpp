@@ -168,6 +168,13 @@ std::string install(const std::string& out, const std::string& built, const std:
 bool is_tree_file(std::string name) { return tree_file_k(std::move(name)) >= 0; }
 
 int tree_file_k(std::string name) {
+  // The overview levels belong to the raster, not to one k: every tree build replaces them.
+  if (name.rfind("overview_", 0) == 0) {
+    size_t n_end = 9;
+    while (n_end < name.size() && name[n_end] >= '0' && name[n_end] <= '9') n_end++;
+    const std::string rest = name.substr(n_end);
+    if (n_end > 9 && (rest == ".vxc" || (rest.rfind(".vxc.part", 0) == 0 && rest.size() == 15))) return 0;
+  }
   // The names are those of tree/tree_files.h, which the library's open and verify read too.
   if (!is_tree_file_name(name.c_str())) return -1;
   return static_cast<int>(tree_file_arity(name.c_str(), nullptr));

@@ -30,9 +30,11 @@ enum { INSTALL_STAGE_CHECK = 0, INSTALL_STAGE_BUILD = 1, INSTALL_STAGE_INSTALL =
 
 /* Whether `name` is a file a tree build writes into its directory, under its temporary name too
  * (vexil.lock, k<k>_data.dat, k<k>_order.dat, k<k>_manifest.json, k<k>_metadata.json,
- * k<k>_Max_<b>.dat, k<k>_Min_<b>.dat, each maybe followed by .<pid>.tmp). */
+ * k<k>_Max_<b>.dat, k<k>_Min_<b>.dat, each maybe followed by .<pid>.tmp; overview_<n>.vxc, each
+ * maybe followed by the compact writer's .partXXXXXX). */
 bool is_tree_file(std::string name);
-/* The k of such a file (the names of tree/tree_files.h), 0 for vexil.lock, -1 for a name that is none of them. */
+/* The k of such a file (the names of tree/tree_files.h), 0 for vexil.lock and the overview
+ * levels (which every tree build replaces), -1 for a name that is none of them. */
 int tree_file_k(std::string name);
 
 /* Whether the directory dir holds only files of tree structures (or nothing). */

@@ -2,10 +2,13 @@
  * vexil_build: the checks every layout shares, then the layout's own build, under a guard
  * that turns an exception of the standard library into a status.
  */
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "status/error_status.h"
+#include "builder/overview_levels.h"
 #include "builder/tree_build.h"
 #include "compact/compact_build.h"
 #include "vexil/build.h"
@@ -16,6 +19,9 @@ namespace {
 // Largest side of a band: what the query library and vexil accept (a tree over a larger side
 // has more nodes than 32-bit list indexes reach).
 constexpr uint32_t MAX_SIDE = 65535;
+
+// The size of vexil_build_options before its overview fields.
+constexpr uint32_t OPTIONS_BEFORE_OVERVIEWS = offsetof(vexil_build_options, overview_levels);
 
 int check_raster(const vexil_raster_view* raster, vexil_error* error) {
   if (raster->samples == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "the raster has no samples (NULL)");
@@ -55,17 +61,30 @@ int build_unguarded(const vexil_raster_view* raster, const char* out_path, const
   if (raster == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no raster given (NULL)");
   if (out_path == nullptr || out_path[0] == '\0') return set_error(error, VEXIL_ERROR_ARGUMENT, "no output path given");
   if (options == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no options given (NULL)");
-  if (options->size != sizeof(vexil_build_options)) {
+  // A program built before the overview fields passes the shorter record: they are then absent.
+  if (options->size != sizeof(vexil_build_options) && options->size != OPTIONS_BEFORE_OVERVIEWS) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "the options were not set up by vexil_build_options_init");
   }
+  vexil_build_options full;
+  std::memset(&full, 0, sizeof full);
+  std::memcpy(&full, options, options->size);
+  full.size = sizeof full;
+  options = &full;
   int status = check_raster(raster, error);
   if (status != VEXIL_OK) return status;
+  status = check_overview_options(raster, options, error);
+  if (status != VEXIL_OK) return status;
+  std::vector<computed_level> computed;
+  std::vector<vexil_raster_view> levels;
   if (options->layout == VEXIL_LAYOUT_TREE) {
     status = check_tree_options(raster, options, error);
     if (status != VEXIL_OK) return status;
+    gather_levels(raster, options, &computed, &levels);
     status = build_tree_structure(raster, out_path, options, error);
+    if (status == VEXIL_OK) status = write_tree_levels(out_path, options, levels, error);
   } else if (options->layout == VEXIL_LAYOUT_COMPACT) {
-    status = compact_build(raster, out_path, options, error);
+    gather_levels(raster, options, &computed, &levels);
+    status = build_compact_with_levels(raster, out_path, options, levels, error);
   } else {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown layout %d: use VEXIL_LAYOUT_TREE or VEXIL_LAYOUT_COMPACT",
                      options->layout);

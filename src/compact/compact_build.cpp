@@ -152,17 +152,23 @@ struct section {
   uint64_t length;
 };
 
-/* Writes the file at a temporary name in out_path's directory and renames it into place. */
+/* Writes the file at a temporary name in out_path's directory and renames it into place: version 1
+ * without extra sections, else version 2 with them after the base sections. */
 int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32_t width, uint64_t unit_bits,
-               const section (&sections)[SECTIONS], vexil_error* error) {
-  uint8_t header[HEADER_BYTES];
-  memset(header, 0, sizeof header);
+               const section (&sections)[SECTIONS], const compact_section_data* extras, uint32_t extra_count,
+               vexil_error* error) {
+  const size_t header_bytes = header_bytes_for(extra_count);
+  std::vector<uint8_t> header_buffer(header_bytes, 0);
+  uint8_t* header = header_buffer.data();
   memcpy(header, MAGIC, sizeof MAGIC);
-  const uint32_t fields[] = {VERSION, HEADER_BYTES, g.nx, g.ny, g.nz, is_signed ? 1u : 0u, g.ux, g.uy, g.uz, width};
+  const uint32_t version = extra_count == 0 ? VERSION : VERSION_EXTENDED;
+  const uint32_t fields[] = {
+      version, static_cast<uint32_t>(header_bytes), g.nx, g.ny, g.nz, is_signed ? 1u : 0u, g.ux, g.uy, g.uz, width};
   for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) put32(header + 8 + 4 * i, fields[i]);
   store_le64(header + 48, unit_bits);
   put32(header + 56, absolute_bytes_for(unit_bits));
-  uint64_t at = HEADER_BYTES;
+  put32(header + EXTRA_COUNT_AT, extra_count);
+  uint64_t at = header_bytes;
   for (int s = 0; s < SECTIONS; s++) {
     uint8_t* entry = header + SECTION_TABLE_AT + 24 * s;
     store_le64(entry, at);
@@ -170,7 +176,16 @@ int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32
     store_le64(entry + 16, XXH64(sections[s].bytes, sections[s].length, 0));
     at += sections[s].length;
   }
-  store_le64(header + HEADER_CHECKED_BYTES, XXH64(header, HEADER_CHECKED_BYTES, 0));
+  for (uint32_t i = 0; i < extra_count; i++) {
+    uint8_t* entry = header + EXTRA_TABLE_AT + EXTRA_ENTRY_BYTES * i;
+    put32(entry, extras[i].kind);
+    put32(entry + 4, extras[i].flags);
+    store_le64(entry + 8, at);
+    store_le64(entry + 16, extras[i].length);
+    store_le64(entry + 24, XXH64(extras[i].bytes, extras[i].length, 0));
+    at += extras[i].length;
+  }
+  store_le64(header + header_bytes - 8, XXH64(header, header_bytes - 8, 0));
 
   std::string temporary = std::string(out_path) + ".partXXXXXX";
   std::vector<char> name(temporary.begin(), temporary.end());
@@ -179,9 +194,12 @@ int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32
   if (fd < 0) return set_error(error, VEXIL_ERROR_WRITE, "cannot create a file beside %s", out_path);
   errno = 0;  // the first failure below leaves its reason here
   FILE* f = fdopen(fd, "wb");
-  bool ok = f != nullptr && fwrite(header, 1, sizeof header, f) == sizeof header;
+  bool ok = f != nullptr && fwrite(header, 1, header_bytes, f) == header_bytes;
   for (int s = 0; s < SECTIONS && ok; s++) {
     ok = sections[s].length == 0 || fwrite(sections[s].bytes, 1, sections[s].length, f) == sections[s].length;
+  }
+  for (uint32_t i = 0; i < extra_count && ok; i++) {
+    ok = extras[i].length == 0 || fwrite(extras[i].bytes, 1, extras[i].length, f) == extras[i].length;
   }
   ok = ok && fflush(f) == 0 && fchmod(fd, 0644) == 0;
   if (f != nullptr) {
@@ -204,7 +222,24 @@ int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32
 
 int compact_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                   vexil_error* error) {
+  return compact_build_with_sections(raster, out_path, options, nullptr, 0, error);
+}
+
+int compact_build_with_sections(const vexil_raster_view* raster, const char* out_path,
+                                const vexil_build_options* options, const compact_section_data* extras,
+                                uint32_t extra_count, vexil_error* error) {
   using namespace compact;
+  if (extra_count > MAX_EXTRA_SECTIONS || (extra_count != 0 && extras == nullptr)) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "at most %u extra sections, given with their bytes",
+                     MAX_EXTRA_SECTIONS);
+  }
+  for (uint32_t i = 0; i < extra_count; i++) {
+    for (uint32_t j = 0; j < i; j++) {
+      if (extras[i].kind == extras[j].kind) {
+        return set_error(error, VEXIL_ERROR_ARGUMENT, "two extra sections of kind 0x%08x", extras[i].kind);
+      }
+    }
+  }
   if (raster == nullptr || out_path == nullptr || raster->samples == nullptr) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "the raster, its samples and the output path must be given");
   }
@@ -281,7 +316,7 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
     if (coded.stream.failed || directory.failed) {
       status = set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to build the compact file %s", out_path);
     } else {
-      status = write_file(out_path, g, raster->is_signed != 0, width, unit_bits, sections, error);
+      status = write_file(out_path, g, raster->is_signed != 0, width, unit_bits, sections, extras, extra_count, error);
     }
   }
   free(coded.offset);

@@ -7,7 +7,18 @@
 #ifndef VEXIL_COMPACT_COMPACT_BUILD_H
 #define VEXIL_COMPACT_COMPACT_BUILD_H
 
+#include <stdint.h>
+
 #include "vexil/build.h"
+
+/* An extra section for a compact file (compact_format.h): its kind, flags (SECTION_REQUIRED or
+ * 0) and bytes, which the caller keeps until the build returns. */
+struct compact_section_data {
+  uint32_t kind;
+  uint32_t flags;
+  const uint8_t* bytes;
+  uint64_t length;
+};
 
 /* Writes the compact structure of `raster` at out_path. The unit shape is options->unit_x, unit_y
  * and unit_z (each side at most 64, at most 4096 cells; a 0 side takes its default, 4 x 4 x 3);
@@ -18,5 +29,13 @@
  * VEXIL_ERROR_WRITE, with a message in *error when error is not NULL. */
 int compact_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                   vexil_error* error);
+
+/* As compact_build, and the file also holds extra_count (at most MAX_EXTRA_SECTIONS) extra
+ * sections of distinct kinds, written in this order after the base ones: a file of version 2
+ * when there is any, else the version 1 file of compact_build.
+ * @return as compact_build; VEXIL_ERROR_ARGUMENT for too many sections or two of one kind. */
+int compact_build_with_sections(const vexil_raster_view* raster, const char* out_path,
+                                const vexil_build_options* options, const compact_section_data* extras,
+                                uint32_t extra_count, vexil_error* error);
 
 #endif

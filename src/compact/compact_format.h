@@ -8,10 +8,12 @@
  *    32  unit_x, unit_y, unit_z      44  relative offset width W in bits (u32, 1 ... 56)
  *    48  bits of the unit stream before its padding (u64)
  *    56  bytes of an absolute offset A (u32: 4 when the stream has fewer than 2^32 bits, else 8)
- *    60  zero (u32)
+ *    60  version 1: zero (u32); version 2: the number N of extra sections (u32, 0 ... MAX_EXTRA_SECTIONS)
  *    64  four sections, each offset, length and xxh64 of its bytes (u64 each): tables,
  *        metadata, directory, units
- *   160  xxh64 of header bytes 0 ... 159
+ *   160  version 2 only: N extra sections of EXTRA_ENTRY_BYTES, each kind (u32), flags (u32), offset,
+ *        length and xxh64 of its bytes (u64 each)
+ *   160 + 32 N  xxh64 of every header byte before it; the header is 168 + 32 N bytes
  *   tables     nz records of TABLE_RECORD_BYTES: mode (u8), slice flags (u8), predictor (u8), a zero
  *              byte, base (i16), equal base (i16), Rice parameters (u8, CLASSES x CONTEXTS)
  *   metadata   the text given at build, as it is
@@ -35,10 +37,52 @@ namespace compact {
 
 constexpr char MAGIC[8] = {'V', 'X', 'C', 'O', 'M', 'P', 'C', 'T'};
 constexpr uint32_t VERSION = 1;
+/* The version whose header lists extra sections after the four base ones. A writer uses it only
+ * when it writes something version 1 cannot hold, so files without such things stay version 1. */
+constexpr uint32_t VERSION_EXTENDED = 2;
 constexpr size_t HEADER_BYTES = 168;
 constexpr size_t HEADER_CHECKED_BYTES = 160;
 constexpr size_t SECTION_TABLE_AT = 64;
 enum { SECTION_TABLES = 0, SECTION_METADATA = 1, SECTION_DIRECTORY = 2, SECTION_UNITS = 3, SECTIONS = 4 };
+
+/* Extra sections (version 2): their count at EXTRA_COUNT_AT, their entries from EXTRA_TABLE_AT. */
+constexpr size_t EXTRA_COUNT_AT = 60;
+constexpr size_t EXTRA_TABLE_AT = 160;
+constexpr size_t EXTRA_ENTRY_BYTES = 32;
+/* Bounds the header at 2216 bytes; a larger count is damage. */
+constexpr uint32_t MAX_EXTRA_SECTIONS = 64;
+/* Flag of an extra section: a reader that does not know its kind must refuse the file, because
+ * the other sections cannot be read right without it. Without the flag such a reader skips it. */
+constexpr uint32_t SECTION_REQUIRED = 1;
+
+/* Bytes of a header that lists `extras` extra sections, its checksum included. */
+constexpr size_t header_bytes_for(uint32_t extras) { return HEADER_BYTES + EXTRA_ENTRY_BYTES * size_t{extras}; }
+
+/* A section kind: four ASCII characters, the first at the lowest byte, so that kinds chosen apart
+ * do not collide and a dump shows their names. */
+constexpr uint32_t section_kind(char a, char b, char c, char d) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
+/* The overviews section (optional: a reader that skips it still reads the raster): count (u32,
+ * 1 ... MAX_OVERVIEW_LEVELS), zero (u32), then per level its offset in the section and its length
+ * (u64 each), largest level first; each level is a whole compact file of version 1. */
+constexpr uint32_t SECTION_OVERVIEWS = section_kind('O', 'V', 'R', 'V');
+constexpr size_t OVERVIEWS_HEAD_BYTES = 8;
+constexpr size_t OVERVIEW_ENTRY_BYTES = 16;
+constexpr uint32_t MAX_OVERVIEW_LEVELS = 16;
+
+/* Whether this reader knows (and reads) extra sections of `kind`: a kind it does not know is
+ * refused when the section is required and skipped otherwise. */
+inline bool known_section_kind(uint32_t kind) {
+  switch (kind) {
+    case SECTION_OVERVIEWS:
+      return true;
+    default:
+      return false;
+  }
+}
 
 enum { SAMPLE_UNSIGNED = 0, SAMPLE_SIGNED = 1 };
 

@@ -33,19 +33,64 @@ struct section_view {
   uint64_t length;
 };
 
+/* Checks the extra sections that a header of header_bytes lists (as the base ones: inside the file,
+ * after the header, checksum) and fills f's. A required section of a kind this reader does not
+ * know, or two of one kind, refuse the file. @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
+int read_extra_sections(const uint8_t* data, size_t size, size_t header_bytes, compact_file* f, vexil_error* error) {
+  f->version = load32(data + 8);
+  f->extra_count = static_cast<uint32_t>((header_bytes - HEADER_BYTES) / EXTRA_ENTRY_BYTES);
+  if (f->extra_count == 0) return VEXIL_OK;
+  f->extras = static_cast<compact_extra_section*>(calloc(f->extra_count, sizeof(compact_extra_section)));
+  if (f->extras == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  for (uint32_t i = 0; i < f->extra_count; i++) {
+    const uint8_t* entry = data + EXTRA_TABLE_AT + EXTRA_ENTRY_BYTES * i;
+    compact_extra_section& x = f->extras[i];
+    x.kind = load32(entry);
+    x.flags = load32(entry + 4);
+    const uint64_t at = load_le64(entry + 8), length = load_le64(entry + 16);
+    if (at < header_bytes || at > size || length > size - at) {
+      return set_error(error, VEXIL_ERROR_LOAD, "extra section %u lies outside the file of %zu bytes", i, size);
+    }
+    x.bytes = data + at;
+    x.length = length;
+    if (XXH64(x.bytes, length, 0) != load_le64(entry + 24)) {
+      return set_error(error, VEXIL_ERROR_LOAD, "extra section %u is damaged (checksum)", i);
+    }
+    if ((x.flags & SECTION_REQUIRED) != 0 && !known_section_kind(x.kind)) {
+      return set_error(error, VEXIL_ERROR_LOAD,
+                       "the file needs a section of kind 0x%08x, which this reader does not know", x.kind);
+    }
+    for (uint32_t j = 0; j < i; j++) {
+      if (f->extras[j].kind == x.kind) {
+        return set_error(error, VEXIL_ERROR_LOAD, "two extra sections of kind 0x%08x", x.kind);
+      }
+    }
+  }
+  return VEXIL_OK;
+}
+
 /* Checks the header and its sections, then fills f. @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
 int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_error* error) {
   if (size < HEADER_BYTES || memcmp(data, MAGIC, sizeof MAGIC) != 0) {
     return set_error(error, VEXIL_ERROR_LOAD, "not a compact structure (no magic number or shorter than its header)");
   }
-  if (load32(data + 8) != VERSION) {
-    return set_error(error, VEXIL_ERROR_LOAD, "a compact structure of version %u, this reader knows version %u",
-                     load32(data + 8), VERSION);
+  const uint32_t version = load32(data + 8);
+  if (version != VERSION && version != VERSION_EXTENDED) {
+    return set_error(error, VEXIL_ERROR_LOAD, "a compact structure of version %u, this reader knows versions %u and %u",
+                     version, VERSION, VERSION_EXTENDED);
   }
-  if (load32(data + 12) != HEADER_BYTES) {
-    return set_error(error, VEXIL_ERROR_LOAD, "a header of %u bytes, not %zu", load32(data + 12), HEADER_BYTES);
+  // Version 1 keeps the count's field at zero, as it was reserved.
+  const uint32_t extras = load32(data + EXTRA_COUNT_AT);
+  if (version == VERSION_EXTENDED && extras > MAX_EXTRA_SECTIONS) {
+    return set_error(error, VEXIL_ERROR_LOAD, "a header that lists %u extra sections, more than %u", extras,
+                     MAX_EXTRA_SECTIONS);
   }
-  if (load_le64(data + HEADER_CHECKED_BYTES) != XXH64(data, HEADER_CHECKED_BYTES, 0)) {
+  const size_t header_bytes = header_bytes_for(version == VERSION_EXTENDED ? extras : 0);
+  if (load32(data + 12) != header_bytes) {
+    return set_error(error, VEXIL_ERROR_LOAD, "a header of %u bytes, not %zu", load32(data + 12), header_bytes);
+  }
+  if (size < header_bytes) return set_error(error, VEXIL_ERROR_LOAD, "the file ends inside its header");
+  if (load_le64(data + header_bytes - 8) != XXH64(data, header_bytes - 8, 0)) {
     return set_error(error, VEXIL_ERROR_LOAD, "the header is damaged (checksum)");
   }
   f->nx = load32(data + 16);
@@ -58,7 +103,7 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
   f->width = load32(data + 44);
   const uint64_t unit_bits = load_le64(data + 48);
   const uint32_t absolute_bytes = load32(data + 56);
-  if (absolute_bytes != absolute_bytes_for(unit_bits) || load32(data + 60) != 0) {
+  if (absolute_bytes != absolute_bytes_for(unit_bits) || (version == VERSION && extras != 0)) {
     return set_error(error, VEXIL_ERROR_LOAD, "the header holds an impossible directory");
   }
   const auto side_ok = [](uint32_t v, uint32_t high) { return v >= 1 && v <= high; };
@@ -78,7 +123,7 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
   for (int i = 0; i < SECTIONS; i++) {
     const uint8_t* entry = data + SECTION_TABLE_AT + 24 * i;
     const uint64_t at = load_le64(entry), length = load_le64(entry + 8);
-    if (at < HEADER_BYTES || at > size || length > size - at) {
+    if (at < header_bytes || at > size || length > size - at) {
       return set_error(error, VEXIL_ERROR_LOAD, "the %s section lies outside the file of %zu bytes", SECTION_NAMES[i],
                        size);
     }
@@ -87,6 +132,8 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
       return set_error(error, VEXIL_ERROR_LOAD, "the %s section is damaged (checksum)", SECTION_NAMES[i]);
     }
   }
+  const int extra_status = read_extra_sections(data, size, header_bytes, f, error);
+  if (extra_status != VEXIL_OK) return extra_status;
   // Sizes the geometry implies; units <= 65535^3, so none of these products overflows.
   const uint64_t superblocks = (f->units + SUPERBLOCK - 1) / SUPERBLOCK;
   const uint64_t directory_bytes =
@@ -230,8 +277,22 @@ int compact_open(const char* path, compact_file** out, vexil_error* error) {
   return VEXIL_OK;
 }
 
+int compact_section(const compact_file* f, uint32_t kind, const uint8_t** bytes, uint64_t* length) {
+  for (uint32_t i = 0; i < f->extra_count; i++) {
+    if (f->extras[i].kind == kind) {
+      *bytes = f->extras[i].bytes;
+      *length = f->extras[i].length;
+      return 1;
+    }
+  }
+  *bytes = nullptr;
+  *length = 0;
+  return 0;
+}
+
 void compact_close(compact_file* f) {
   if (f == nullptr) return;
+  free(f->extras);
   free(f->tables);
   free(const_cast<char*>(f->metadata));
   free(f->owned_bytes);

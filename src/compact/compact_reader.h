@@ -4,7 +4,8 @@
  * they need.
  *
  * compact_open checks everything before any query runs: magic, version, the header's checksum,
- * the geometry, every section against the file's size and its checksum, every table entry, and
+ * the geometry, every section (extra ones included) against the file's size and its checksum,
+ * that no extra section it must understand is of a kind it does not know, every table entry, and
  * every unit's offset against the unit stream, whose padding must be present. So the queries
  * check nothing at run time; a file that passes decodes inside its bytes whatever its bits.
  *
@@ -22,26 +23,37 @@
 #include "compact/unit_coder.h"
 #include "vexil/query.h"
 
+/* An extra section of a version 2 file: its kind, flags and bytes (inside the file's bytes). */
+typedef struct compact_extra_section {
+  uint32_t kind;
+  uint32_t flags;
+  const uint8_t* bytes;
+  uint64_t length;
+} compact_extra_section;
+
 typedef struct compact_file {
-  uint32_t nx, ny, nz;         /* columns, rows, bands */
-  int is_signed;               /* 1: signed 16-bit samples */
-  uint32_t ux, uy, uz;         /* unit shape */
-  uint64_t inverse_x;          /* ceil(2^32 / ux): v / ux = (v * inverse_x) >> 32 for v < 2^16 */
-  uint64_t inverse_y;          /* the same for uy */
-  uint64_t inverse_z;          /* the same for uz */
-  uint32_t units_x, units_y;   /* units per row of units, rows of units */
-  uint64_t units;              /* all units */
-  uint64_t file_bytes;         /* size of the file */
-  compact::band_table* tables; /* [band] (owned) */
-  const char* metadata;        /* the metadata text, NUL-terminated (owned copy) */
-  size_t metadata_length;      /* its bytes */
-  const uint8_t* absolute;     /* [superblock] bit offset of its first unit, absolute_bytes each */
-  uint32_t absolute_bytes;     /* 4 or 8 */
-  uint64_t absolute_mask;      /* the low absolute_bytes * 8 bits */
-  const uint8_t* relative;     /* 15 fields of `width` bits per superblock */
-  uint32_t width;              /* bits of a relative offset */
-  const uint8_t* stream;       /* the unit stream and its padding */
-  uint8_t* owned_bytes;        /* the file's bytes read at open (owned), or NULL for the caller's */
+  uint32_t nx, ny, nz;           /* columns, rows, bands */
+  int is_signed;                 /* 1: signed 16-bit samples */
+  uint32_t ux, uy, uz;           /* unit shape */
+  uint64_t inverse_x;            /* ceil(2^32 / ux): v / ux = (v * inverse_x) >> 32 for v < 2^16 */
+  uint64_t inverse_y;            /* the same for uy */
+  uint64_t inverse_z;            /* the same for uz */
+  uint32_t units_x, units_y;     /* units per row of units, rows of units */
+  uint64_t units;                /* all units */
+  uint64_t file_bytes;           /* size of the file */
+  uint32_t version;              /* the file's format version: VERSION or VERSION_EXTENDED */
+  uint32_t extra_count;          /* extra sections (0 for version 1) */
+  compact_extra_section* extras; /* [extra_count] in the header's order (owned), or NULL */
+  compact::band_table* tables;   /* [band] (owned) */
+  const char* metadata;          /* the metadata text, NUL-terminated (owned copy) */
+  size_t metadata_length;        /* its bytes */
+  const uint8_t* absolute;       /* [superblock] bit offset of its first unit, absolute_bytes each */
+  uint32_t absolute_bytes;       /* 4 or 8 */
+  uint64_t absolute_mask;        /* the low absolute_bytes * 8 bits */
+  const uint8_t* relative;       /* 15 fields of `width` bits per superblock */
+  uint32_t width;                /* bits of a relative offset */
+  const uint8_t* stream;         /* the unit stream and its padding */
+  uint8_t* owned_bytes;          /* the file's bytes read at open (owned), or NULL for the caller's */
 } compact_file;
 
 /* Opens the file at path, read whole into the handle with pread, so that nothing done to the file
@@ -52,6 +64,10 @@ int compact_open(const char* path, compact_file** out, vexil_error* error);
 
 /* As compact_open over size bytes that the caller keeps unchanged until compact_close. */
 int compact_open_bytes(const uint8_t* bytes, size_t size, compact_file** out, vexil_error* error);
+
+/* The bytes of f's extra section of `kind` into *bytes and *length, known kind or not.
+ * @return 1 when the file has one (kinds are unique in a file), else 0 with *bytes NULL and *length 0. */
+int compact_section(const compact_file* f, uint32_t kind, const uint8_t** bytes, uint64_t* length);
 
 /* Releases everything of f. Accepts NULL. */
 void compact_close(compact_file* f);

@@ -16,8 +16,9 @@ namespace reference {
 namespace {
 
 constexpr uint64_t HEADER_SIZE = 168;
-constexpr uint64_t CHECKED_HEADER = 160;
 constexpr uint64_t SECTION_ENTRIES_AT = 64;
+constexpr uint64_t EXTRA_ENTRIES_AT = 160;
+constexpr uint64_t EXTRA_ENTRY_SIZE = 32;
 constexpr uint64_t RECORD_SIZE = 76;
 constexpr uint64_t UNITS_PER_SUPERBLOCK = 16;
 constexpr uint64_t SPARE_BYTES = 8;
@@ -62,9 +63,17 @@ int read_layout(const uint8_t* bytes, size_t size, layout* out, std::string* why
   if (size < HEADER_SIZE || memcmp(bytes, "VXCOMPCT", 8) != 0) {
     return refuse(VEXIL_ERROR_LOAD, "no magic number, or shorter than the header", why);
   }
-  if (number_at(bytes + 8, 4) != 1) return refuse(VEXIL_ERROR_LOAD, "not version 1", why);
-  if (number_at(bytes + 12, 4) != HEADER_SIZE) return refuse(VEXIL_ERROR_LOAD, "a header that is not 168 bytes", why);
-  if (number_at(bytes + CHECKED_HEADER, 8) != XXH64(bytes, CHECKED_HEADER, 0)) {
+  out->version = static_cast<uint32_t>(number_at(bytes + 8, 4));
+  if (out->version != 1 && out->version != 2) return refuse(VEXIL_ERROR_LOAD, "neither version 1 nor 2", why);
+  // Version 2 counts its extra sections in the field that version 1 keeps at zero.
+  const uint64_t extras = out->version == 2 ? number_at(bytes + 60, 4) : 0;
+  if (extras > MOST_EXTRA_SECTIONS) return refuse(VEXIL_ERROR_LOAD, "too many extra sections", why);
+  const uint64_t header_size = HEADER_SIZE + EXTRA_ENTRY_SIZE * extras;
+  if (number_at(bytes + 12, 4) != header_size) {
+    return refuse(VEXIL_ERROR_LOAD, "a header size that does not follow from its sections", why);
+  }
+  if (size < header_size) return refuse(VEXIL_ERROR_LOAD, "shorter than the header", why);
+  if (number_at(bytes + header_size - 8, 8) != XXH64(bytes, header_size - 8, 0)) {
     return refuse(VEXIL_ERROR_LOAD, "the header's checksum does not match", why);
   }
   out->nx = static_cast<uint32_t>(number_at(bytes + 16, 4));
@@ -78,7 +87,7 @@ int read_layout(const uint8_t* bytes, size_t size, layout* out, std::string* why
   out->unit_bits = number_at(bytes + 48, 8);
   out->absolute_bytes = static_cast<uint32_t>(number_at(bytes + 56, 4));
   const uint32_t expected_absolute = out->unit_bits < (uint64_t{1} << 32) ? 4 : 8;
-  if (out->absolute_bytes != expected_absolute || number_at(bytes + 60, 4) != 0) {
+  if (out->absolute_bytes != expected_absolute || (out->version == 1 && number_at(bytes + 60, 4) != 0)) {
     return refuse(VEXIL_ERROR_LOAD, "the absolute offsets' width does not fit the stream, or reserved bits set", why);
   }
   if (!inside(out->nx, 1, 65535) || !inside(out->ny, 1, 65535) || !inside(out->nz, 1, 65535) || sample_type > 1 ||
@@ -97,12 +106,34 @@ int read_layout(const uint8_t* bytes, size_t size, layout* out, std::string* why
     const uint8_t* entry = bytes + SECTION_ENTRIES_AT + 24 * s;
     const uint64_t at = number_at(entry, 8);
     length[s] = number_at(entry + 8, 8);
-    if (at < HEADER_SIZE || at > size || length[s] > size - at) {
+    if (at < header_size || at > size || length[s] > size - at) {
       return refuse(VEXIL_ERROR_LOAD, "section " + std::to_string(s) + " lies outside the file", why);
     }
     section[s] = bytes + at;
     if (XXH64(section[s], length[s], 0) != number_at(entry + 16, 8)) {
       return refuse(VEXIL_ERROR_LOAD, "section " + std::to_string(s) + " does not match its checksum", why);
+    }
+  }
+  out->extra_count = static_cast<uint32_t>(extras);
+  for (uint32_t i = 0; i < out->extra_count; i++) {
+    const uint8_t* entry = bytes + EXTRA_ENTRIES_AT + EXTRA_ENTRY_SIZE * i;
+    extra_section& x = out->extras[i];
+    x.kind = static_cast<uint32_t>(number_at(entry, 4));
+    x.flags = static_cast<uint32_t>(number_at(entry + 4, 4));
+    const uint64_t at = number_at(entry + 8, 8);
+    x.length = number_at(entry + 16, 8);
+    if (at < header_size || at > size || x.length > size - at) {
+      return refuse(VEXIL_ERROR_LOAD, "extra section " + std::to_string(i) + " lies outside the file", why);
+    }
+    x.bytes = bytes + at;
+    if (XXH64(x.bytes, x.length, 0) != number_at(entry + 24, 8)) {
+      return refuse(VEXIL_ERROR_LOAD, "extra section " + std::to_string(i) + " does not match its checksum", why);
+    }
+    if ((x.flags & 1) != 0 && !knows_kind(x.kind)) {
+      return refuse(VEXIL_ERROR_LOAD, "a required section of a kind this decoder does not know", why);
+    }
+    for (uint32_t j = 0; j < i; j++) {
+      if (out->extras[j].kind == x.kind) return refuse(VEXIL_ERROR_LOAD, "two extra sections of one kind", why);
     }
   }
   const uint64_t superblocks = rounded_up(out->units, UNITS_PER_SUPERBLOCK);
@@ -133,6 +164,22 @@ int read_layout(const uint8_t* bytes, size_t size, layout* out, std::string* why
     }
   }
   return VEXIL_OK;
+}
+
+bool knows_kind(uint32_t kind) {
+  switch (kind) {
+    case OVERVIEWS_KIND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const extra_section* find_section(const layout& l, uint32_t kind) {
+  for (uint32_t i = 0; i < l.extra_count; i++) {
+    if (l.extras[i].kind == kind) return &l.extras[i];
+  }
+  return nullptr;
 }
 
 void release_layout(layout* l) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 /* A decoded raster. Owns values; release it with reference_raster_release. */
 struct reference_raster {
@@ -34,5 +36,15 @@ void reference_raster_release(reference_raster* r);
  */
 int reference_decode_file(const uint8_t* bytes, size_t size, uint64_t max_cells, reference_raster* out,
                           std::string* why);
+
+/*
+ * The overview levels of the compact file in bytes[0 ... size - 1], checked as
+ * reference_decode_file checks a file's container: each level's (offset, length) in bytes, from
+ * the list of the overviews section, largest first; none for a file without that section. The
+ * levels' own bytes are not checked (reference_decode_file decodes each).
+ * @return 0, or VEXIL_ERROR_LOAD with *why (when not NULL) for a damaged file or list.
+ */
+int reference_overview_levels(const uint8_t* bytes, size_t size, std::vector<std::pair<size_t, size_t>>* levels,
+                              std::string* why);
 
 #endif

@@ -26,8 +26,20 @@ struct band_record {
   uint8_t rice[RICE_CLASSES * RICE_CONTEXTS]; /* parameter by class * 17 + context, 0 ... 16 */
 };
 
+/* An extra section of a version 2 file, in the caller's bytes. */
+struct extra_section {
+  uint32_t kind;
+  uint32_t flags; /* bit 0: a reader that does not know the kind must refuse the file */
+  const uint8_t* bytes;
+  uint64_t length;
+};
+
+/* Extra sections a version 2 header may list. */
+constexpr uint32_t MOST_EXTRA_SECTIONS = 64;
+
 /* A file's container, checked. */
 struct layout {
+  uint32_t version;          /* 1, or 2: a header with extra sections */
   uint32_t nx, ny, nz;       /* columns, rows, bands: 1 ... 65535 */
   int is_signed;             /* sample type 1 */
   uint32_t ux, uy, uz;       /* unit shape */
@@ -42,8 +54,19 @@ struct layout {
   uint64_t directory_length;
   const uint8_t* stream; /* the units section, padding included */
   uint64_t stream_length;
-  band_record* bands; /* [nz] (malloc'd, owned) */
+  band_record* bands;                        /* [nz] (malloc'd, owned) */
+  uint32_t extra_count;                      /* extra sections, 0 for version 1 */
+  extra_section extras[MOST_EXTRA_SECTIONS]; /* [extra_count], in the header's order */
 };
+
+/* The kind of the overviews section: "OVRV", its first letter at the lowest byte. */
+constexpr uint32_t OVERVIEWS_KIND = 0x5652564Fu;
+
+/* Whether this decoder reads extra sections of `kind` (those it must not skip when required). */
+bool knows_kind(uint32_t kind);
+
+/* The extra section of `kind` in l, or NULL. */
+const extra_section* find_section(const layout& l, uint32_t kind);
 
 /* Checks bytes[0 ... size - 1] as a compact file and fills *out (bands owned by it).
  * @return 0, or VEXIL_ERROR_LOAD / VEXIL_ERROR_MEMORY with *why set and out->bands NULL. */

@@ -1,7 +1,9 @@
 /*
  * CreateCopy of the VEXIL driver: gdal_translate -of VEXIL. The source's bands are read whole
  * into memory as 16-bit samples and written by vexil_build in the layout the creation options
- * name, with the georeferencing record vx build writes for the same source.
+ * name, with the georeferencing record vx build writes for the same source, and the source's
+ * own overview levels (OVERVIEWS=SOURCE, the default), or levels computed by factors for a source
+ * without them (OVERVIEWS=2,4,8), or none (OVERVIEWS=NONE).
  */
 #include <cstdlib>
 #include <string>
@@ -54,6 +56,73 @@ int report_progress(void* user, uint64_t done, uint64_t total) {
   return p->progress(0.5 + 0.5 * part, nullptr, p->data) ? 0 : 1;
 }
 
+// Reads the whole of band as 16-bit samples into dst (Int8 widened with its sign).
+CPLErr read_band(GDALRasterBand* band, const std::string& type, uint16_t* dst, std::vector<uint8_t>* bytes) {
+  const int nx = band->GetXSize(), ny = band->GetYSize();
+  if (type == "Int8") {
+    // Read as the bytes they are, then widened with their sign.
+    const size_t plane = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    bytes->resize(plane);
+    const CPLErr err = band->RasterIO(GF_Read, 0, 0, nx, ny, bytes->data(), nx, ny, GDT_Byte, 0, 0, nullptr);
+    for (size_t j = 0; j < plane; j++) {
+      dst[j] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>((*bytes)[j])));
+    }
+    return err;
+  }
+  const GDALDataType as = type == "Int16" ? GDT_Int16 : GDT_UInt16;
+  return band->RasterIO(GF_Read, 0, 0, nx, ny, dst, nx, ny, as, 0, 0, nullptr);
+}
+
+// "2,4,8" into increasing powers of two from 2, or false.
+bool parse_factors(const char* text, std::vector<uint32_t>* factors) {
+  const CPLStringList parts(CSLTokenizeString2(text, ",", 0));
+  for (int i = 0; i < parts.size(); i++) {
+    char* end = nullptr;
+    const long v = std::strtol(parts[i], &end, 10);
+    const long before = factors->empty() ? 1 : static_cast<long>(factors->back());
+    if (end == parts[i] || *end != '\0' || v < 2 || v > 65536 || (v & (v - 1)) != 0 || v <= before ||
+        factors->size() == VEXIL_MAX_OVERVIEWS)
+      return false;
+    factors->push_back(static_cast<uint32_t>(v));
+  }
+  return !factors->empty();
+}
+
+// The overview levels every band of source has alike, largest first and each smaller than the
+// one before, read into *samples with a view of each in *levels; none when the bands disagree or
+// a level does not read.
+void read_source_levels(GDALDataset* source, const std::string& type, std::vector<std::vector<uint16_t>>* samples,
+                        std::vector<vexil_raster_view>* levels) {
+  const int nz = source->GetRasterCount();
+  GDALRasterBand* first = source->GetRasterBand(1);
+  int last_x = source->GetRasterXSize(), last_y = source->GetRasterYSize();
+  std::vector<uint8_t> bytes;
+  for (int o = 0; o < first->GetOverviewCount() && levels->size() < VEXIL_MAX_OVERVIEWS; o++) {
+    GDALRasterBand* ov = first->GetOverview(o);
+    if (ov == nullptr) break;
+    const int nx = ov->GetXSize(), ny = ov->GetYSize();
+    if (nx > last_x || ny > last_y || (nx == last_x && ny == last_y)) continue;
+    const size_t plane = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    samples->emplace_back(plane * static_cast<size_t>(nz));
+    for (int b = 1; b <= nz; b++) {
+      GDALRasterBand* band = source->GetRasterBand(b);
+      GDALRasterBand* level = o < band->GetOverviewCount() ? band->GetOverview(o) : nullptr;
+      if (level == nullptr || level->GetXSize() != nx || level->GetYSize() != ny ||
+          read_band(level, type, samples->back().data() + plane * static_cast<size_t>(b - 1), &bytes) != CE_None) {
+        samples->clear();
+        levels->clear();
+        return;
+      }
+    }
+    last_x = nx;
+    last_y = ny;
+    levels->push_back({static_cast<uint32_t>(nx), static_cast<uint32_t>(ny), static_cast<uint32_t>(nz),
+                       type == "Int8" || type == "Int16" ? 1 : 0, nullptr});
+  }
+  // The vectors are complete: their data no longer moves.
+  for (size_t i = 0; i < levels->size(); i++) (*levels)[i].samples = (*samples)[i].data();
+}
+
 GDALDataset* refuse(const char* why) {
   CPLError(CE_Failure, CPLE_NotSupported, "VEXIL: %s", why);
   return nullptr;
@@ -96,6 +165,12 @@ GDALDataset* vexil_create_copy(const char* path, GDALDataset* source, int /*stri
   build.threads = static_cast<uint32_t>(std::atoi(CSLFetchNameValueDef(options, "THREADS", "0")));
   build.k_val = static_cast<uint32_t>(std::atoi(CSLFetchNameValueDef(options, "K", "2")));
 
+  const char* overviews = CSLFetchNameValueDef(options, "OVERVIEWS", "SOURCE");
+  std::vector<uint32_t> factors;
+  if (!EQUAL(overviews, "SOURCE") && !EQUAL(overviews, "NONE") && !parse_factors(overviews, &factors)) {
+    return refuse("OVERVIEWS is SOURCE, NONE or factors 2,4,8 ...");
+  }
+
   const bool is_signed = type == "Int8" || type == "Int16";
   const size_t plane = static_cast<size_t>(nx) * static_cast<size_t>(ny);
   std::vector<uint16_t> samples;
@@ -104,21 +179,21 @@ GDALDataset* vexil_create_copy(const char* path, GDALDataset* source, int /*stri
   std::vector<uint32_t> band_numbers;
   for (int b = 1; b <= nz; b++) {
     band_numbers.push_back(static_cast<uint32_t>(b));
-    GDALRasterBand* band = source->GetRasterBand(b);
     uint16_t* const dst = samples.data() + plane * static_cast<size_t>(b - 1);
-    CPLErr err;
-    if (type == "Int8") {
-      // Read as the bytes they are, then widened with their sign.
-      bytes.resize(plane);
-      err = band->RasterIO(GF_Read, 0, 0, nx, ny, bytes.data(), nx, ny, GDT_Byte, 0, 0, nullptr);
-      for (size_t j = 0; j < plane; j++) {
-        dst[j] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(bytes[j])));
-      }
-    } else {
-      err = band->RasterIO(GF_Read, 0, 0, nx, ny, dst, nx, ny, is_signed ? GDT_Int16 : GDT_UInt16, 0, 0, nullptr);
-    }
-    if (err != CE_None) return nullptr;
+    if (read_band(source->GetRasterBand(b), type, dst, &bytes) != CE_None) return nullptr;
     if (!progress(0.5 * b / nz, nullptr, progress_data)) return refuse("stopped");
+  }
+  // The source's own levels are kept exactly (every band must have the same ones); factors are
+  // computed only for a source without levels.
+  std::vector<std::vector<uint16_t>> level_samples;
+  std::vector<vexil_raster_view> levels;
+  if (!EQUAL(overviews, "NONE")) read_source_levels(source, type, &level_samples, &levels);
+  if (!levels.empty()) {
+    build.overview_levels = levels.data();
+    build.overview_level_count = static_cast<uint32_t>(levels.size());
+  } else if (!factors.empty()) {
+    build.overview_factors = factors.data();
+    build.overview_factor_count = static_cast<uint32_t>(factors.size());
   }
   const std::string metadata = georef_write(georef_from_dataset(source, band_numbers, type));
   build.metadata = metadata.c_str();

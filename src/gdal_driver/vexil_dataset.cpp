@@ -114,36 +114,70 @@ GDALDataset* VexilDataset::Open(GDALOpenInfo* info) {
     CPLError(CE_Failure, CPLE_OpenFailed, "VEXIL: %s", error.message);
     return nullptr;
   }
-  vexil_describe(ds->structure_, &ds->info_);
   const char* text = nullptr;
   size_t length = 0;
   vexil_read_metadata(ds->structure_, &text, &length);
   georef_parse(std::string(text, length), &ds->record_);
-
-  ds->nRasterXSize = static_cast<int>(ds->info_.nx);
-  ds->nRasterYSize = static_cast<int>(ds->info_.ny);
-  ds->eAccess = GA_ReadOnly;
-  ds->has_srs_ = georef_spatial_ref(ds->record_, &ds->srs_);
-  for (const auto& domain : ds->record_.metadata) {
-    for (const auto& item : domain.second) {
-      ds->GDALDataset::SetMetadataItem(item.first.c_str(), item.second.c_str(), domain.first.c_str());
-    }
-  }
-  GDALDataType type = band_type(ds->record_, ds->info_.is_signed != 0);
-  // Signed bytes are Byte bands of their bytes (see georef_signed_bytes).
-  ds->signed_bytes_ = georef_signed_bytes(ds->record_) && ds->info_.is_signed != 0;
-  if (ds->signed_bytes_) type = GDT_Byte;
-  const int block_x = std::min(unit_x, ds->nRasterXSize), block_y = std::min(unit_y, ds->nRasterYSize);
-  for (uint32_t z = 0; z < ds->info_.nz; z++) {
-    const georef_band* entry = z < ds->record_.bands.size() ? &ds->record_.bands[z] : nullptr;
-    const int number = static_cast<int>(z) + 1;
-    ds->SetBand(number, new VexilRasterBand(ds.get(), number, type, block_x, block_y, entry));
-    if (ds->signed_bytes_) {
-      ds->GetRasterBand(number)->GDALRasterBand::SetMetadataItem("PIXELTYPE", "SIGNEDBYTE", "IMAGE_STRUCTURE");
-    }
-  }
+  ds->set_up(unit_x, unit_y, true);
+  ds->open_overviews();
   ds->SetDescription(info->pszFilename);
   return ds.release();
+}
+
+void VexilDataset::set_up(int unit_x, int unit_y, bool with_metadata) {
+  vexil_describe(structure_, &info_);
+  nRasterXSize = static_cast<int>(info_.nx);
+  nRasterYSize = static_cast<int>(info_.ny);
+  eAccess = GA_ReadOnly;
+  has_srs_ = georef_spatial_ref(record_, &srs_);
+  for (const auto& domain : with_metadata ? record_.metadata : georef_domains()) {
+    for (const auto& item : domain.second) {
+      GDALDataset::SetMetadataItem(item.first.c_str(), item.second.c_str(), domain.first.c_str());
+    }
+  }
+  GDALDataType type = band_type(record_, info_.is_signed != 0);
+  // Signed bytes are Byte bands of their bytes (see georef_signed_bytes).
+  signed_bytes_ = georef_signed_bytes(record_) && info_.is_signed != 0;
+  if (signed_bytes_) type = GDT_Byte;
+  const int block_x = std::min(unit_x, nRasterXSize), block_y = std::min(unit_y, nRasterYSize);
+  for (uint32_t z = 0; z < info_.nz; z++) {
+    const georef_band* entry = z < record_.bands.size() ? &record_.bands[z] : nullptr;
+    const int number = static_cast<int>(z) + 1;
+    SetBand(number, new VexilRasterBand(this, number, type, block_x, block_y, entry, with_metadata));
+    if (signed_bytes_) {
+      GetRasterBand(number)->GDALRasterBand::SetMetadataItem("PIXELTYPE", "SIGNEDBYTE", "IMAGE_STRUCTURE");
+    }
+  }
+}
+
+void VexilDataset::open_overviews() {
+  const uint32_t count = vexil_overview_count(structure_);
+  for (uint32_t level = 1; level <= count; level++) {
+    std::unique_ptr<VexilDataset> ov(new VexilDataset());
+    vexil_error error{};
+    if (vexil_open_overview(structure_, level, &ov->structure_, &error) != VEXIL_OK) {
+      // The full raster still reads; a quick look then decodes it.
+      CPLError(CE_Warning, CPLE_AppDefined, "VEXIL: overview level %u left out: %s", level, error.message);
+      break;
+    }
+    ov->record_ = record_;
+    vexil_info level_info;
+    vexil_describe(ov->structure_, &level_info);
+    // The level covers the raster's extent with cells scaled by the sizes' ratio.
+    if (ov->record_.has_geotransform) {
+      const double sx = static_cast<double>(info_.nx) / level_info.nx,
+                   sy = static_cast<double>(info_.ny) / level_info.ny;
+      auto& g = ov->record_.geotransform;
+      g[1] *= sx;
+      g[2] *= sy;
+      g[4] *= sx;
+      g[5] *= sy;
+    }
+    const bool compact = level_info.layout == VEXIL_LAYOUT_COMPACT;
+    ov->set_up(compact ? static_cast<int>(level_info.compact.unit_x) : VEXIL_TREE_BLOCK,
+               compact ? static_cast<int>(level_info.compact.unit_y) : VEXIL_TREE_BLOCK, false);
+    overviews_.push_back(std::move(ov));
+  }
 }
 
 CPLErr VexilDataset::GetGeoTransform(double* transform) {
@@ -163,6 +197,13 @@ CPLErr VexilDataset::IRasterIO(GDALRWFlag flag, int x, int y, int width, int hei
     return CE_Failure;
   }
   const bool resampled = buffer_x != width || buffer_y != height;
+  if (buffer_x < width && buffer_y < height && !overviews_.empty()) {
+    // A reduced read takes the stored level closest above the asked resolution, as GDAL's own do.
+    int tried = FALSE;
+    const CPLErr e = TryOverviewRasterIO(flag, x, y, width, height, buffer, buffer_x, buffer_y, buffer_type, band_count,
+                                         band_map, pixel_space, line_space, band_space, extra, &tried);
+    if (tried) return e;
+  }
   if (resampled && extra != nullptr && extra->eResampleAlg != GRIORA_NearestNeighbour) {
     // Other resamplings are GDAL's own, from blocks.
     return GDALDataset::IRasterIO(flag, x, y, width, height, buffer, buffer_x, buffer_y, buffer_type, band_count,
@@ -269,7 +310,7 @@ void VexilDataset::as_bytes(std::vector<vexil_value>* values) const {
 }
 
 VexilRasterBand::VexilRasterBand(VexilDataset* dataset, int number, GDALDataType type, int block_x, int block_y,
-                                 const georef_band* entry) {
+                                 const georef_band* entry, bool with_metadata) {
   poDS = dataset;
   nBand = number;
   eDataType = type;
@@ -294,7 +335,7 @@ VexilRasterBand::VexilRasterBand(VexilDataset* dataset, int number, GDALDataType
       table_->SetColorEntry(static_cast<int>(i), &color);
     }
   }
-  for (const auto& domain : entry->metadata) {
+  for (const auto& domain : with_metadata ? entry->metadata : georef_domains()) {
     for (const auto& item : domain.second) {
       GDALRasterBand::SetMetadataItem(item.first.c_str(), item.second.c_str(), domain.first.c_str());
     }
@@ -321,12 +362,28 @@ CPLErr VexilRasterBand::IRasterIO(GDALRWFlag flag, int x, int y, int width, int 
     return CE_Failure;
   }
   const bool resampled = buffer_x != width || buffer_y != height;
+  if (buffer_x < width && buffer_y < height && GetOverviewCount() > 0) {
+    int tried = FALSE;
+    const CPLErr e = TryOverviewRasterIO(flag, x, y, width, height, buffer, buffer_x, buffer_y, buffer_type,
+                                         pixel_space, line_space, extra, &tried);
+    if (tried) return e;
+  }
   if (resampled && extra != nullptr && extra->eResampleAlg != GRIORA_NearestNeighbour) {
     return GDALRasterBand::IRasterIO(flag, x, y, width, height, buffer, buffer_x, buffer_y, buffer_type, pixel_space,
                                      line_space, extra);
   }
   return static_cast<VexilDataset*>(poDS)->read_request(x, y, width, height, buffer, buffer_x, buffer_y, buffer_type, 1,
                                                         &nBand, pixel_space, line_space, 0, extra);
+}
+
+int VexilRasterBand::GetOverviewCount() {
+  return static_cast<int>(static_cast<VexilDataset*>(poDS)->overviews_.size());
+}
+
+GDALRasterBand* VexilRasterBand::GetOverview(int i) {
+  const auto& levels = static_cast<VexilDataset*>(poDS)->overviews_;
+  if (i < 0 || static_cast<size_t>(i) >= levels.size()) return nullptr;
+  return levels[static_cast<size_t>(i)]->GetRasterBand(nBand);
 }
 
 double VexilRasterBand::GetNoDataValue(int* has) {

@@ -8,6 +8,9 @@
  * Blocks are the layout's natural unit: a compact file's unit (x by y cells), 256 x 256 for a tree
  * (clipped to the raster). A compact file on a virtual file system (/vsi...) is read whole into
  * memory through VSI and opened from there.
+ *
+ * The structure's overview levels are datasets of their own (one handle each, opened with the
+ * structure), offered by every band's GetOverview; a reduced read takes the closest one.
  */
 #ifndef VEXIL_GDAL_DATASET_H
 #define VEXIL_GDAL_DATASET_H
@@ -51,6 +54,11 @@ class VexilDataset final : public GDALDataset {
 
  private:
   VexilDataset() = default;
+  /* Sizes, spatial reference and bands from structure_ and record_ (metadata domains too when
+   * with_metadata: an overview level shows none), blocks of unit_x x unit_y. */
+  void set_up(int unit_x, int unit_y, bool with_metadata);
+  /* One dataset per stored overview level into overviews_; stops at the first that does not open. */
+  void open_overviews();
   /* The samples of a signed-byte band as the bytes GDAL hands (see signed_bytes_). */
   void as_bytes(std::vector<vexil_value>* values) const;
 
@@ -60,20 +68,25 @@ class VexilDataset final : public GDALDataset {
   OGRSpatialReference srs_;
   bool has_srs_ = false;
   bool signed_bytes_ = false; /* Int8 samples shown as a Byte band with PIXELTYPE=SIGNEDBYTE */
+  std::vector<std::unique_ptr<VexilDataset>> overviews_; /* the stored levels, largest first (owned) */
   friend class VexilRasterBand;
 };
 
 class VexilRasterBand final : public GDALRasterBand {
  public:
   /* Band `number` (1-based) of `dataset`, of `type`, with `block_x` x `block_y` blocks and the
-   * record's `entry` (NULL: none). */
+   * record's `entry` (NULL: none), its metadata domains only when with_metadata. */
   VexilRasterBand(VexilDataset* dataset, int number, GDALDataType type, int block_x, int block_y,
-                  const georef_band* entry);
+                  const georef_band* entry, bool with_metadata);
 
   CPLErr IReadBlock(int block_x, int block_y, void* data) override;
   CPLErr IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* buffer, int buffer_x, int buffer_y,
                    GDALDataType buffer_type, GSpacing pixel_space, GSpacing line_space,
                    GDALRasterIOExtraArg* extra) override;
+
+  /* The stored overview levels' bands. */
+  int GetOverviewCount() override;
+  GDALRasterBand* GetOverview(int i) override;
 
   double GetNoDataValue(int* has) override;
   double GetScale(int* has) override;

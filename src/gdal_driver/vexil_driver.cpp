@@ -19,6 +19,8 @@ constexpr const char* CREATION_OPTIONS =
     "<Option name='K' type='int' min='2' max='8' default='2' description='tree layout: the trees arity'/>"
     "<Option name='THREADS' type='int' default='0' description='compact layout: worker threads, 0 for one per "
     "core'/>"
+    "<Option name='OVERVIEWS' type='string' default='SOURCE' description='SOURCE: keep the source overview "
+    "levels as they are; NONE: keep none; factors such as 2,4,8: compute levels when the source has none'/>"
     "</CreationOptionList>";
 
 }  // namespace

@@ -44,7 +44,7 @@ void compact_layout_describe(const void* record, vexil_info* info) {
   info->compact.unit_x = f->ux;
   info->compact.unit_y = f->uy;
   info->compact.unit_z = f->uz;
-  info->compact.format_version = compact::VERSION;  // compact_open accepts this version only
+  info->compact.format_version = f->version;
   info->compact.units = f->units;
 }
 

@@ -67,16 +67,38 @@ typedef struct _band_nodata {
   vexil_value value;
 } band_nodata;
 
+/* Where one overview level of a handle is (overview_api.cpp). */
+typedef struct _overview_source {
+  uint32_t nx; /* columns of the level, as its header says */
+  uint32_t ny; /* rows */
+  char* path;  /* a tree's level: its compact file (owned); NULL for a level inside a compact file */
+} overview_source;
+
 /* The handle: the layout's table and record, and the geometry that the checks of every call read
  * (copied from the record so that they need no call through the table). */
 struct vexil_structure {
-  const layout_ops* ops; /* the layout's operations (static) */
-  void* record;          /* the layout's own record (owned; ops->close releases it) */
-  uint32_t nx;           /* columns */
-  uint32_t ny;           /* rows */
-  uint32_t nz;           /* bands */
-  band_nodata* nodata;   /* [band] nodata value of each band (owned), or NULL when no band has one */
+  const layout_ops* ops;      /* the layout's operations (static) */
+  void* record;               /* the layout's own record (owned; ops->close releases it) */
+  uint32_t nx;                /* columns */
+  uint32_t ny;                /* rows */
+  uint32_t nz;                /* bands */
+  band_nodata* nodata;        /* [band] nodata value of each band (owned), or NULL when no band has one */
+  overview_source* overviews; /* [level - 1] the stored overview levels (owned), or NULL */
+  uint32_t overview_count;    /* entries of overviews */
 };
+
+/* Finds the overview levels of the opened handle s into s->overviews: a compact file's overviews
+ * section, or the overview_<n>.vxc files (n = 1, 2 ... while each exists with a compact header) of
+ * a tree's directory dir (NULL for a compact file). @return VEXIL_OK, VEXIL_ERROR_LOAD (a compact
+ * file's overviews section whose list is damaged) or VEXIL_ERROR_MEMORY, after set_error. */
+int find_overview_levels(vexil_structure* s, const char* dir, vexil_error* error);
+
+/* Opens every overview level of the structure at path, whose other files verified (a tree's level
+ * files one by one). @return VEXIL_OK, or VEXIL_ERROR_LOAD naming the first level that does not open. */
+int verify_overview_levels(const char* path, int layout, vexil_error* error);
+
+/* Releases what find_overview_levels allocated. */
+void release_overview_levels(vexil_structure* s);
 
 /* Each band's nodata value from the georeferencing record of s's metadata into s->nodata (left
  * NULL when no band has one); s has its ops, record and geometry. A value that is not a whole

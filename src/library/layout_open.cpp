@@ -96,10 +96,11 @@ int open_checked(const char* dir, const vexil_open_options* options, vexil_struc
   s->nx = info.nx;
   s->ny = info.ny;
   s->nz = info.nz;
-  const int nodata = read_band_nodata(s, info.is_signed != 0, error);
-  if (nodata != VEXIL_OK) {
+  int status = read_band_nodata(s, info.is_signed != 0, error);
+  if (status == VEXIL_OK) status = find_overview_levels(s, compact ? nullptr : dir, error);
+  if (status != VEXIL_OK) {
     vexil_close(s);
-    return nodata;
+    return status;
   }
   *out = s;
   return clear_error(error);
@@ -186,6 +187,7 @@ int open_structure(const char* dir, const vexil_open_options* options, vexil_str
 void vexil_close(vexil_structure* s) {
   if (s == nullptr) return;
   s->ops->close(s->record);
+  release_overview_levels(s);
   free(s->nodata);
   free(s);
 }
@@ -228,7 +230,9 @@ int vexil_verify_report(const char* path, vexil_problem_callback problem, void* 
     uint32_t k_val = 0;
     const int found = probe_checked(path, 0, &ops, &k_val, nullptr, error);
     if (found != VEXIL_OK) return found;
-    const int status = ops->verify(path, k_val, problem, user, checked, error);
+    int status = ops->verify(path, k_val, problem, user, checked, error);
+    // The overview levels are checked as the files they are (each level's own header and sums).
+    if (status == VEXIL_OK) status = verify_overview_levels(path, ops->layout, error);
     return status != VEXIL_OK ? status : clear_error(error);
   });
 }

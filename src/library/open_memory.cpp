@@ -50,10 +50,11 @@ int open_memory_checked(const void* bytes, size_t size, const vexil_open_options
   vexil_info info;
   memset(&info, 0, sizeof info);
   s->ops->describe(s->record, &info);
-  const int nodata = read_band_nodata(s, info.is_signed != 0, error);
-  if (nodata != VEXIL_OK) {
+  int status_after = read_band_nodata(s, info.is_signed != 0, error);
+  if (status_after == VEXIL_OK) status_after = find_overview_levels(s, nullptr, error);
+  if (status_after != VEXIL_OK) {
     vexil_close(s);
-    return nodata;
+    return status_after;
   }
   *out = s;
   return clear_error(error);

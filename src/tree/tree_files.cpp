@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "tree/manifest.h"
+#include "vexil/query.h"
 
 namespace {
 
@@ -112,6 +113,12 @@ uint64_t tree_stored_bytes(const char* dir, uint32_t k_val) {
   for (const manifest_file& f : m.files) total += f.size;
   struct stat st;
   if (stat(tree_file_path(dir, k_val, "manifest.json").c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+  // The overview levels beside the trees are part of what the structure stores.
+  for (uint32_t n = 1; n <= VEXIL_MAX_OVERVIEWS; n++) {
+    const std::string level = std::string(dir) + "/overview_" + std::to_string(n) + ".vxc";
+    if (stat(level.c_str(), &st) != 0) break;
+    total += static_cast<uint64_t>(st.st_size);
+  }
   return total;
 }
 

@@ -41,7 +41,8 @@ std::string tree_file_path(const char* dir, uint32_t k_val, const char* rest);
  * 4 digits or more ("Max_0003.dat"). */
 std::string band_file_rest(bool max, uint32_t band);
 
-/* Bytes of the structure of k_val in dir: the files its manifest lists and the manifest itself;
+/* Bytes of the structure of k_val in dir: the files its manifest lists, the manifest itself and the
+ * overview levels overview_<n>.vxc;
  * without a readable manifest, every regular file k<k_val>_* of dir. */
 uint64_t tree_stored_bytes(const char* dir, uint32_t k_val);
 

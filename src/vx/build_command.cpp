@@ -5,11 +5,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "builder/atomic_install.h"
 #include "vexil/build.h"
@@ -53,6 +57,36 @@ void handle_stop_signals() {
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+}
+
+// The factors --overviews asks for: its list, or 2, 4 ... until a level fits in 256 x 256.
+// @return "" with *factors set, or why the list is refused.
+std::string overview_factors(const build_request& r, const raster_samples& raster, std::vector<uint32_t>* factors) {
+  factors->clear();
+  if (r.overview_factors.empty()) {
+    for (uint32_t f = 2; f <= 65536 && factors->size() < VEXIL_MAX_OVERVIEWS; f *= 2) {
+      factors->push_back(f);
+      if ((raster.nx + f - 1) / f <= 256 && (raster.ny + f - 1) / f <= 256) break;
+    }
+    return "";
+  }
+  size_t at = 0;
+  const std::string& text = r.overview_factors;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string part = text.substr(at, comma - at);
+    char* end = nullptr;
+    const unsigned long f = std::strtoul(part.c_str(), &end, 10);
+    const uint32_t before = factors->empty() ? 1 : factors->back();
+    if (part.empty() || *end != '\0' || f < 2 || f > 65536 || (f & (f - 1)) != 0 || f <= before ||
+        factors->size() == VEXIL_MAX_OVERVIEWS) {
+      return "--overviews " + text + ": give increasing powers of two from 2, e.g. 2,4,8 (at most " +
+             std::to_string(VEXIL_MAX_OVERVIEWS) + ")";
+    }
+    factors->push_back(static_cast<uint32_t>(f));
+    at = comma + 1;
+  }
+  return "";
 }
 
 }  // namespace
@@ -137,6 +171,23 @@ int run_build(build_request r) {
     options.unit_z = r.unit[2];
   }
   options.metadata = raster.metadata.c_str();
+  // The source's own levels are kept exactly; levels are computed only when it has none.
+  std::vector<vexil_raster_view> levels;
+  std::vector<uint32_t> factors;
+  if (!r.no_overviews && !raster.overviews.empty()) {
+    for (const overview_samples& l : raster.overviews)
+      levels.push_back({l.nx, l.ny, raster.nz, raster.is_signed ? 1 : 0, l.samples.data()});
+    options.overview_levels = levels.data();
+    options.overview_level_count = static_cast<uint32_t>(levels.size());
+  } else if (r.overviews) {
+    const std::string refused = overview_factors(r, raster, &factors);
+    if (!refused.empty()) return report_error(EXIT_BAD_USAGE, refused);
+    options.overview_factors = factors.data();
+    options.overview_factor_count = static_cast<uint32_t>(factors.size());
+  }
+  options.overview_resampling = r.resampling == "average"   ? VEXIL_RESAMPLE_AVERAGE
+                                : r.resampling == "nearest" ? VEXIL_RESAMPLE_NEAREST
+                                                            : VEXIL_RESAMPLE_AUTO;
   const uint64_t samples = static_cast<uint64_t>(raster.nx) * raster.ny * raster.nz;
   const uint64_t source_bytes = samples * source_sample_bytes(raster);
   // The tree build reports bands, the compact build groups of units: the bar says which.

@@ -44,6 +44,10 @@ struct build_request {
   bool force = false;
   bool progress = false;
   bool quiet = false;
+  bool overviews = false;           // --overviews given: compute levels when the source has none of its own
+  std::string overview_factors;     // its value, "2,4,8"; "" for factors 2, 4 ... down to 256 cells on a side
+  bool no_overviews = false;        // --no-overviews: keep no level, not even the source's
+  std::string resampling = "auto";  // --resampling of computed levels: auto, average or nearest
 };
 int run_build(build_request r);
 

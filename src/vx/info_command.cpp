@@ -111,6 +111,35 @@ std::string compact_units(const vexil_compact_info& c) {
          std::to_string(c.unit_z) + (c.unit_z == 1 ? " band" : " bands");
 }
 
+// "4 levels: 175 x 176 (123372 bytes), ..., 27.3% of the stored bytes", or "none"; each level is
+// opened, so that a damaged one shows here. *levels gets their number.
+std::string overview_text(const structure_handle& s, uint32_t* levels) {
+  *levels = vexil_overview_count(s.get());
+  if (*levels == 0) return "none (vx build --overviews computes them)";
+  std::string text = std::to_string(*levels) + (*levels == 1 ? " level:" : " levels:");
+  uint64_t total = 0;
+  for (uint32_t level = 1; level <= *levels; level++) {
+    vexil_structure* l = nullptr;
+    vexil_error error{};
+    if (vexil_open_overview(s.get(), level, &l, &error) != VEXIL_OK) {
+      text += std::string(level == 1 ? " " : ", ") + "level " + std::to_string(level) + " does not open (" +
+              error.message + ")";
+      continue;
+    }
+    vexil_info info;
+    vexil_describe(l, &info);
+    vexil_close(l);
+    total += info.stored_bytes;
+    text += std::string(level == 1 ? " " : ", ") + std::to_string(info.nx) + " x " + std::to_string(info.ny) + " (" +
+            std::to_string(info.stored_bytes) + " bytes)";
+  }
+  char share[64];
+  std::snprintf(
+      share, sizeof share, "; %.1f%% of the stored bytes",
+      s.stored_bytes() == 0 ? 0.0 : 100.0 * static_cast<double>(total) / static_cast<double>(s.stored_bytes()));
+  return text + share;
+}
+
 // Hands each damaged file's line of vexil_verify_report to vx's error output.
 void report_problem(void*, const char* problem) { report_error(EXIT_FAILURE_RUN, problem); }
 
@@ -143,6 +172,9 @@ int run_info(const std::string& path) {
     line("parameters:", compact_units(info.compact));
     files = 1;
   }
+  uint32_t levels = 0;
+  const std::string overviews = overview_text(s, &levels);
+  if (tree) files += levels;  // one compact file a level beside the trees
   const double samples = static_cast<double>(info.nx) * info.ny * info.nz;
   char stored[160];
   std::snprintf(stored, sizeof stored,
@@ -151,6 +183,7 @@ int run_info(const std::string& path) {
                 files == 1 ? "" : "s", 8.0 * static_cast<double>(s.stored_bytes()) / samples,
                 100.0 * static_cast<double>(s.stored_bytes()) / (bits / 8.0 * samples), bits);
   line("stored:", stored);
+  line("overviews:", overviews);
   print_georeferencing(meta);
   return EXIT_OK;
 }

@@ -69,6 +69,55 @@ struct quiet_gdal_errors {
   quiet_gdal_errors& operator=(const quiet_gdal_errors&) = delete;
 };
 
+/* Reads nx x ny samples of band into dst as the raster's samples (Int8 widened with its sign). */
+CPLErr read_band(GDALRasterBand* band, const std::string& type, bool is_signed, uint32_t nx, uint32_t ny, uint16_t* dst,
+                 std::vector<uint8_t>* bytes) {
+  const size_t plane = static_cast<size_t>(nx) * ny;
+  if (type == "Int8") {
+    // Read as the bytes they are, then widened with their sign.
+    bytes->resize(plane);
+    const CPLErr err = band->RasterIO(GF_Read, 0, 0, static_cast<int>(nx), static_cast<int>(ny), bytes->data(),
+                                      static_cast<int>(nx), static_cast<int>(ny), GDT_Byte, 0, 0, nullptr);
+    for (size_t j = 0; j < plane; j++)
+      dst[j] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>((*bytes)[j])));
+    return err;
+  }
+  return band->RasterIO(GF_Read, 0, 0, static_cast<int>(nx), static_cast<int>(ny), dst, static_cast<int>(nx),
+                        static_cast<int>(ny), is_signed ? GDT_Int16 : GDT_UInt16, 0, 0, nullptr);
+}
+
+/* The overview levels every kept band has alike, largest first, each smaller than the one before;
+ * none when the bands disagree or a level cannot be read (the structure then keeps none). */
+void read_overviews(GDALDataset* ds, const std::vector<uint32_t>& bands, raster_samples* out) {
+  GDALRasterBand* first = ds->GetRasterBand(static_cast<int>(bands[0]));
+  const int count = first->GetOverviewCount();
+  std::vector<uint8_t> bytes;
+  uint32_t last_x = out->nx, last_y = out->ny;
+  for (int o = 0; o < count; o++) {
+    GDALRasterBand* level = first->GetOverview(o);
+    if (level == nullptr) break;
+    const uint32_t nx = static_cast<uint32_t>(level->GetXSize()), ny = static_cast<uint32_t>(level->GetYSize());
+    if (nx > last_x || ny > last_y || (nx == last_x && ny == last_y)) continue;
+    overview_samples l;
+    l.nx = nx;
+    l.ny = ny;
+    const size_t plane = static_cast<size_t>(nx) * ny;
+    l.samples.assign(plane * out->nz, 0);
+    for (uint32_t i = 0; i < out->nz; i++) {
+      GDALRasterBand* b = ds->GetRasterBand(static_cast<int>(bands[i]));
+      GDALRasterBand* lb = o < b->GetOverviewCount() ? b->GetOverview(o) : nullptr;
+      if (lb == nullptr || static_cast<uint32_t>(lb->GetXSize()) != nx || static_cast<uint32_t>(lb->GetYSize()) != ny ||
+          read_band(lb, out->source_type, out->is_signed, nx, ny, l.samples.data() + plane * i, &bytes) != CE_None) {
+        out->overviews.clear();
+        return;
+      }
+    }
+    out->overviews.push_back(std::move(l));
+    last_x = nx;
+    last_y = ny;
+  }
+}
+
 }  // namespace
 
 int read_gdal_raster(const std::string& path, const std::string& band_text, raster_samples* out, std::string* why) {
@@ -132,24 +181,13 @@ int read_gdal_raster(const std::string& path, const std::string& band_text, rast
   for (uint32_t i = 0; i < out->nz; i++) {
     GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(bands[i]));
     uint16_t* const dst = out->samples.data() + plane * i;
-    CPLErr err;
-    if (type == "Int8") {
-      // Read as the bytes they are, then widened with their sign.
-      bytes.resize(plane);
-      err = band->RasterIO(GF_Read, 0, 0, static_cast<int>(out->nx), static_cast<int>(out->ny), bytes.data(),
-                           static_cast<int>(out->nx), static_cast<int>(out->ny), GDT_Byte, 0, 0, nullptr);
-      for (size_t j = 0; j < plane; j++)
-        dst[j] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(bytes[j])));
-    } else {
-      err = band->RasterIO(GF_Read, 0, 0, static_cast<int>(out->nx), static_cast<int>(out->ny), dst,
-                           static_cast<int>(out->nx), static_cast<int>(out->ny),
-                           out->is_signed ? GDT_Int16 : GDT_UInt16, 0, 0, nullptr);
-    }
+    const CPLErr err = read_band(band, type, out->is_signed, out->nx, out->ny, dst, &bytes);
     if (err != CE_None) {
       *why = "cannot read band " + std::to_string(bands[i]) + " of " + path + " (" + CPLGetLastErrorMsg() + ")";
       return READ_FAILED;
     }
   }
+  read_overviews(ds.get(), bands, out);
   out->metadata = describe_georeferencing(ds.get(), bands, type);
   char** files = ds->GetFileList();
   std::error_code ec;

@@ -11,16 +11,25 @@
 #include <string>
 #include <vector>
 
+/* One overview level of the source, read as the raster is. */
+struct overview_samples {
+  uint32_t nx = 0;
+  uint32_t ny = 0;
+  std::vector<uint16_t> samples; /* the raster's bands, laid out as raster_samples.samples */
+};
+
 /* A raster read into memory. */
 struct raster_samples {
-  uint32_t nx = 0;                /* columns */
-  uint32_t ny = 0;                /* rows */
-  uint32_t nz = 0;                /* bands kept */
-  bool is_signed = false;         /* the samples are the bit patterns of int16 */
-  std::string source_type;        /* "Byte", "Int8", "UInt16" or "Int16" */
-  std::vector<uint16_t> samples;  /* nz bands of ny rows of nx samples */
-  std::string metadata;           /* the georeferencing as JSON text (georeferencing.h) */
-  uint64_t source_file_bytes = 0; /* bytes of the file(s) the raster was read from, 0 when unknown */
+  uint32_t nx = 0;                         /* columns */
+  uint32_t ny = 0;                         /* rows */
+  uint32_t nz = 0;                         /* bands kept */
+  bool is_signed = false;                  /* the samples are the bit patterns of int16 */
+  std::string source_type;                 /* "Byte", "Int8", "UInt16" or "Int16" */
+  std::vector<uint16_t> samples;           /* nz bands of ny rows of nx samples */
+  std::string metadata;                    /* the georeferencing as JSON text (georeferencing.h) */
+  uint64_t source_file_bytes = 0;          /* bytes of the file(s) the raster was read from, 0 when unknown */
+  std::vector<overview_samples> overviews; /* the source's own overview levels, largest first (GDAL
+                                              sources whose kept bands all have the same levels) */
 };
 
 /* Bytes of one of the source's own samples: 1 for Byte and Int8, 2 for 16-bit types. Every size

@@ -165,10 +165,26 @@ int vx_main(int argc, char** argv) {
                 "most units are all equal)")
       ->expected(3)
       ->check(CLI::Range(1u, 64u));
+  CLI::Option* overviews =
+      b->add_option("--overviews", build.overview_factors,
+                    "compute overview levels when the source has none: factors of 2, e.g. 2,4,8 (without a value: "
+                    "2, 4 ... until a level fits in 256 x 256; give it after INPUT). A source's own levels are "
+                    "always kept as they are")
+          ->expected(0, 1);
+  b->add_flag("--no-overviews", build.no_overviews, "store no overview level, not even the source's own")
+      ->excludes(overviews);
+  b->add_option("--resampling", build.resampling,
+                "computed overview levels: average, nearest, or auto (nearest for a palette, a categorical band or "
+                "a RESAMPLING=NEAREST item, else average)")
+      ->check(CLI::IsMember({"auto", "average", "nearest"}))
+      ->capture_default_str();
   b->add_flag("--force", build.force, "replace OUT when it exists");
   b->add_flag("--progress", build.progress, "draw the progress bar even when standard error is not a terminal");
   b->add_flag("-q,--quiet", build.quiet, "print no summary line");
-  b->callback([&] { run = [&] { return run_build(build); }; });
+  b->callback([&, overviews] {
+    build.overviews = overviews->count() > 0;
+    run = [&] { return run_build(build); };
+  });
 
   std::string info_path;
   CLI::App* info =

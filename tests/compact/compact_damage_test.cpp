@@ -1,5 +1,6 @@
 // A compact file that is cut short or has a byte changed is refused at open, or reads exactly as
-// before: never a crash, never a wrong value. The bytes are handed over in a buffer of their exact
+// before: never a crash, never a wrong value; a file of version 1 and one of version 2 whose header
+// lists extra sections (one optional, one empty). The bytes are handed over in a buffer of their exact
 // size, so that the sanitizer build catches any read past them.
 #include <gtest/gtest.h>
 
@@ -13,13 +14,19 @@ namespace {
 
 using compact_test::content;
 
-class CompactDamage : public ::testing::Test {
+const uint8_t EXTRA_BYTES[] = {7, 0, 7, 0, 7, 0, 7, 0, 1, 2, 3};
+
+class CompactDamage : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     raster_ = compact_test::make_raster(13, 9, 5, content::MIXED, 3);
     const vexil_raster_view view = raster_.view();
     const vexil_build_options o = compact_test::options_for(4, 4, 3, 1, "{\"note\": \"small\"}");
-    ASSERT_EQ(compact_build(&view, scratch_.path().c_str(), &o, nullptr), VEXIL_OK);
+    const compact_section_data extras[] = {
+        {compact::section_kind('D', 'M', 'G', 'A'), 0, EXTRA_BYTES, sizeof EXTRA_BYTES},
+        {compact::section_kind('D', 'M', 'G', 'B'), 0, EXTRA_BYTES, 0}};
+    ASSERT_EQ(compact_build_with_sections(&view, scratch_.path().c_str(), &o, extras, GetParam() ? 2 : 0, nullptr),
+              VEXIL_OK);
     bytes_ = compact_test::read_bytes(scratch_.path());
     ASSERT_GT(bytes_.size(), compact::HEADER_BYTES);
   }
@@ -52,7 +59,7 @@ class CompactDamage : public ::testing::Test {
   std::vector<uint8_t> bytes_;
 };
 
-TEST_F(CompactDamage, EveryTruncationIsRefused) {
+TEST_P(CompactDamage, EveryTruncationIsRefused) {
   EXPECT_EQ(open_and_compare(bytes_, bytes_.size()), VEXIL_OK);
   for (size_t size = 0; size < bytes_.size(); size++) {
     ASSERT_EQ(open_and_compare(bytes_, size), VEXIL_ERROR_LOAD) << "cut at " << size << " of " << bytes_.size();
@@ -68,7 +75,7 @@ TEST_F(CompactDamage, EveryTruncationIsRefused) {
   }
 }
 
-TEST_F(CompactDamage, EveryFlippedByteIsRefusedOrReadsTheSame) {
+TEST_P(CompactDamage, EveryFlippedByteIsRefusedOrReadsTheSame) {
   for (size_t at = 0; at < bytes_.size(); at++) {
     for (const uint8_t mask : {0x01, 0x80, 0xFF}) {
       std::vector<uint8_t> damaged = bytes_;
@@ -80,12 +87,16 @@ TEST_F(CompactDamage, EveryFlippedByteIsRefusedOrReadsTheSame) {
   }
 }
 
-TEST_F(CompactDamage, MissingFileAndDirectoryAreRefused) {
+TEST_P(CompactDamage, MissingFileAndDirectoryAreRefused) {
   compact_file* f = nullptr;
   vexil_error e;
   EXPECT_EQ(compact_open(scratch_.path("absent.vxc").c_str(), &f, &e), VEXIL_ERROR_LOAD);
   EXPECT_EQ(compact_open(scratch_.dir().c_str(), &f, &e), VEXIL_ERROR_LOAD);
   EXPECT_EQ(f, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, CompactDamage, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+  return i.param ? "ExtraSections" : "Version1";
+});
 
 }  // namespace

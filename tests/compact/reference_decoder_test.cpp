@@ -292,7 +292,7 @@ struct damage_case {
 
 const damage_case DAMAGE[] = {
     {"Magic", 0, -1, 'W', false},
-    {"VersionTwo", 8, -1, 2, true},
+    {"VersionThree", 8, -1, 3, true},
     {"HeaderBytes", 12, -1, 160, true},
     {"HeaderChecksumOnly", 30, -1, 1, false},
     {"NoColumns", 16, -1, 0, true},  // nx 11 becomes 0 in its low byte

@@ -29,7 +29,8 @@ def run(*argv):
 
 def make_int16(path):
     """40 x 30, two Int16 bands with negative values, nodata cells, scale, offset, unit,
-    descriptions, a geographic CRS (whose axis order a driver can get wrong) and two domains."""
+    descriptions, a geographic CRS (whose axis order a driver can get wrong), two domains and two
+    overview levels."""
     rng = np.random.default_rng(7)
     ds = gdal.GetDriverByName("GTiff").Create(path, 40, 30, 2, gdal.GDT_Int16, ["TILED=YES", "BLOCKXSIZE=16",
                                                                               "BLOCKYSIZE=16", "COMPRESS=DEFLATE"])
@@ -50,11 +51,12 @@ def make_int16(path):
         band.SetUnitType(unit)
         band.SetDescription(name)
         band.SetMetadata({"SENSOR": f"s{i}"})
+    ds.BuildOverviews("AVERAGE", [2, 4])  # 20 x 15, 10 x 8: cut blocks, nodata left out
     ds = None
 
 
 def make_palette(path):
-    """50 x 20 paletted Byte, projected, nodata 0."""
+    """50 x 20 paletted Byte, projected, nodata 0, one overview level."""
     ds = gdal.GetDriverByName("GTiff").Create(path, 50, 20, 1, gdal.GDT_Byte)
     ds.SetGeoTransform([500000.0, 30.0, 0.0, 4000000.0, 0.0, -30.0])
     srs = osr.SpatialReference()
@@ -68,6 +70,7 @@ def make_palette(path):
     band.SetRasterColorTable(table)
     band.SetRasterColorInterpretation(gdal.GCI_PaletteIndex)
     band.SetNoDataValue(0)
+    ds.BuildOverviews("NEAREST", [2])
     ds = None
 
 
@@ -109,10 +112,10 @@ def work(tmp_path_factory):
     return d, paths, built
 
 
-def info(path, *extra):
+def info(path, *extra, overviews=False):
     """gdalinfo -json -checksum of path, without what names the file, its driver and its storage:
-    the files, the driver, the block size and the IMAGE_STRUCTURE domain (how the file is coded),
-    and the overviews (a structure has none: the sample's are the source file's own)."""
+    the files, the driver, the block size and the IMAGE_STRUCTURE domain (how the file is coded);
+    and without the overviews (sizes and checksums) unless asked: a GeoTIFF written back has none."""
     j = json.loads(run("gdalinfo", "-json", "-checksum", *extra, path))
     for key in ("description", "files", "driverShortName", "driverLongName"):
         j.pop(key, None)
@@ -121,7 +124,8 @@ def info(path, *extra):
         md.pop(domain, None)
     for band in j["bands"]:
         band.pop("block", None)
-        band.pop("overviews", None)
+        if not overviews:
+            band.pop("overviews", None)
         # Of how the file codes a band, only what the samples mean: signed bytes.
         structure = band.get("metadata", {}).pop("IMAGE_STRUCTURE", {})
         if "PIXELTYPE" in structure:
@@ -138,9 +142,10 @@ CASES = [(s, b) for s in SOURCES for b in BUILDS]
 
 @pytest.mark.parametrize("source,build", CASES)
 def test_gdalinfo_shows_what_the_source_shows(work, source, build):
+    """The source's overview levels included: their sizes and checksums are the stored levels'."""
     _, paths, built = work
-    want = info(paths[source], "-mdd", "all")
-    got = info(built[source, build], "-mdd", "all")
+    want = info(paths[source], "-mdd", "all", overviews=True)
+    got = info(built[source, build], "-mdd", "all", overviews=True)
     assert got == want
 
 
@@ -173,7 +178,8 @@ def test_gdallocationinfo_gives_the_source_values(work, source, build):
 
 
 # Windows, decimated and enlarged reads, band subsets: each is one request the driver answers
-# itself; GDAL's GeoTIFF reader answers the same request as the oracle.
+# itself (a decimated one from the closest stored level); GDAL's GeoTIFF reader answers the same
+# request as the oracle, from its own levels.
 READS = [
     dict(xoff=0, yoff=0, xsize=None, ysize=None),
     dict(xoff=3, yoff=5, xsize=17, ysize=11),
@@ -190,8 +196,7 @@ def test_reads_match_geotiff(work, build, read):
     band_read = {k.replace("xsize", "win_xsize").replace("ysize", "win_ysize") if not k.startswith("buf") else k: v
                  for k, v in read.items()}
     for source in SOURCES:
-        # The sample in memory, so that the oracle does not answer a decimated read from its overviews.
-        a = gdal.Translate("", paths[source], format="MEM") if source == "sample" else gdal.Open(paths[source])
+        a = gdal.Open(paths[source])
         b = gdal.Open(built[source, build])
         bands = list(range(a.RasterCount, 0, -2))  # the last band first, every other one
         want = a.ReadAsArray(band_list=bands, **read)
@@ -236,6 +241,25 @@ def test_compact_file_opens_from_a_virtual_file(work):
         b = None
     finally:
         gdal.Unlink("/vsimem/int16.vxc")
+
+
+def test_overviews_creation_option(work):
+    """SOURCE (the default) keeps the source's levels, NONE keeps none, factors compute levels for
+    a source without any (int8) and give way to a source's own (the sample's four)."""
+    d, paths, _ = work
+    cases = [("sample", [], [(175, 176), (88, 88), (44, 44), (22, 22)]), ("sample", ["OVERVIEWS=NONE"], []),
+             ("sample", ["OVERVIEWS=2"], [(175, 176), (88, 88), (44, 44), (22, 22)]),
+             ("int8", ["OVERVIEWS=2,4"], [(20, 15), (10, 8)]), ("int8", [], [])]
+    for i, (source, options, want) in enumerate(cases):
+        out = str(d / f"overviews-{i}.vxc")
+        gdal.Translate(out, paths[source], format="VEXIL", creationOptions=options)
+        ds = gdal.Open(out)
+        band = ds.GetRasterBand(1)
+        got = [(band.GetOverview(o).XSize, band.GetOverview(o).YSize) for o in range(band.GetOverviewCount())]
+        assert got == want, f"{source} {options}"
+        ds = None
+    with pytest.raises(RuntimeError, match="OVERVIEWS"):
+        gdal.Translate(str(d / "bad.vxc"), paths["int8"], format="VEXIL", creationOptions=["OVERVIEWS=3"])
 
 
 def test_block_size_is_the_layouts_unit(work):

@@ -148,9 +148,10 @@ TEST_F(FirstUse, CompareFeedsThePeersTheSourcesOwnType) {
   const double theirs = static_cast<double>(fs::file_size(dir() + "/own_type.tif"));
   // Only the georeferencing tags differ.
   EXPECT_NEAR(ours, theirs, 0.01 * theirs);
-  // Every structure's row counts its metadata: the compact row is the size vx build writes.
+  // Every structure's row counts its metadata: the compact row is the size vx build writes. Like
+  // the GeoTIFF rows, it stores the samples alone, without the source's overview levels.
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(vx compact +(\d+))")));
-  ASSERT_EQ(run_vx(dir(), {"build", "in.tif", "-o", "compared.vxc", "-q"}).status, 0);
+  ASSERT_EQ(run_vx(dir(), {"build", "in.tif", "-o", "compared.vxc", "-q", "--no-overviews"}).status, 0);
   EXPECT_EQ(std::stod(m[1]), static_cast<double>(fs::file_size(dir() + "/compared.vxc")));
 }
 
