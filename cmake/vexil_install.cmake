@@ -7,6 +7,7 @@ set(VEXIL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vexil)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/vexil/query.h ${PROJECT_SOURCE_DIR}/include/vexil/query.hpp
               ${PROJECT_SOURCE_DIR}/include/vexil/build.h ${PROJECT_SOURCE_DIR}/include/vexil/version.h
+              ${PROJECT_SOURCE_DIR}/include/vexil/remote.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vexil)
 install(TARGETS vexil_query vexil_query_static EXPORT vexilTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

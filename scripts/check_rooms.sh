@@ -23,6 +23,7 @@ rooms='
 0 interface include
 1 status src/status
 2 codecs src/dacs src/simple9 src/simple16 src/pford
+2 remote src/remote
 3 tree_engine src/tree_engine
 4 tree src/tree
 5 compact src/compact

@@ -11,6 +11,8 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
+# Compact files read over HTTP(S) by range requests.
+dpkg -s libcurl4-openssl-dev >/dev/null 2>&1 || need+=(libcurl4-openssl-dev)
 # GDAL reads and writes every raster format for vx; CLI11 parses its command line.
 command -v gdal_translate >/dev/null 2>&1 || need+=(gdal-bin)
 [ -f /usr/include/gdal/gdal.h ] || need+=(libgdal-dev)
@@ -25,7 +27,7 @@ dpkg -s python3-dev >/dev/null 2>&1 || need+=(python3-dev)
 for module in numpy:python3-numpy pytest:python3-pytest dask:python3-dask distributed:python3-distributed \
               xarray:python3-xarray rasterio:python3-rasterio pip:python3-pip setuptools:python3-setuptools \
               pandas:python3-pandas ensurepip:python3-venv osgeo.gdal:python3-gdal rioxarray:python3-rioxarray \
-              build:python3-build wheel:python3-wheel; do
+              build:python3-build wheel:python3-wheel fsspec:python3-fsspec; do
   /usr/bin/python3 -c "import ${module%%:*}" >/dev/null 2>&1 || need+=("${module#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then

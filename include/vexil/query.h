@@ -5,8 +5,10 @@
  * A structure is opened once into an opaque handle; every query then takes the handle `const`.
  * The handle is immutable after vexil_open returns: the queries keep no state of their own
  * between calls (no globals, no caches), so any number of threads may query one handle at once.
- * Only vexil_close must not run while another call uses the handle. A window, search or count
- * call keeps its descent's state on the calling thread's stack (about 56 KB).
+ * Only vexil_close must not run while another call uses the handle. (A compact file read by
+ * ranges, vexil/remote.h, keeps a cache of what it read; it serves any number of threads alike.)
+ * A window, search or count call keeps its descent's state on the calling thread's stack (about
+ * 56 KB).
  *
  * Conventions:
  *   - x is the column (0 ... nx - 1), y the row (0 ... ny - 1), z the band (0 ... nz - 1);
@@ -114,11 +116,12 @@ typedef struct vexil_structure vexil_structure;
 
 /*
  * Opens a structure. When `dir` names a regular file, that file is a structure of the compact
- * layout (vexil/build.h). Otherwise it opens the structure that vexil saved in directory `dir`
- * (the folder that holds
- * k<k>_data.dat, its list files and, for the irregular grouping, k<k>_order.dat; for example
- * "run/data5"): a regular build with delta 1 (or of one band) or an irregular build. Every file is
- * checked against the size and checksum its manifest records before it is used.
+ * layout (vexil/build.h); an http:// or https:// URL names one too, read by range requests as
+ * its queries need it (vexil/remote.h, doc/remote.md). Otherwise it opens the structure that
+ * vexil saved in directory `dir` (the folder that holds k<k>_data.dat, its list files and, for
+ * the irregular grouping, k<k>_order.dat; for example "run/data5"): a regular build with delta 1
+ * (or of one band) or an irregular build. Every file is checked against the size and checksum
+ * its manifest records before it is used.
  * @return VEXIL_OK with *out set to a new handle, to be released with vexil_close; otherwise
  * *out is NULL and the status is VEXIL_ERROR_ARGUMENT, VEXIL_ERROR_LOAD, VEXIL_ERROR_LIST or
  * VEXIL_ERROR_MEMORY.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -25,6 +26,7 @@
 #include "georeferencing/georef_record.h"
 #include "vexil/build.h"
 #include "vexil/query.h"
+#include "vexil/remote.h"
 
 namespace py = pybind11;
 
@@ -67,8 +69,81 @@ vexil_error fresh_error() {
   return e;
 }
 
+/*
+ * A Python file object (an fsspec file, io.BufferedReader, ...) behind vexil/reader.h's callbacks.
+ * The library calls them from the thread of a query, which runs without the GIL: each callback
+ * takes the GIL for its calls into Python and turns any Python error into a failed read.
+ */
+struct python_file {
+  py::object file;
+  uint64_t size = 0;
+};
+
+int python_file_read(void* user, uint64_t offset, size_t length, void* buffer, char* message) {
+  py::gil_scoped_acquire locked;
+  try {
+    python_file* f = static_cast<python_file*>(user);
+    f->file.attr("seek")(offset);
+    const py::bytes data = f->file.attr("read")(length);
+    char* bytes = nullptr;
+    Py_ssize_t got = 0;
+    if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &got) != 0) throw py::error_already_set();
+    if (static_cast<size_t>(got) != length) {
+      snprintf(message, VEXIL_READER_MESSAGE_SIZE, "the file gave %zd of %zu bytes", got, length);
+      return 1;
+    }
+    std::memcpy(buffer, bytes, length);
+    return 0;
+  } catch (py::error_already_set& e) {
+    snprintf(message, VEXIL_READER_MESSAGE_SIZE, "%s", e.what());
+    return 1;
+  }
+}
+
+int python_file_size(void* user, uint64_t* bytes) {
+  *bytes = static_cast<python_file*>(user)->size;
+  return 0;
+}
+
+void python_file_close(void* user) {
+  py::gil_scoped_acquire locked;
+  delete static_cast<python_file*>(user);
+}
+
 class Handle {
  public:
+  // A compact structure read through file's seek and read (vexil_open_reader), its size from
+  // file.size (fsspec) or a seek to its end.
+  Handle(py::object file, uint32_t flags, uint32_t read_threads) : path_(py::str(py::repr(file))) {
+    const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+    read_threads_ = read_threads != 0 ? read_threads : std::min(cores, MAX_READ_THREADS);
+    python_file* f = new python_file{file};
+    py::object size = py::getattr(file, "size", py::none());
+    if (size.is_none() || PyCallable_Check(size.ptr())) {
+      file.attr("seek")(0, 2);
+      size = file.attr("tell")();
+    }
+    f->size = size.cast<uint64_t>();
+    vexil_reader reader;
+    std::memset(&reader, 0, sizeof reader);
+    reader.size = sizeof reader;
+    reader.user = f;
+    reader.read = python_file_read;
+    reader.file_size = python_file_size;
+    reader.close = python_file_close;
+    vexil_open_options options;
+    vexil_open_options_init(&options);
+    options.flags = flags;
+    vexil_error e = fresh_error();
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      status = vexil_open_reader(&reader, &options, &handle_, &e);  // owns f from here on
+    }
+    check(status, e);
+    vexil_describe(handle_, &info_);
+  }
+
   // read_threads: threads a window of several bands is read with (one band each at a time), 0 for
   // one per core up to MAX_READ_THREADS; 1 where the caller runs many reads at once (dask).
   Handle(const std::string& path, uint32_t k_val, uint32_t flags, uint32_t read_threads) : path_(path) {
@@ -508,6 +583,8 @@ PYBIND11_MODULE(_native, m) {
   py::class_<Handle>(m, "Handle")
       .def(py::init<const std::string&, uint32_t, uint32_t, uint32_t>(), py::arg("path"), py::arg("k_val") = 0,
            py::arg("flags") = 0, py::arg("read_threads") = 0)
+      .def(py::init<py::object, uint32_t, uint32_t>(), py::arg("file"), py::arg("flags") = 0,
+           py::arg("read_threads") = 0)
       .def("close", &Handle::close)
       .def_property_readonly("closed", &Handle::closed)
       .def_property_readonly("path", &Handle::path)

@@ -14,7 +14,7 @@ import os
 
 from . import _native
 from ._building import build
-from .structure import Structure
+from .structure import Structure, is_file_object
 
 __all__ = ["open", "build", "Structure"]
 # The library's version (include/vexil/version.h); python/pyproject.toml is checked against it.
@@ -25,5 +25,9 @@ def open(path, k=None, without_minima=False, read_threads=0) -> Structure:  # no
     """Opens the structure at `path`: a directory of the tree layout (k: its arity, needed only
     when the directory holds structures of several k) or a file of the compact layout.
     without_minima leaves the Min lists out (a smaller handle; searches prune on maxima only).
-    read_threads: threads a read of several bands uses (0: one per core, at most 8)."""
+    read_threads: threads a read of several bands uses (0: one per core, at most 8).
+    A compact file may also be an http:// or https:// URL, or an open file object (an fsspec
+    file, say): only the bytes the queries need are read (doc/remote.md)."""
+    if isinstance(path, str) or is_file_object(path):
+        return Structure(path, k=k, without_minima=without_minima, read_threads=read_threads)
     return Structure(os.fspath(path), k=k, without_minima=without_minima, read_threads=read_threads)

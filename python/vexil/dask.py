@@ -21,7 +21,7 @@ import numpy as np
 
 from . import _building
 from . import _record
-from .structure import Structure, find_k
+from .structure import Structure, find_k, is_url
 
 DEFAULT_CHUNKS = (1, 1024, 1024)
 
@@ -86,7 +86,7 @@ def describe(path: str, k: Optional[int]):
     """(shape, dtype, k) of the structure at `path` without loading it where that is slow: a
     tree's manifest has them (opening a tree loads every list, seconds for a large one), a
     compact file opens in milliseconds."""
-    if os.path.isdir(path):
+    if not is_url(path) and os.path.isdir(path):
         k = k or find_k(path)
         with open(os.path.join(path, f"k{k}_manifest.json"), encoding="utf-8") as f:
             manifest = json.load(f)
@@ -112,8 +112,10 @@ def from_structure(path, chunks=DEFAULT_CHUNKS, k: Optional[int] = None, name: O
     each worker that reads a chunk opens the structure (once per process), and a structure that
     cannot be opened fails there. overview_level: a stored overview level (1 the largest,
     Structure.overview) instead of the full raster, for a preview; its shape is read by opening
-    the structure here."""
-    path = os.path.abspath(os.fspath(path))
+    the structure here. A URL stays as it is: each worker reads its chunks from the server."""
+    path = os.fspath(path)
+    if not is_url(path):
+        path = os.path.abspath(path)
     if overview_level:
         with Structure(path, k=k) as s:
             k = s.k or None
@@ -121,7 +123,7 @@ def from_structure(path, chunks=DEFAULT_CHUNKS, k: Optional[int] = None, name: O
                 shape, dtype = level.shape, level.dtype
     else:
         shape, dtype, k = describe(path, k)
-    version = os.stat(path).st_mtime_ns
+    version = 0 if is_url(path) else os.stat(path).st_mtime_ns
     lazy = LazyStructure(path, k, version, shape, dtype, int(overview_level))
     token = name or f"vexil-{path}-{version}" + (f"-overview{int(overview_level)}" if overview_level else "")
     return da.from_array(lazy, chunks=chunks, name=token, lock=False, asarray=True, fancy=False,

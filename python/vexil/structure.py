@@ -31,6 +31,16 @@ Window = namedtuple("Window", "col_off row_off width height")
 ROW_STEP_READ_BY_ROW = 8
 
 
+def is_url(path) -> bool:
+    """Whether path is an http:// or https:// URL: a compact file read by range requests."""
+    return isinstance(path, str) and path[:8].lower().startswith(("http://", "https://"))
+
+
+def is_file_object(source) -> bool:
+    """Whether source is an open file (seek and read: an fsspec file, a file opened "rb")."""
+    return hasattr(source, "read") and hasattr(source, "seek") and not isinstance(source, (str, bytes))
+
+
 def find_k(directory: str) -> int:
     """The arity of the only structure in a tree directory (from its k<k>_manifest.json), as the
     library finds it (vexil_find_layout).
@@ -53,13 +63,22 @@ class Structure:
     """
 
     def __init__(self, path, k: Optional[int] = None, without_minima: bool = False, read_threads: int = 0):
-        path = os.fspath(path)
-        if not os.path.exists(path):
-            raise FileNotFoundError(errno.ENOENT, "no structure at this path", path)
-        if os.path.isdir(path) and k is None:
-            k = find_k(path)
         flags = _native.OPEN_WITHOUT_MINIMA if without_minima else 0
-        self._adopt(_native.Handle(path, int(k or 0), flags, int(read_threads)), path, read_threads, None, 0)
+        source = path
+        if is_file_object(path):
+            # A compact file read through the object's seek and read, range by range.
+            handle = _native.Handle(path, flags, int(read_threads))
+            path = str(getattr(path, "path", None) or getattr(path, "name", None) or handle.path)
+        else:
+            path = os.fspath(path)
+            source = path
+            if not is_url(path) and not os.path.exists(path):
+                raise FileNotFoundError(errno.ENOENT, "no structure at this path", path)
+            if not is_url(path) and os.path.isdir(path) and k is None:
+                k = find_k(path)
+            handle = _native.Handle(path, int(k or 0), flags, int(read_threads))
+        self._source = source
+        self._adopt(handle, path, read_threads, None, 0)
 
     def _adopt(self, handle, path: str, read_threads: int, metadata: Optional[str], level: int) -> None:
         """Takes handle as this structure's; metadata, when not None, stands for the handle's own
@@ -266,10 +285,12 @@ class Structure:
         self.close()
 
     def __getstate__(self):
-        # Pickled by path: the receiving process opens the structure again.
+        # Pickled by path (or URL, or the file object, which fsspec pickles): the receiving process
+        # opens the structure again.
         if self._overview_level:
             return {"path": self._path, "overview_level": self._overview_level, "read_threads": self._read_threads}
-        return {"path": self._path, "k": self.k, "without_minima": not self._info["has_minima"],
+        return {"path": getattr(self, "_source", self._path), "k": self.k,
+                "without_minima": not self._info["has_minima"],
                 "read_threads": self._read_threads}
 
     def __setstate__(self, state):

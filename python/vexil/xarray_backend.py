@@ -24,7 +24,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
-from .structure import Structure
+from .structure import Structure, is_file_object, is_url
 
 COMPACT_MAGIC = b"VXCOMPCT"
 # Where the compact header keeps the unit shape (three little-endian u32: x, y, z).
@@ -250,6 +250,9 @@ def is_structure_path(path) -> bool:
         return False
     if isinstance(path, bytes):
         path = os.fsdecode(path)
+    if is_url(path):
+        # Asking the server would cost a request: a URL of a compact file names it by its suffix.
+        return path.split("?")[0].lower().endswith(".vxc")
     if os.path.isdir(path):
         return bool(glob.glob(os.path.join(glob.escape(path), "k*_manifest.json")))
     try:
@@ -273,6 +276,8 @@ class VexilBackendEntrypoint(BackendEntrypoint):
         largest, Structure.overview) instead of the full raster, its coordinates those of its cells."""
         if isinstance(filename_or_obj, Structure):
             structure, owned = filename_or_obj, False
+        elif is_file_object(filename_or_obj):
+            structure, owned = Structure(filename_or_obj, read_threads=read_threads), True
         else:
             structure, owned = Structure(os.fspath(filename_or_obj), k=k, read_threads=read_threads), True
         if overview_level:

@@ -16,6 +16,7 @@
 
 #include "status/error_status.h"
 #include "compact/compact_reader.h"
+#include "compact/compact_remote.h"
 
 namespace compact {
 
@@ -69,8 +70,10 @@ int read_extra_sections(const uint8_t* data, size_t size, size_t header_bytes, c
   return VEXIL_OK;
 }
 
-/* Checks the header and its sections, then fills f. @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
-int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_error* error) {
+/* Checks the header and its sections, then fills f. Without units_in_data, data holds every
+ * section but the unit stream, which is checked against the size only and left NULL in f->stream
+ * (a file read by ranges: its units come later). @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
+int check_and_fill(const uint8_t* data, size_t size, bool units_in_data, compact_file* f, vexil_error* error) {
   if (size < HEADER_BYTES || memcmp(data, MAGIC, sizeof MAGIC) != 0) {
     return set_error(error, VEXIL_ERROR_LOAD, "not a compact structure (no magic number or shorter than its header)");
   }
@@ -126,6 +129,10 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
     if (at < header_bytes || at > size || length > size - at) {
       return set_error(error, VEXIL_ERROR_LOAD, "the %s section lies outside the file of %zu bytes", SECTION_NAMES[i],
                        size);
+    }
+    if (i == SECTION_UNITS && !units_in_data) {
+      s[i] = section_view{nullptr, length};
+      continue;
     }
     s[i] = section_view{data + at, length};
     if (XXH64(s[i].bytes, length, 0) != load_le64(entry + 16)) {
@@ -185,11 +192,24 @@ int check_and_fill(const uint8_t* data, size_t size, compact_file* f, vexil_erro
 
 }  // namespace compact
 
+int compact_open_front(const uint8_t* file, size_t size, compact_file** out, vexil_error* error) {
+  *out = nullptr;
+  compact_file* f = static_cast<compact_file*>(calloc(1, sizeof(compact_file)));
+  if (f == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  const int status = compact::check_and_fill(file, size, false, f, error);
+  if (status != VEXIL_OK) {
+    compact_close(f);
+    return status;
+  }
+  *out = f;
+  return clear_error(error);
+}
+
 int compact_open_bytes(const uint8_t* bytes, size_t size, compact_file** out, vexil_error* error) {
   *out = nullptr;
   compact_file* f = static_cast<compact_file*>(calloc(1, sizeof(compact_file)));
   if (f == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
-  const int status = compact::check_and_fill(bytes, size, f, error);
+  const int status = compact::check_and_fill(bytes, size, true, f, error);
   if (status != VEXIL_OK) {
     compact_close(f);
     return status;
@@ -296,5 +316,6 @@ void compact_close(compact_file* f) {
   free(f->tables);
   free(const_cast<char*>(f->metadata));
   free(f->owned_bytes);
+  compact_remote_free(f->remote);
   free(f);
 }

@@ -23,6 +23,8 @@
 #include "compact/unit_coder.h"
 #include "vexil/query.h"
 
+struct compact_remote; /* compact_remote.h */
+
 /* An extra section of a version 2 file: its kind, flags and bytes (inside the file's bytes). */
 typedef struct compact_extra_section {
   uint32_t kind;
@@ -54,6 +56,7 @@ typedef struct compact_file {
   uint32_t width;                /* bits of a relative offset */
   const uint8_t* stream;         /* the unit stream and its padding */
   uint8_t* owned_bytes;          /* the file's bytes read at open (owned), or NULL for the caller's */
+  compact_remote* remote;        /* source and cache of a file read by ranges (owned), or NULL */
 } compact_file;
 
 /* Opens the file at path, read whole into the handle with pread, so that nothing done to the file
@@ -64,6 +67,12 @@ int compact_open(const char* path, compact_file** out, vexil_error* error);
 
 /* As compact_open over size bytes that the caller keeps unchanged until compact_close. */
 int compact_open_bytes(const uint8_t* bytes, size_t size, compact_file** out, vexil_error* error);
+
+/* As compact_open_bytes over the size bytes of a file at `file` (the caller keeps them) that hold
+ * every section but the unit stream: that one is checked against the size only (its checksum
+ * needs all of it), and f->stream is left NULL for the caller to point at the stream's bytes
+ * (compact_remote.h). */
+int compact_open_front(const uint8_t* file, size_t size, compact_file** out, vexil_error* error);
 
 /* The bytes of f's extra section of `kind` into *bytes and *length, known kind or not.
  * @return 1 when the file has one (kinds are unique in a file), else 0 with *bytes NULL and *length 0. */

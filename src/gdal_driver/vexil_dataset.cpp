@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gdal_driver/georef_gdal.h"
+#include "vexil/remote.h"
 
 namespace {
 
@@ -15,9 +16,12 @@ bool is_compact(const GDALOpenInfo* info) {
   return info->nHeaderBytes >= 8 && std::memcmp(info->pabyHeader, COMPACT_MAGIC, sizeof COMPACT_MAGIC) == 0;
 }
 
-// A tree directory holds k<k>_manifest.json for the k of its build.
+bool is_network_path(const char* path);
+
+// A tree directory holds k<k>_manifest.json for the k of its build. A tree stays local: a
+// network path is never listed.
 bool is_tree_directory(const GDALOpenInfo* info) {
-  if (!info->bIsDirectory) return false;
+  if (!info->bIsDirectory || is_network_path(info->pszFilename)) return false;
   char** names = VSIReadDir(info->pszFilename);
   bool found = false;
   for (char** name = names; name != nullptr && *name != nullptr && !found; ++name) {
@@ -60,6 +64,61 @@ bool read_virtual_file(const char* path, std::vector<uint8_t>* bytes) {
   return ok;
 }
 
+// GDAL's file systems over a network: a compact file there is read by ranges, not whole.
+bool is_network_path(const char* path) {
+  static const char* const PREFIXES[] = {"/vsicurl/", "/vsicurl?", "/vsis3/",    "/vsigs/",      "/vsiaz/",
+                                         "/vsiadls/", "/vsioss/",  "/vsiswift/", "/vsiwebhdfs/", "/vsihdfs/"};
+  for (const char* prefix : PREFIXES) {
+    if (STARTS_WITH_CI(path, prefix)) return true;
+  }
+  return false;
+}
+
+// A VSI file behind vexil/remote.h's callbacks; the library calls them one at a time.
+struct vsi_source {
+  VSILFILE* file;
+  uint64_t size;
+};
+
+int vsi_read(void* user, uint64_t offset, size_t length, void* buffer, char* message) {
+  vsi_source* s = static_cast<vsi_source*>(user);
+  if (VSIFSeekL(s->file, offset, SEEK_SET) == 0 && VSIFReadL(buffer, 1, length, s->file) == length) return 0;
+  snprintf(message, VEXIL_READER_MESSAGE_SIZE, "%s", CPLGetLastErrorMsg());
+  return 1;
+}
+
+int vsi_size(void* user, uint64_t* bytes) {
+  *bytes = static_cast<vsi_source*>(user)->size;
+  return 0;
+}
+
+void vsi_close(void* user) {
+  vsi_source* s = static_cast<vsi_source*>(user);
+  VSIFCloseL(s->file);
+  delete s;
+}
+
+// Opens the compact file of info (a network path) through VSI range reads, taking over the file
+// that GDAL opened to read its header, so that no second open asks the server again.
+int open_by_ranges(GDALOpenInfo* info, vexil_structure** out, vexil_error* error) {
+  VSILFILE* f = info->fpL;
+  info->fpL = nullptr;
+  if (f == nullptr) f = VSIFOpenL(info->pszFilename, "rb");
+  if (f == nullptr || VSIFSeekL(f, 0, SEEK_END) != 0) {
+    if (f != nullptr) VSIFCloseL(f);
+    snprintf(error->message, sizeof error->message, "cannot read %s", info->pszFilename);
+    return VEXIL_ERROR_LOAD;
+  }
+  vexil_reader reader;
+  std::memset(&reader, 0, sizeof reader);
+  reader.size = sizeof reader;
+  reader.user = new vsi_source{f, static_cast<uint64_t>(VSIFTellL(f))};
+  reader.read = vsi_read;
+  reader.file_size = vsi_size;
+  reader.close = vsi_close;
+  return vexil_open_reader(&reader, nullptr, out, error);
+}
+
 // The GDAL type the record names when it agrees with the samples' sign, else the samples' own.
 GDALDataType band_type(const georef_record& record, bool is_signed) {
   const GDALDataType type = georef_gdal_type(record.data_type);
@@ -94,7 +153,12 @@ GDALDataset* VexilDataset::Open(GDALOpenInfo* info) {
   int unit_x = VEXIL_TREE_BLOCK, unit_y = VEXIL_TREE_BLOCK;
   const bool is_virtual = STARTS_WITH(info->pszFilename, "/vsi");
   int status;
-  if (compact && is_virtual) {
+  if (compact && is_network_path(info->pszFilename)) {
+    status = open_by_ranges(info, &ds->structure_, &error);
+    if (status == VEXIL_OK) {
+      read_unit_shape(info->pabyHeader, static_cast<size_t>(info->nHeaderBytes), &unit_x, &unit_y);
+    }
+  } else if (compact && is_virtual) {
     std::vector<uint8_t> bytes;
     if (!read_virtual_file(info->pszFilename, &bytes)) {
       CPLError(CE_Failure, CPLE_OpenFailed, "VEXIL: cannot read %s", info->pszFilename);

@@ -4,7 +4,9 @@
  * every section against its checksum, so that open is also the file's verification.
  */
 #include "compact/compact_reader.h"
+#include "compact/compact_remote.h"
 #include "library/layout.h"
+#include "remote/range_reader.h"
 #include "status/error_status.h"
 
 namespace {
@@ -86,11 +88,34 @@ uint64_t compact_layout_count(const void* record, const vexil_window* w, uint32_
   return found;
 }
 
+int compact_layout_fetch(const void* record, const query_extent* e, void** held, vexil_error* error) {
+  const compact_file* f = file_of(record);
+  compact_pins* pins = nullptr;
+  const int status = e->cells != nullptr
+                         ? compact_fetch_cells(f, e->cells, e->count, &pins, error)
+                         : compact_fetch_window(f, e->window->x0, e->window->y0, e->window->x0 + e->window->width,
+                                                e->window->y0 + e->window->height, e->z0, e->z1, &pins, error);
+  *held = pins;
+  return status;
+}
+
+void compact_layout_release(const void* record, void* held) {
+  compact_release(file_of(record), static_cast<compact_pins*>(held));
+}
+
 }  // namespace
 
 int verify_compact_structure(const char* path, uint32_t, vexil_problem_callback, void*, uint32_t* checked,
                              vexil_error* error) {
   if (checked != nullptr) *checked = 1;
+  if (is_http_url(path)) {
+    // Open checks all but the unit stream, whose checksum needs all of it: read it once more.
+    vexil_structure* s = nullptr;
+    int status = open_url_structure(path, nullptr, &s, error);
+    if (status == VEXIL_OK) status = compact_verify_remote_stream(file_of(s->record), error);
+    vexil_close(s);
+    return status;
+  }
   compact_file* f = nullptr;
   const int status = compact_open(path, &f, error);
   compact_close(f);
@@ -100,4 +125,5 @@ int verify_compact_structure(const char* path, uint32_t, vexil_problem_callback,
 const layout_ops COMPACT_LAYOUT_OPS = {VEXIL_LAYOUT_COMPACT,    compact_layout_open,     compact_layout_close,
                                        compact_layout_describe, compact_layout_metadata, compact_layout_cell,
                                        compact_layout_cells,    compact_layout_window,   compact_layout_spectrum,
-                                       compact_layout_search,   compact_layout_count,    verify_compact_structure};
+                                       compact_layout_search,   compact_layout_count,    verify_compact_structure,
+                                       compact_layout_fetch,    compact_layout_release};

@@ -17,6 +17,15 @@
 
 #include "vexil/query.h"
 
+/* What one query reads, for a layout that brings its bytes when a query needs them (fetch):
+ * a list of cells, or a window and its bands. */
+typedef struct _query_extent {
+  const vexil_position* cells; /* the cells, or NULL for the window */
+  size_t count;                /* cells */
+  const vexil_window* window;  /* the window when cells is NULL */
+  uint32_t z0, z1;             /* its bands, inclusive */
+} query_extent;
+
 /* The operations of one layout. `record` is the layout's own, from its open. */
 typedef struct _layout_ops {
   int layout; /* VEXIL_LAYOUT_TREE or VEXIL_LAYOUT_COMPACT */
@@ -48,6 +57,12 @@ typedef struct _layout_ops {
   /* Checks the structure at path whole (vexil_verify_report); k_val as for open. */
   int (*verify)(const char* path, uint32_t k_val, vexil_problem_callback problem, void* user, uint32_t* checked,
                 vexil_error* error);
+  /* Brings the bytes a query over *extent reads and holds them until release, for a record read
+   * by ranges; NULL for a layout that holds its files whole. @return VEXIL_OK with *held set
+   * (NULL when nothing is held), or a status after set_error. */
+  int (*fetch)(const void* record, const query_extent* extent, void** held, vexil_error* error);
+  /* Lets go of what fetch held. Accepts NULL held. */
+  void (*release)(const void* record, void* held);
 } layout_ops;
 
 /* The tree layout (tree_layout.cpp) and the compact layout (compact_layout.cpp). */
@@ -112,6 +127,15 @@ int read_band_nodata(vexil_structure* s, bool is_signed, vexil_error* error);
  * set_error. */
 int probe_layout(const char* path, uint32_t wanted_k, const layout_ops** ops, uint32_t* k_val, uint32_t* manifests,
                  vexil_error* error);
+
+/* A handle over the compact file that reader reads (vexil/remote.h): the reader is owned from
+ * now on, success or not. options may be NULL. @return VEXIL_OK with *out set, or a status after
+ * set_error. */
+int open_remote_structure(class range_reader* reader, const vexil_open_options* options, vexil_structure** out,
+                          vexil_error* error);
+
+/* vexil_open of an http:// or https:// URL (open_reader.cpp). @return as vexil_open. */
+int open_url_structure(const char* url, const vexil_open_options* options, vexil_structure** out, vexil_error* error);
 
 /* The tree record of a handle of the tree layout, NULL for any other (for tests of the descents). */
 const struct _tree_structure* tree_record_of(const vexil_structure* s);

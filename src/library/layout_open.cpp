@@ -17,6 +17,7 @@
 #include "library/layout.h"
 #include "library/structure_open.h"
 #include "tree/tree_files.h"
+#include "remote/range_reader.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ int check_open_options(const vexil_open_options* options, bool tree, uint32_t k_
 
 int open_checked(const char* dir, const vexil_open_options* options, vexil_structure** out, vexil_error* error,
                  int* loader_status) {
+  if (is_http_url(dir)) {
+    const int checked = check_open_options(options, false, 0, error);
+    return checked != VEXIL_OK ? checked : open_url_structure(dir, options, out, error);
+  }
   // A regular file is a compact structure; anything else goes to the tree loader, which names
   // what is missing (so read_structure keeps its loader's messages and statuses).
   struct stat st;
@@ -112,6 +117,10 @@ int probe_checked(const char* path, uint32_t wanted_k, const layout_ops** ops, u
   *ops = &TREE_LAYOUT_OPS;
   *k_val = 0;
   if (manifests != nullptr) *manifests = 0;
+  if (is_http_url(path)) {  // a URL names one file, of the compact layout; nothing is read to say so
+    *ops = &COMPACT_LAYOUT_OPS;
+    return VEXIL_OK;
+  }
   struct stat st;
   if (stat(path, &st) != 0) {
     if (errno == ENOENT) return set_error(error, VEXIL_ERROR_LOAD, "%s does not exist", path);

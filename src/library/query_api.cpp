@@ -78,6 +78,28 @@ int check_flags(uint32_t flags, vexil_error* error) {
   return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown search flags 0x%x", flags);
 }
 
+/* query() (returning a status) with what it reads fetched first and held while it runs, for a
+ * handle whose file comes by ranges. @return the fetch's failure or query's status. */
+template <typename Query>
+int with_extent(const vexil_structure* s, const query_extent& extent, vexil_error* error, Query&& query) {
+  void* held = nullptr;
+  if (s->ops->fetch != nullptr) {
+    const int fetched = s->ops->fetch(s->record, &extent, &held, error);
+    if (fetched != VEXIL_OK) return fetched;
+  }
+  const int status = query();
+  if (s->ops->release != nullptr) s->ops->release(s->record, held);
+  return status;
+}
+
+query_extent cells_extent(const vexil_position* cells, size_t count) {
+  return query_extent{cells, count, nullptr, 0, 0};
+}
+
+query_extent window_extent(const vexil_window* window, uint32_t z0, uint32_t z1) {
+  return query_extent{nullptr, 0, window, z0, z1};
+}
+
 int check_handle(const vexil_structure* s, vexil_error* error) {
   return s == nullptr ? set_error(error, VEXIL_ERROR_ARGUMENT, "no structure given (NULL)") : VEXIL_OK;
 }
@@ -93,9 +115,12 @@ int vexil_read_cell(const vexil_structure* s, uint32_t x, uint32_t y, uint32_t z
                      "cell x %u, y %u, z %u lies outside the raster of %u columns, %u rows and %u bands", x, y, z,
                      s->nx, s->ny, s->nz);
   }
+  const vexil_position cell{x, y, z};
   return guard_call(error, [&] {
-    *value = s->ops->cell(s->record, x, y, z);
-    return clear_error(error);
+    return with_extent(s, cells_extent(&cell, 1), error, [&] {
+      *value = s->ops->cell(s->record, x, y, z);
+      return clear_error(error);
+    });
   });
 }
 
@@ -113,8 +138,10 @@ int vexil_read_cells(const vexil_structure* s, const vexil_position* cells, size
     }
   }
   return guard_call(error, [&] {
-    s->ops->cells(s->record, cells, count, out);
-    return clear_error(error);
+    return with_extent(s, cells_extent(cells, count), error, [&] {
+      s->ops->cells(s->record, cells, count, out);
+      return clear_error(error);
+    });
   });
 }
 
@@ -131,8 +158,10 @@ int vexil_read_window(const vexil_structure* s, const vexil_window* window, uint
   }
   if (out == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no buffer given (NULL)");
   return guard_call(error, [&] {
-    s->ops->window(s->record, window, z0, z1, out);
-    return clear_error(error);
+    return with_extent(s, window_extent(window, z0, z1), error, [&] {
+      s->ops->window(s->record, window, z0, z1, out);
+      return clear_error(error);
+    });
   });
 }
 
@@ -148,9 +177,12 @@ int vexil_read_spectrum(const vexil_structure* s, uint32_t x, uint32_t y, vexil_
                      static_cast<unsigned long long>(capacity), s->nz);
   }
   if (out == nullptr && s->nz != 0) return set_error(error, VEXIL_ERROR_ARGUMENT, "no buffer given (NULL)");
+  const vexil_window cell{x, y, 1, 1};
   return guard_call(error, [&] {
-    s->ops->spectrum(s->record, x, y, out);
-    return clear_error(error);
+    return with_extent(s, window_extent(&cell, 0, s->nz - 1), error, [&] {
+      s->ops->spectrum(s->record, x, y, out);
+      return clear_error(error);
+    });
   });
 }
 
@@ -163,12 +195,14 @@ int vexil_search_range_flags(const vexil_structure* s, const vexil_window* windo
   if (check_flags(flags, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   if (callback == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no callback given (NULL)");
   return guard_call(error, [&] {
-    const bool done =
-        for_each_piece(s, z0, z1, lo, hi, flags, [&](uint32_t a, uint32_t b, vexil_value l, vexil_value h) {
-          return s->ops->search(s->record, window, a, b, l, h, callback, user) == 0;
-        });
-    if (!done) return set_error(error, VEXIL_ERROR_STOPPED, "the callback stopped the search");
-    return clear_error(error);
+    return with_extent(s, window_extent(window, z0, z1), error, [&] {
+      const bool done =
+          for_each_piece(s, z0, z1, lo, hi, flags, [&](uint32_t a, uint32_t b, vexil_value l, vexil_value h) {
+            return s->ops->search(s->record, window, a, b, l, h, callback, user) == 0;
+          });
+      if (!done) return set_error(error, VEXIL_ERROR_STOPPED, "the callback stopped the search");
+      return clear_error(error);
+    });
   });
 }
 
@@ -185,13 +219,15 @@ int vexil_count_range_flags(const vexil_structure* s, const vexil_window* window
   if (check_flags(flags, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   if (count == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no place for the count (NULL)");
   return guard_call(error, [&] {
-    uint64_t total = 0;
-    for_each_piece(s, z0, z1, lo, hi, flags, [&](uint32_t a, uint32_t b, vexil_value l, vexil_value h) {
-      total += s->ops->count(s->record, window, a, b, l, h);
-      return true;
+    return with_extent(s, window_extent(window, z0, z1), error, [&] {
+      uint64_t total = 0;
+      for_each_piece(s, z0, z1, lo, hi, flags, [&](uint32_t a, uint32_t b, vexil_value l, vexil_value h) {
+        total += s->ops->count(s->record, window, a, b, l, h);
+        return true;
+      });
+      *count = total;
+      return clear_error(error);
     });
-    *count = total;
-    return clear_error(error);
   });
 }
 

@@ -155,9 +155,9 @@ uint64_t tree_count(const void* record, const vexil_window* w, uint32_t z0, uint
 
 }  // namespace
 
-const layout_ops TREE_LAYOUT_OPS = {VEXIL_LAYOUT_TREE, tree_open,   tree_close, tree_describe,
-                                    tree_metadata,     tree_cell,   tree_cells, tree_window,
-                                    tree_spectrum,     tree_search, tree_count, verify_tree_structure};
+const layout_ops TREE_LAYOUT_OPS = {
+    VEXIL_LAYOUT_TREE, tree_open,     tree_close,  tree_describe, tree_metadata,         tree_cell, tree_cells,
+    tree_window,       tree_spectrum, tree_search, tree_count,    verify_tree_structure, nullptr,   nullptr};
 
 int decode_spectrum(const tree_structure* s, uint32_t x, uint32_t y, vexil_value* out) {
   engine_spectrum(&s->engine, x, y, out);

@@ -190,6 +190,13 @@ int run_info(const std::string& path) {
 
 int run_verify(const std::string& path) {
   std::error_code ec;
+  if (is_structure_url(path)) {
+    // Open checks all but the unit stream; the library's verify reads that once more.
+    vexil_error error{};
+    if (vexil_verify(path.c_str(), &error) != VEXIL_OK) return report_error(EXIT_FAILURE_RUN, error.message);
+    std::printf("%s: every section matches its checksum\n", shown_structure_url(path).c_str());
+    return EXIT_OK;
+  }
   if (!fs::exists(path, ec)) return report_error(EXIT_FAILURE_RUN, path + " does not exist");
   if (!fs::is_directory(path, ec)) {
     // A compact file checks the checksum of every section as it opens.

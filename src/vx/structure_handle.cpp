@@ -1,5 +1,6 @@
 #include "vx/structure_handle.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -31,10 +32,24 @@ bool find_tree_k(const std::string& dir, uint32_t* k, std::string* why) {
 
 uint64_t tree_structure_bytes(const std::string& dir, uint32_t k) { return tree_stored_bytes(dir.c_str(), k); }
 
+bool is_structure_url(const std::string& path) {
+  const std::string scheme = path.substr(0, path.find("://") == std::string::npos ? 0 : path.find("://"));
+  return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
+}
+
+std::string shown_structure_url(std::string path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  const size_t host = path.find("://") + 3;
+  const size_t at = path.rfind('@', path.find('/', host));
+  if (at != std::string::npos && at >= host) path.erase(host, at + 1 - host);
+  return path;
+}
+
 bool structure_handle::open(const std::string& path, std::string* why) {
   std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) {
+  const bool url = is_structure_url(path);
+  const fs::file_status st = url ? fs::file_status(fs::file_type::regular) : fs::status(path, ec);
+  if (!url && (ec || !fs::exists(st))) {
     *why = path + " does not exist";
     return false;
   }
@@ -48,8 +63,10 @@ bool structure_handle::open(const std::string& path, std::string* why) {
   }
   vexil_error error{};
   if (vexil_open(path.c_str(), &options, &structure_, &error) != VEXIL_OK) {
-    *why = error.status == VEXIL_ERROR_MEMORY ? "not enough memory to open " + path
-                                              : "cannot open " + path + ": " + error.message;
+    // A URL's credentials and query stay out of messages, as they do in the library's.
+    const std::string shown = url ? shown_structure_url(path) : path;
+    *why = error.status == VEXIL_ERROR_MEMORY ? "not enough memory to open " + shown
+                                              : "cannot open " + shown + ": " + error.message;
     // A tree that does not load is damaged: vx verify names each file that does not match.
     if (fs::is_directory(st) && (error.status == VEXIL_ERROR_LOAD || error.status == VEXIL_ERROR_LIST)) {
       *why += " (vx verify " + path + " names what does not match)";

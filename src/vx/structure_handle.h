@@ -16,6 +16,12 @@
  * (none, or more than one). */
 bool find_tree_k(const std::string& dir, uint32_t* k, std::string* why);
 
+// Whether path is an http:// or https:// URL: a compact file the library reads by ranges.
+bool is_structure_url(const std::string& path);
+
+// A URL as messages show it: without user, password, query or fragment.
+std::string shown_structure_url(std::string path);
+
 /* An opened structure; closes it when it goes. */
 class structure_handle {
  public:

@@ -344,3 +344,26 @@ def test_an_older_python_record_still_georeferences(work):
     assert b.GetSpatialRef().IsSame(srs)
     assert [b.GetRasterBand(i).GetNoDataValue() for i in (1, 2)] == [7.0, 7.0]
     assert b.GetRasterBand(1).GetDescription() == "red" and b.GetRasterBand(2).GetDescription() == ""
+
+
+def test_vsicurl_reads_a_compact_file_by_ranges_without_sidecars(tmp_path):
+    """/vsicurl/ of a compact file on a range server of tests/remote (127.0.0.1): the driver reads
+    through VSI range reads, so a window costs a few requests, far from the whole file; the
+    server sees no request for another name (no .aux.xml, .ovr, .msk, no directory listing);
+    and every pixel equals the local file's."""
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "remote"))
+    import range_server
+    path = str(tmp_path / "landsat.vxc")
+    run(VX, "build", SAMPLE, "--output", path, "--layout", "compact")
+    local = gdal.Open(path)
+    with range_server.RangeServer(str(tmp_path)) as server:
+        remote = gdal.Open("/vsicurl/" + server.url("landsat.vxc"))
+        assert remote.GetDriver().ShortName == "VEXIL"
+        window = remote.GetRasterBand(2).ReadAsArray(100, 100, 16, 16)
+        np.testing.assert_array_equal(window, local.GetRasterBand(2).ReadAsArray(100, 100, 16, 16))
+        log = server.entries()
+        assert {e["path"] for e in log} == {"/landsat.vxc"}, log
+        assert sum(e["bytes"] for e in log) < os.path.getsize(path) / 2, log
+        np.testing.assert_array_equal(remote.ReadAsArray(), local.ReadAsArray())
+        remote = None
