@@ -3,7 +3,7 @@
 // allow) so that damage reaches the geometry, tables, directory and units. The reference must
 // return on any input; on a raster of at most 2^16 cells it must accept exactly what the library
 // opens, and then every cell read by every fast decoder (cell, list of cells, window, spectrum)
-// must equal the reference's.
+// must equal the reference's, and so must every value the planes make in its own type.
 #include <xxhash.h>
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "compact/compact_reader.h"
+#include "compact/compact_typed.h"
+#include "compact/value_types.h"
 #include "compact_reference/reference_decoder.h"
 #include "compact_reseal.h"
 #include "fuzz_support.h"
@@ -67,6 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<vexil_value> spectrum(f->nz);
   compact_read_spectrum(f, x0, y0, spectrum.data());
   for (uint32_t z = 0; z < f->nz; z++) FUZZ_CHECK(spectrum[z] == ref.values[(uint64_t{z} * f->ny + y0) * f->nx + x0]);
+  // The values the planes make, in their own type (an affine map's floats included), bit for bit
+  // as the reference joins them.
+  FUZZ_CHECK(f->sample_type == ref.sample_type && f->bands == ref.bands);
+  std::vector<uint8_t> typed(uint64_t{f->nx} * f->ny * f->bands * compact::bytes_of_type(f->sample_type));
+  FUZZ_CHECK(compact_read_window_typed(f, 0, 0, f->nx, f->ny, 0, f->bands - 1, typed.data()) == VEXIL_OK);
+  for (uint64_t v = 0; v < ref.value_bits.size(); v++) {
+    FUZZ_CHECK(compact::load_value_bits(f->sample_type, typed.data(), v) == ref.value_bits[v]);
+  }
   compact_close(f);
   reference_raster_release(&ref);
   return 0;

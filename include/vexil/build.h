@@ -100,6 +100,33 @@ VEXIL_API void vexil_build_options_init(vexil_build_options* options);
 VEXIL_API int vexil_build(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                           vexil_error* error);
 
+/* A raster of values of any data type (VEXIL_TYPE_*, vexil/query.h): nz bands of ny rows of nx
+ * values, laid out as vexil_raster_view lays out its samples, in the machine's byte order. */
+typedef struct vexil_typed_raster_view {
+  uint32_t nx;        /* columns, 1 ... 65535 */
+  uint32_t ny;        /* rows, 1 ... 65535 */
+  uint32_t nz;        /* bands, at least 1 */
+  int type;           /* VEXIL_TYPE_* */
+  const void* values; /* nx * ny * nz values of that type */
+} vexil_typed_raster_view;
+
+/*
+ * vexil_build for a raster of any type. The compact layout keeps every value bit for bit in its
+ * own type; floats that are an exact affine map of integers (integer x scale + offset, as a
+ * reflectance product is made from digital numbers) are stored as those integers. The tree layout
+ * holds 16-bit samples: it takes UInt16 and Int16, Byte and Int8 widened, and refuses wider types
+ * (VEXIL_ERROR_ARGUMENT, naming the compact layout). Int16 and UInt16 build as vexil_build does,
+ * to the same bytes. @return as vexil_build.
+ */
+VEXIL_API int vexil_build_typed(const vexil_typed_raster_view* raster, const char* out_path,
+                                const vexil_build_options* options, vexil_error* error);
+
+/* vexil_build_replace for a raster of any type, built as vexil_build_typed builds it.
+ * @return as vexil_build_replace. */
+VEXIL_API int vexil_build_typed_replace(const vexil_typed_raster_view* raster, const char* out_path,
+                                        const vexil_build_options* options, const char* source_path, int flags,
+                                        vexil_error* error);
+
 /* Flags of vexil_build_replace. */
 enum {
   VEXIL_REPLACE_EXISTING = 1, /* an existing out_path may be replaced */

@@ -344,6 +344,64 @@ VEXIL_API int vexil_band_nodata(const vexil_structure* structure, uint32_t z, in
                                 vexil_error* error);
 
 /*
+ * Values of every data type. A structure of the compact layout holds values of one of the types
+ * below, kept bit for bit (NaN payloads, -0, denormals and infinities of floats included); a tree
+ * holds 16-bit samples. vexil_value (int32) reads every type of at most 16 bits, as before; the
+ * wider ones (32-bit integers, floats) are read with the typed calls, which take every type.
+ * A typed call names the type of the values it writes: the structure's own (vexil_data_type), or
+ * VEXIL_TYPE_FLOAT64 for any structure (exact for every type). Values are in the machine's byte order.
+ */
+enum {
+  VEXIL_TYPE_UINT16 = 0,
+  VEXIL_TYPE_INT16 = 1,
+  VEXIL_TYPE_UINT8 = 2,
+  VEXIL_TYPE_INT8 = 3,
+  VEXIL_TYPE_UINT32 = 4,
+  VEXIL_TYPE_INT32 = 5,
+  VEXIL_TYPE_FLOAT32 = 6,
+  VEXIL_TYPE_FLOAT64 = 7
+};
+
+/* The data type of the structure's values (VEXIL_TYPE_*), or -1 for a NULL structure. A tree's is
+ * VEXIL_TYPE_UINT16 or VEXIL_TYPE_INT16. The calls with vexil_value refuse a structure of
+ * VEXIL_TYPE_UINT32, INT32, FLOAT32 or FLOAT64 (VEXIL_ERROR_ARGUMENT): their values do not fit. */
+VEXIL_API int vexil_data_type(const vexil_structure* structure);
+
+/* Bytes of one value of `type`; 0 for a type that is none of VEXIL_TYPE_*. */
+VEXIL_API size_t vexil_type_size(int type);
+
+/* The name of `type` as GDAL spells it ("Byte", "Int8", "UInt16", ..., "Float64"), static text;
+ * "unknown" for a type that is none of VEXIL_TYPE_*. */
+VEXIL_API const char* vexil_type_name(int type);
+
+/* Value of cell (x, y) of band z into *value, a value of `type` (see above).
+ * @return VEXIL_OK, VEXIL_ERROR_ARGUMENT (NULL, or a type that is neither) or VEXIL_ERROR_RANGE. */
+VEXIL_API int vexil_read_cell_typed(const vexil_structure* structure, uint32_t x, uint32_t y, uint32_t z, int type,
+                                    void* value, vexil_error* error);
+
+/* The window of bands z0 ... z1 into out as values of `type`, laid out as vexil_read_window lays
+ * them out; capacity counts values. @return as vexil_read_window; VEXIL_ERROR_ARGUMENT for a type
+ * that is neither the structure's nor VEXIL_TYPE_FLOAT64, VEXIL_ERROR_MEMORY. */
+VEXIL_API int vexil_read_window_typed(const vexil_structure* structure, const vexil_window* window, uint32_t z0,
+                                      uint32_t z1, int type, void* out, size_t capacity, vexil_error* error);
+
+/*
+ * vexil_search_range_flags and vexil_count_range_flags over values of any type: cells whose value
+ * v (as a double, exact but for float64, which it is) has lo <= v <= hi. NaN lies in no range;
+ * -0 and +0 are both 0. A band's nodata value, when its georeferencing record gives one that its
+ * values can hold, is left out unless flags has VEXIL_WITH_NODATA. On a structure of at most
+ * 16-bit values these are the integer searches over ceil(lo) ... floor(hi) (the same cells, in
+ * their order); on one of wider values cells come band after band, row after row.
+ * @return as vexil_search_range_flags and vexil_count_range_flags; VEXIL_ERROR_MEMORY.
+ */
+VEXIL_API int vexil_search_range_typed(const vexil_structure* structure, const vexil_window* window, uint32_t z0,
+                                       uint32_t z1, double lo, double hi, uint32_t flags,
+                                       vexil_positions_callback callback, void* user, vexil_error* error);
+VEXIL_API int vexil_count_range_typed(const vexil_structure* structure, const vexil_window* window, uint32_t z0,
+                                      uint32_t z1, double lo, double hi, uint32_t flags, uint64_t* count,
+                                      vexil_error* error);
+
+/*
  * Overview levels: reduced-resolution copies of the raster stored with it (vexil_build_options,
  * doc/overviews.md), largest first. Level 1 is the largest; a level holds nz bands of the
  * raster's sample type, and its handle answers every query on its own cells.

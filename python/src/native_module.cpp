@@ -161,6 +161,7 @@ class Handle {
     }
     check(status, e);
     vexil_describe(handle_, &info_);
+    data_type_ = vexil_data_type(handle_);
   }
   // A handle of overview level `level` of `parent` (vexil_open_overview): it holds its own
   // handle, so it outlives the parent.
@@ -199,6 +200,8 @@ class Handle {
     d["irregular"] = info_.irregular != 0;
     d["has_minima"] = info_.has_minima != 0;
     d["is_signed"] = info_.is_signed != 0;
+    d["data_type"] = data_type_;
+    d["dtype"] = numpy_name(data_type_);
     d["layout"] = info_.layout;
     d["stored_bytes"] = info_.stored_bytes;
     // The layout's own parameters; the other layout's record is all zeros and left out.
@@ -249,7 +252,21 @@ class Handle {
     return py::bytes(text, length);
   }
 
-  int64_t cell(uint32_t x, uint32_t y, uint32_t z) const {
+  py::object cell(uint32_t x, uint32_t y, uint32_t z) const {
+    if (wide()) {
+      double v = 0;
+      vexil_error e = fresh_error();
+      int status;
+      {
+        py::gil_scoped_release unlocked;
+        std::shared_lock<std::shared_mutex> shared(lock_);
+        status =
+            handle_ == nullptr ? STATUS_CLOSED : vexil_read_cell_typed(handle_, x, y, z, VEXIL_TYPE_FLOAT64, &v, &e);
+      }
+      check(status, e);
+      if (data_type_ == VEXIL_TYPE_FLOAT32 || data_type_ == VEXIL_TYPE_FLOAT64) return py::float_(v);
+      return py::int_(static_cast<int64_t>(v));
+    }
     vexil_value value = 0;
     vexil_error e = fresh_error();
     int status;
@@ -259,7 +276,7 @@ class Handle {
       status = handle_ == nullptr ? STATUS_CLOSED : vexil_read_cell(handle_, x, y, z, &value, &e);
     }
     check(status, e);
-    return value;
+    return py::int_(value);
   }
 
   // The values of cells (x[i], y[i], z[i]) as one array of the raster's dtype, read in one call
@@ -273,6 +290,7 @@ class Handle {
     }
     std::vector<vexil_position> positions(n);
     for (size_t i = 0; i < n; i++) positions[i] = vexil_position{x.data()[i], y.data()[i], z.data()[i]};
+    if (wide()) return typed_cells(positions);
     std::vector<vexil_value> values(n);
     vexil_error e = fresh_error();
     int status;
@@ -290,11 +308,17 @@ class Handle {
   // dtype. The library answers 32-bit values, which go through a bounded scratch buffer.
   py::array window(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1) const {
     if (z1 < z0) throw py::index_error("band range z0 ... z1 is empty");
+    if (wide()) return typed_window(x0, y0, width, height, z0, z1);
     if (info_.is_signed) return window_as<int16_t>(x0, y0, width, height, z0, z1);
     return window_as<uint16_t>(x0, y0, width, height, z0, z1);
   }
 
   py::array spectrum(uint32_t x, uint32_t y) const {
+    if (wide()) {
+      std::vector<vexil_position> positions(info_.nz);
+      for (uint32_t z = 0; z < info_.nz; z++) positions[z] = vexil_position{x, y, z};
+      return typed_cells(positions);
+    }
     std::vector<vexil_value> values(info_.nz);
     vexil_error e = fresh_error();
     int status;
@@ -313,8 +337,8 @@ class Handle {
   // (z, y, x), band after band. Sorted in raster order (band, row, column), as numpy.nonzero
   // gives them, unless `sorted` is false: then each band's cells come in the order found.
   // Cells equal to their band's nodata value are left out unless with_nodata.
-  py::tuple search(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1, int64_t lo,
-                   int64_t hi, bool sorted, bool with_nodata) const {
+  py::tuple search(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1, double lo,
+                   double hi, bool sorted, bool with_nodata) const {
     if (z1 < z0) throw py::index_error("band range z0 ... z1 is empty");
     found_cells found;
     start_found_cells(&found, x0, y0, width, z0, z1);
@@ -326,8 +350,8 @@ class Handle {
       std::shared_lock<std::shared_mutex> shared(lock_);
       status = handle_ == nullptr
                    ? STATUS_CLOSED
-                   : vexil_search_range_flags(handle_, &w, z0, z1, clamp_value(lo), clamp_value(hi),
-                                              with_nodata ? VEXIL_WITH_NODATA : 0, collect_found_cells, &found, &e);
+                   : vexil_search_range_typed(handle_, &w, z0, z1, lo, hi, with_nodata ? VEXIL_WITH_NODATA : 0,
+                                              collect_found_cells, &found, &e);
       if (status == VEXIL_OK && sorted) sort_found_cells(&found);
     }
     check(status, e);
@@ -343,8 +367,8 @@ class Handle {
     return py::make_tuple(zs, ys, xs);
   }
 
-  uint64_t count(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1, int64_t lo,
-                 int64_t hi, bool with_nodata) const {
+  uint64_t count(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1, double lo,
+                 double hi, bool with_nodata) const {
     uint64_t n = 0;
     vexil_error e = fresh_error();
     int status;
@@ -352,9 +376,9 @@ class Handle {
     {
       py::gil_scoped_release unlocked;
       std::shared_lock<std::shared_mutex> shared(lock_);
-      status = handle_ == nullptr ? STATUS_CLOSED
-                                  : vexil_count_range_flags(handle_, &w, z0, z1, clamp_value(lo), clamp_value(hi),
-                                                            with_nodata ? VEXIL_WITH_NODATA : 0, &n, &e);
+      status = handle_ == nullptr
+                   ? STATUS_CLOSED
+                   : vexil_count_range_typed(handle_, &w, z0, z1, lo, hi, with_nodata ? VEXIL_WITH_NODATA : 0, &n, &e);
     }
     check(status, e);
     return n;
@@ -377,10 +401,54 @@ class Handle {
   const std::string& path() const { return path_; }
 
  private:
-  // Bounds outside 32 bits cannot match a 16-bit sample: clamping keeps lo > hi empty and an open
-  // end open.
-  static vexil_value clamp_value(int64_t v) {
-    return static_cast<vexil_value>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  // Values wider than a vexil_value: read through the typed calls, into arrays of their own dtype.
+  bool wide() const { return data_type_ > VEXIL_TYPE_INT8; }
+
+  static const char* numpy_name(int type) {
+    static const char* const NAMES[] = {"uint16", "int16", "uint8", "int8", "uint32", "int32", "float32", "float64"};
+    return type >= 0 && type < 8 ? NAMES[type] : "uint16";
+  }
+
+  // The cells' values (positions checked by the library) as a 1-D array of the values' dtype.
+  py::array typed_cells(const std::vector<vexil_position>& positions) const {
+    py::array out(py::dtype(numpy_name(data_type_)),
+                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(positions.size())});
+    auto* bytes = static_cast<uint8_t*>(out.mutable_data());
+    const size_t size = vexil_type_size(data_type_);
+    vexil_error e = fresh_error();
+    int status = VEXIL_OK;
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(lock_);
+      for (size_t i = 0; i < positions.size() && status == VEXIL_OK; i++) {
+        const vexil_position& c = positions[i];
+        status = handle_ == nullptr ? STATUS_CLOSED
+                                    : vexil_read_cell_typed(handle_, c.x, c.y, c.z, data_type_, bytes + i * size, &e);
+      }
+    }
+    check(status, e);
+    return out;
+  }
+
+  // Bands z0 ... z1 of the window as a (bands, height, width) array of the values' dtype.
+  py::array typed_window(uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, uint32_t z0, uint32_t z1) const {
+    const uint32_t bands = z1 - z0 + 1;
+    py::array out(py::dtype(numpy_name(data_type_)),
+                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(bands), static_cast<py::ssize_t>(height),
+                                           static_cast<py::ssize_t>(width)});
+    void* into = out.mutable_data();
+    const vexil_window w{x0, y0, width, height};
+    vexil_error e = fresh_error();
+    int status;
+    {
+      py::gil_scoped_release unlocked;
+      std::shared_lock<std::shared_mutex> shared(lock_);
+      status = handle_ == nullptr ? STATUS_CLOSED
+                                  : vexil_read_window_typed(handle_, &w, z0, z1, data_type_, into,
+                                                            static_cast<size_t>(out.size()), &e);
+    }
+    check(status, e);
+    return out;
   }
 
   const vexil_structure* open_handle() const {
@@ -473,6 +541,7 @@ class Handle {
   std::string path_;
   vexil_structure* handle_ = nullptr;
   vexil_info info_{};
+  int data_type_ = VEXIL_TYPE_UINT16;
   uint32_t read_threads_ = 1;
   mutable std::shared_mutex lock_;
 };
@@ -490,17 +559,23 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
            uint32_t unit_x, uint32_t unit_y, uint32_t unit_z, uint32_t threads, py::object metadata, bool overwrite,
            py::object source, std::vector<uint32_t> overview_factors, int resampling) {
   const bool is_signed = samples.dtype().is(py::dtype::of<int16_t>());
-  if (!is_signed && !samples.dtype().is(py::dtype::of<uint16_t>()))
-    throw py::value_error("samples must be uint16 or int16");
+  // 32- and 64-bit values go to the build as they are (the compact layout keeps them).
+  int type = is_signed ? VEXIL_TYPE_INT16 : VEXIL_TYPE_UINT16;
+  if (samples.dtype().is(py::dtype::of<uint32_t>())) type = VEXIL_TYPE_UINT32;
+  if (samples.dtype().is(py::dtype::of<int32_t>())) type = VEXIL_TYPE_INT32;
+  if (samples.dtype().is(py::dtype::of<float>())) type = VEXIL_TYPE_FLOAT32;
+  if (samples.dtype().is(py::dtype::of<double>())) type = VEXIL_TYPE_FLOAT64;
+  if (!is_signed && type == VEXIL_TYPE_UINT16 && !samples.dtype().is(py::dtype::of<uint16_t>()))
+    throw py::value_error("samples must be uint16, int16, uint32, int32, float32 or float64");
   if (samples.ndim() != 3 || (samples.flags() & py::array::c_style) == 0) {
     throw py::value_error("samples must be a C-contiguous (nz, ny, nx) array");
   }
-  vexil_raster_view raster;
+  vexil_typed_raster_view raster;
   raster.nz = static_cast<uint32_t>(samples.shape(0));
   raster.ny = static_cast<uint32_t>(samples.shape(1));
   raster.nx = static_cast<uint32_t>(samples.shape(2));
-  raster.is_signed = is_signed ? 1 : 0;
-  raster.samples = static_cast<const uint16_t*>(samples.data());
+  raster.type = type;
+  raster.values = samples.data();
   vexil_build_options options;
   vexil_build_options_init(&options);
   options.layout = layout;
@@ -526,8 +601,9 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
   int status;
   {
     py::gil_scoped_release unlocked;
-    status = vexil_build_replace(&raster, out.c_str(), &options, source_path.empty() ? nullptr : source_path.c_str(),
-                                 overwrite ? VEXIL_REPLACE_EXISTING : 0, &e);
+    status =
+        vexil_build_typed_replace(&raster, out.c_str(), &options, source_path.empty() ? nullptr : source_path.c_str(),
+                                  overwrite ? VEXIL_REPLACE_EXISTING : 0, &e);
   }
   if (status == VEXIL_ERROR_STOPPED && PyErr_Occurred() != nullptr) throw py::error_already_set();
   check(status, e);

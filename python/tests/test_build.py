@@ -63,9 +63,9 @@ def test_byte_order_and_strides_do_not_matter(tmp_path, landsat):
 @pytest.mark.parametrize(
     "source, message",
     [
-        (np.zeros((2, 4, 4), np.float32), "float32"),
-        (np.zeros((4, 4), np.float64), "keep the scale"),
-        (np.zeros((2, 4, 4), np.int32), "not int32"),
+        (np.zeros((2, 4, 4), np.complex64), "not complex64"),
+        (np.zeros((4, 4), np.float16), "not float16"),
+        (np.zeros((2, 4, 4), np.int64), "not int64"),
         (np.zeros((4, 4), bool), "not bool"),
         (np.zeros(16, np.uint16), "not 1-D"),
         (np.zeros((1, 2, 4, 4), np.uint16), "not 4-D"),
@@ -299,3 +299,33 @@ def test_a_killed_build_leaves_the_old_or_the_new_and_the_next_one_cleans_up(tmp
     assert sorted(p.name for p in tmp_path.iterdir()) == ["other", "s"]
     with vexil.open(out) as s:
         assert s.to_numpy().max() == (1 if step <= 3 or rolled_back else 9)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int32, np.uint32])
+def test_wide_types_come_back_bit_for_bit_in_their_dtype(tmp_path, dtype):
+    rng = np.random.default_rng(5)
+    a = (np.cumsum(rng.normal(size=(2, 9, 13)), axis=2) * 1000).astype(dtype)
+    if np.dtype(dtype).kind == "f":
+        bits = a.view(np.uint32 if dtype == np.float32 else np.uint64)
+        a.flat[3] = np.nan
+        bits.flat[4] = 0x7FC0BEEF if dtype == np.float32 else 0x7FF80000DEADBEEF  # a NaN with a payload
+        a.flat[5], a.flat[6], a.flat[7] = -0.0, np.inf, -np.inf
+    else:
+        a.flat[0], a.flat[1] = np.iinfo(dtype).min, np.iinfo(dtype).max
+    with vexil.build(a, tmp_path / "s.vxc", layout="compact") as s:
+        assert s.dtype == np.dtype(dtype)
+        back = s.to_numpy()
+        assert back.dtype == np.dtype(dtype)
+        assert back.tobytes() == a.tobytes()
+        assert s[1, 2:5, 3].tobytes() == a[1, 2:5, 3].tobytes()
+        finite = a[np.isfinite(a)] if np.dtype(dtype).kind == "f" else a.ravel()
+        lo, hi = np.percentile(finite, [20, 70])
+        assert s.count(lo, hi) == np.count_nonzero((a >= lo) & (a <= hi))
+        got = s.search(lo, hi)
+        for g, w in zip(got, np.nonzero((a >= lo) & (a <= hi))):
+            np.testing.assert_array_equal(g, w)
+
+
+def test_the_tree_refuses_floats_naming_the_compact_layout(tmp_path):
+    with pytest.raises(Exception, match="compact layout"):
+        vexil.build(np.zeros((1, 4, 4), np.float32), tmp_path / "t", layout="tree")

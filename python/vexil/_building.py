@@ -18,26 +18,25 @@ WIDENED = {
     np.dtype(np.int16): np.int16,
     np.dtype(np.uint8): np.uint16,
     np.dtype(np.int8): np.int16,
+    # Kept as they are: the compact layout stores them bit for bit (the tree refuses them).
+    np.dtype(np.uint32): np.uint32,
+    np.dtype(np.int32): np.int32,
+    np.dtype(np.float32): np.float32,
+    np.dtype(np.float64): np.float64,
 }
 MAX_SIDE = 65535
 
 
 def as_samples(source) -> np.ndarray:
-    """A 2-D (ny, nx) or 3-D (nz, ny, nx) integer array as the C-contiguous native-order
-    (nz, ny, nx) uint16 or int16 array a build takes. Raises ValueError for anything else."""
+    """A 2-D (ny, nx) or 3-D (nz, ny, nx) array as the C-contiguous native-order (nz, ny, nx)
+    array a build takes: 8-bit integers widened to 16 bits, 16-, 32- and 64-bit integers and
+    floats as they are. Raises ValueError for anything else."""
     a = np.asarray(source)
     native = a.dtype.newbyteorder("=")
     if native not in WIDENED:
-        # Rounding alone would wrap negative values in uint16 and lose the units: the hint keeps both.
-        hint = (
-            " (scale it to integers and keep the scale: for values in lo ... hi, scale = (hi - lo) / 65534 and"
-            " offset = (hi + lo) / 2, then np.round((np.nan_to_num(a, nan=offset - 32768 * scale) - offset)"
-            " / scale).astype(np.int16), so that value = stored * scale + offset and -32768 marks nodata)"
-            if a.dtype.kind == "f"
-            else ""
-        )
         raise ValueError(
-            f"vexil stores 16-bit integer samples: the array must be uint16, int16, uint8 or int8, not {a.dtype}{hint}"
+            "vexil stores integers of 8, 16 and 32 bits and floats of 32 and 64 bits: the array must be uint8,"
+            f" int8, uint16, int16, uint32, int32, float32 or float64, not {a.dtype}"
         )
     if a.ndim == 2:
         a = a[np.newaxis]

@@ -118,7 +118,10 @@ class Structure:
     @property
     def dtype(self) -> np.dtype:
         """The samples' type as the source had it: uint8 and int8 sources (stored widened to 16
-        bits) read back as such, everything else as uint16 or int16."""
+        bits) read back as such, 32- and 64-bit ones (float32 stays float32) in their own type,
+        everything else as uint16 or int16."""
+        if self._info["dtype"] not in ("uint16", "int16", "uint8", "int8"):
+            return np.dtype(self._info["dtype"])
         narrow = self.description.source_dtype
         if narrow is not None:
             return np.dtype(narrow)
@@ -126,7 +129,9 @@ class Structure:
 
     @property
     def stored_dtype(self) -> np.dtype:
-        """The 16-bit type the library stores and answers in."""
+        """The type the library answers in: 16 bits for types of at most 16 bits, else the values' own."""
+        if self._info["dtype"] not in ("uint16", "int16", "uint8", "int8"):
+            return np.dtype(self._info["dtype"])
         return np.dtype(np.int16 if self._info["is_signed"] else np.uint16)
 
     @property
@@ -508,8 +513,9 @@ class Structure:
     def _value_bounds(self, lo, hi) -> Tuple[int, int]:
         """lo and hi as whole numbers the library takes: rounded inwards, and clipped to one past
         the samples' range, so that infinities and huge bounds mean "everything on that side" as
-        they do for numpy's comparisons."""
-        info = np.iinfo(self.dtype)
+        they do for numpy's comparisons. Float values take the bounds as they are."""
+        floats = self.dtype.kind == "f"
+        info = None if floats else np.iinfo(self.dtype)
         bounds = []
         for name, value, rounded in (("lo", lo, math.ceil), ("hi", hi, math.floor)):
             if not isinstance(value, (int, np.integer)):
@@ -519,7 +525,13 @@ class Structure:
                     raise TypeError(f"{name} must be a number, not {type(value).__name__}") from None
                 if math.isnan(value):
                     raise ValueError(f"{name} is NaN: a search bound must be a number")
+                if floats:
+                    bounds.append(value)
+                    continue
                 value = (info.max + 1 if value > 0 else info.min - 1) if math.isinf(value) else rounded(value)
+            if floats:
+                bounds.append(float(value))
+                continue
             bounds.append(min(max(int(value), info.min - 1), info.max + 1))
         return bounds[0], bounds[1]
 

@@ -189,7 +189,7 @@ bool holds_only_structure_files(const std::string& dir) {
   return true;
 }
 
-int build_and_install(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
+int build_and_install(const vexil_typed_raster_view* raster, const char* out_path, const vexil_build_options* options,
                       const char* source_path, int flags, int* stage, vexil_error* error) {
   *stage = INSTALL_STAGE_CHECK;
   if (out_path == nullptr || out_path[0] == '\0') return set_error(error, VEXIL_ERROR_ARGUMENT, "no output path given");
@@ -221,7 +221,7 @@ int build_and_install(const vexil_raster_view* raster, const char* out_path, con
   set_current_staging(staging, out);
   stop_at_test_step(1);
   const std::string built = staging + "/" + BUILT_NAME;
-  status = vexil_build(raster, built.c_str(), options, error);
+  status = vexil_build_typed(raster, built.c_str(), options, error);
   std::string why;
   if (status == VEXIL_OK) {
     stop_at_test_step(2);
@@ -247,6 +247,21 @@ int build_and_install(const vexil_raster_view* raster, const char* out_path, con
 
 int vexil_build_replace(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
                         const char* source_path, int flags, vexil_error* error) {
+  if (raster == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no raster given (NULL)");
+  const vexil_typed_raster_view typed = {raster->nx, raster->ny, raster->nz,
+                                         raster->is_signed == 1 ? VEXIL_TYPE_INT16 : VEXIL_TYPE_UINT16,
+                                         raster->samples};
+  // is_signed outside 0 and 1 is refused by vexil_build, as before.
+  if (raster->is_signed != 0 && raster->is_signed != 1) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "is_signed must be 0 or 1 (got %d)", raster->is_signed);
+  }
+  int stage;
+  return build_and_install(&typed, out_path, options, source_path, flags, &stage, error);
+}
+
+int vexil_build_typed_replace(const vexil_typed_raster_view* raster, const char* out_path,
+                              const vexil_build_options* options, const char* source_path, int flags,
+                              vexil_error* error) {
   int stage;
   return build_and_install(raster, out_path, options, source_path, flags, &stage, error);
 }

@@ -45,9 +45,9 @@ bool holds_only_structure_files(const std::string& dir);
 void clean_stale_staging(const std::string& out);
 
 /* Builds raster into a fresh staging directory beside out_path and installs it there, as
- * vexil_build_replace does (vexil/build.h). *stage says where a failure happened; the message
+ * vexil_build_typed_replace does (vexil/build.h). *stage says where a failure happened; the message
  * names out_path, never the staging path. @return a vexil status. */
-int build_and_install(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
+int build_and_install(const vexil_typed_raster_view* raster, const char* out_path, const vexil_build_options* options,
                       const char* source_path, int flags, int* stage, vexil_error* error);
 
 /* Async-signal-safe: removes the current staging directory, if any, after renaming an old

@@ -11,6 +11,7 @@
 #include "builder/overview_levels.h"
 #include "builder/tree_build.h"
 #include "compact/compact_build.h"
+#include "compact/compact_typed.h"
 #include "vexil/build.h"
 #include "tree/tree.h"
 
@@ -108,5 +109,82 @@ int vexil_build(const vexil_raster_view* raster, const char* out_path, const vex
   }
 #else
   return build_unguarded(raster, out_path, options, error);
+#endif
+}
+
+namespace {
+
+/* GDAL's names of the types the tree refuses (vexil_type_name lives in the query library). */
+const char* const WIDE_NAMES[] = {"UInt32", "Int32", "Float32", "Float64"};
+
+/* vexil_build_typed, unguarded: the types of at most 16 bits through vexil_build (8-bit values
+ * widened), wider ones to the compact layout only. */
+int build_typed_unguarded(const vexil_typed_raster_view* raster, const char* out_path,
+                          const vexil_build_options* options, vexil_error* error) {
+  if (raster == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no raster given (NULL)");
+  if (raster->type < VEXIL_TYPE_UINT16 || raster->type > VEXIL_TYPE_FLOAT64) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown data type %d", raster->type);
+  }
+  const bool wide = raster->type > VEXIL_TYPE_INT8;
+  const bool sixteen = raster->type == VEXIL_TYPE_UINT16 || raster->type == VEXIL_TYPE_INT16;
+  const bool tree =
+      options != nullptr && options->size == sizeof(vexil_build_options) && options->layout == VEXIL_LAYOUT_TREE;
+  // 8-bit values are widened for both layouts: the overview levels are 16-bit structures, and
+  // the coder pays nothing for the unused bits (compact_build_typed also writes them as they are).
+  if (sixteen || !wide) {
+    std::vector<uint16_t> widened;
+    const bool is_signed = raster->type == VEXIL_TYPE_INT16 || raster->type == VEXIL_TYPE_INT8;
+    const uint16_t* samples = static_cast<const uint16_t*>(raster->values);
+    if (!sixteen && raster->values != nullptr) {
+      const size_t n = size_t{raster->nx} * raster->ny * raster->nz;
+      widened.resize(n);
+      const uint8_t* bytes = static_cast<const uint8_t*>(raster->values);
+      for (size_t i = 0; i < n; i++) {
+        widened[i] = is_signed ? static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(bytes[i]))) : bytes[i];
+      }
+      samples = widened.data();
+    }
+    const vexil_raster_view view = {raster->nx, raster->ny, raster->nz, is_signed ? 1 : 0, samples};
+    return vexil_build(&view, out_path, options, error);
+  }
+  if (tree) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT,
+                     "the tree layout holds 16-bit samples, not %s values: build them with the compact layout",
+                     WIDE_NAMES[raster->type - VEXIL_TYPE_UINT32]);
+  }
+  if (raster->values == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "the raster has no values (NULL)");
+  if (out_path == nullptr || out_path[0] == '\0') return set_error(error, VEXIL_ERROR_ARGUMENT, "no output path given");
+  if (options == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no options given (NULL)");
+  if (options->size != sizeof(vexil_build_options)) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "the options were not set up by vexil_build_options_init");
+  }
+  if (options->layout != VEXIL_LAYOUT_COMPACT) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "unknown layout %d: use VEXIL_LAYOUT_TREE or VEXIL_LAYOUT_COMPACT",
+                     options->layout);
+  }
+  if (raster->nx == 0 || raster->ny == 0 || raster->nz == 0 || raster->nx > MAX_SIDE || raster->ny > MAX_SIDE) {
+    return set_error(error, VEXIL_ERROR_ARGUMENT, "a raster of %u x %u x %u cells cannot be built (each side 1 ... %u)",
+                     raster->nx, raster->ny, raster->nz, MAX_SIDE);
+  }
+  const compact_typed_raster r = {raster->nx, raster->ny, raster->nz, static_cast<uint32_t>(raster->type),
+                                  raster->values};
+  const int status = compact_build_typed(&r, out_path, options, error);
+  return status == VEXIL_OK ? clear_error(error) : status;
+}
+
+}  // namespace
+
+int vexil_build_typed(const vexil_typed_raster_view* raster, const char* out_path, const vexil_build_options* options,
+                      vexil_error* error) {
+#if defined(__cpp_exceptions)
+  try {
+    return build_typed_unguarded(raster, out_path, options, error);
+  } catch (const std::bad_alloc&) {
+    return set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to build %s", out_path);
+  } catch (...) {
+    return set_error(error, VEXIL_ERROR_WRITE, "the build of %s failed unexpectedly", out_path);
+  }
+#else
+  return build_typed_unguarded(raster, out_path, options, error);
 #endif
 }

@@ -154,16 +154,16 @@ struct section {
 
 /* Writes the file at a temporary name in out_path's directory and renames it into place: version 1
  * without extra sections, else version 2 with them after the base sections. */
-int write_file(const char* out_path, const build_grid& g, bool is_signed, uint32_t width, uint64_t unit_bits,
+int write_file(const char* out_path, const build_grid& g, uint32_t sample_type, uint32_t width, uint64_t unit_bits,
                const section (&sections)[SECTIONS], const compact_section_data* extras, uint32_t extra_count,
                vexil_error* error) {
   const size_t header_bytes = header_bytes_for(extra_count);
   std::vector<uint8_t> header_buffer(header_bytes, 0);
   uint8_t* header = header_buffer.data();
   memcpy(header, MAGIC, sizeof MAGIC);
-  const uint32_t version = extra_count == 0 ? VERSION : VERSION_EXTENDED;
+  const uint32_t version = extra_count == 0 && sample_type <= SAMPLE_SIGNED ? VERSION : VERSION_EXTENDED;
   const uint32_t fields[] = {
-      version, static_cast<uint32_t>(header_bytes), g.nx, g.ny, g.nz, is_signed ? 1u : 0u, g.ux, g.uy, g.uz, width};
+      version, static_cast<uint32_t>(header_bytes), g.nx, g.ny, g.nz, sample_type, g.ux, g.uy, g.uz, width};
   for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) put32(header + 8 + 4 * i, fields[i]);
   store_le64(header + 48, unit_bits);
   put32(header + 56, absolute_bytes_for(unit_bits));
@@ -228,6 +228,14 @@ int compact_build(const vexil_raster_view* raster, const char* out_path, const v
 int compact_build_with_sections(const vexil_raster_view* raster, const char* out_path,
                                 const vexil_build_options* options, const compact_section_data* extras,
                                 uint32_t extra_count, vexil_error* error) {
+  const uint32_t sample_type =
+      raster != nullptr && raster->is_signed ? compact::SAMPLE_SIGNED : compact::SAMPLE_UNSIGNED;
+  return compact_build_planes(raster, out_path, options, sample_type, 1, extras, extra_count, error);
+}
+
+int compact_build_planes(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
+                         uint32_t sample_type, uint32_t planes, const compact_section_data* extras,
+                         uint32_t extra_count, vexil_error* error) {
   using namespace compact;
   if (extra_count > MAX_EXTRA_SECTIONS || (extra_count != 0 && extras == nullptr)) {
     return set_error(error, VEXIL_ERROR_ARGUMENT, "at most %u extra sections, given with their bytes",
@@ -261,6 +269,13 @@ int compact_build_with_sections(const vexil_raster_view* raster, const char* out
   g.uy = options != nullptr && options->unit_y != 0 ? options->unit_y : DEFAULT_UNIT_Y;
   g.uz = options != nullptr && options->unit_z != 0 ? options->unit_z : DEFAULT_UNIT_Z;
   const bool shape_given = options != nullptr && (options->unit_x != 0 || options->unit_y != 0 || options->unit_z != 0);
+  if (!shape_given && planes > 1) {
+    // A wide value's planes in one unit, so that a cell decodes one unit; 8 x 8 cells, since its
+    // planes leave the coder less to share between units than 16-bit bands do.
+    g.ux = WIDE_UNIT_SIDE;
+    g.uy = WIDE_UNIT_SIDE;
+    g.uz = planes;
+  }
   if (g.ux > MAX_UNIT_SIDE || g.uy > MAX_UNIT_SIDE || g.uz > MAX_UNIT_SIDE || g.ux * g.uy * g.uz > MAX_UNIT_CELLS) {
     return set_error(error, VEXIL_ERROR_ARGUMENT,
                      "a unit of %u x %u x %u cells is too large (each side at most %u, at most %u cells)", g.ux, g.uy,
@@ -268,7 +283,7 @@ int compact_build_with_sections(const vexil_raster_view* raster, const char* out
   }
   uint32_t threads = options != nullptr ? options->threads : 0;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  if (shape_given) {
+  if (shape_given || planes > 1) {
     cut_into_units(&g);
   } else {
     choose_default_units(&g, threads);
@@ -316,7 +331,7 @@ int compact_build_with_sections(const vexil_raster_view* raster, const char* out
     if (coded.stream.failed || directory.failed) {
       status = set_error(error, VEXIL_ERROR_MEMORY, "not enough memory to build the compact file %s", out_path);
     } else {
-      status = write_file(out_path, g, raster->is_signed != 0, width, unit_bits, sections, extras, extra_count, error);
+      status = write_file(out_path, g, sample_type, width, unit_bits, sections, extras, extra_count, error);
     }
   }
   free(coded.offset);

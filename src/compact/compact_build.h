@@ -38,4 +38,12 @@ int compact_build_with_sections(const vexil_raster_view* raster, const char* out
                                 const vexil_build_options* options, const compact_section_data* extras,
                                 uint32_t extra_count, vexil_error* error);
 
+/* As compact_build_with_sections over a raster of 16-bit planes (raster->is_signed: offset binary
+ * in the coder) whose header names sample_type; `planes` planes make one value (consecutive bands),
+ * and with more than one the default unit is 8 x 8 by the planes of one value. A file of version 2
+ * when sample_type is neither 16-bit type or extra sections are given. */
+int compact_build_planes(const vexil_raster_view* raster, const char* out_path, const vexil_build_options* options,
+                         uint32_t sample_type, uint32_t planes, const compact_section_data* extras,
+                         uint32_t extra_count, vexil_error* error);
+
 #endif

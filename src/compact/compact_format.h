@@ -65,6 +65,24 @@ constexpr uint32_t section_kind(char a, char b, char c, char d) {
          static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 
+/* Sample types, the values a file holds: version 1 knows the first two; version 2 all. The
+ * numbers are those of VEXIL_TYPE_* (vexil/query.h). */
+enum {
+  SAMPLE_UNSIGNED = 0, /* uint16 */
+  SAMPLE_SIGNED = 1,   /* int16 */
+  SAMPLE_UINT8 = 2,
+  SAMPLE_INT8 = 3,
+  SAMPLE_UINT32 = 4,
+  SAMPLE_INT32 = 5,
+  SAMPLE_FLOAT32 = 6,
+  SAMPLE_FLOAT64 = 7,
+  SAMPLE_TYPES = 8
+};
+
+/* The extra section of float values stored as integers: value = integer x scale + offset
+ * (affine_values.h). Required: without it the integers read as wrong floats. */
+constexpr uint32_t SECTION_AFFINE = section_kind('A', 'F', 'F', 'N');
+
 /* The overviews section (optional: a reader that skips it still reads the raster): count (u32,
  * 1 ... MAX_OVERVIEW_LEVELS), zero (u32), then per level its offset in the section and its length
  * (u64 each), largest level first; each level is a whole compact file of version 1. */
@@ -77,14 +95,13 @@ constexpr uint32_t MAX_OVERVIEW_LEVELS = 16;
  * refused when the section is required and skipped otherwise. */
 inline bool known_section_kind(uint32_t kind) {
   switch (kind) {
+    case SECTION_AFFINE:
     case SECTION_OVERVIEWS:
       return true;
     default:
       return false;
   }
 }
-
-enum { SAMPLE_UNSIGNED = 0, SAMPLE_SIGNED = 1 };
 
 /* Unit shape: each side 1 ... MAX_UNIT_SIDE, at most MAX_UNIT_CELLS cells. */
 constexpr uint32_t DEFAULT_UNIT_X = 4;
@@ -93,6 +110,8 @@ constexpr uint32_t DEFAULT_UNIT_Z = 3;
 /* The default for a raster whose units are mostly all equal (see choose_default_units). */
 constexpr uint32_t SPARSE_UNIT_X = 8;
 constexpr uint32_t SPARSE_UNIT_Y = 8;
+/* The default unit of a raster of wide values: this side, one band's planes deep. */
+constexpr uint32_t WIDE_UNIT_SIDE = 8;
 constexpr uint32_t MAX_UNIT_SIDE = 64;
 constexpr uint32_t MAX_UNIT_CELLS = 4096;
 

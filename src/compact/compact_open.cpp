@@ -15,7 +15,9 @@
 #include <cstring>
 
 #include "status/error_status.h"
+#include "compact/affine_values.h"
 #include "compact/compact_reader.h"
+#include "compact/value_types.h"
 #include "compact/compact_remote.h"
 
 namespace compact {
@@ -70,6 +72,37 @@ int read_extra_sections(const uint8_t* data, size_t size, size_t header_bytes, c
   return VEXIL_OK;
 }
 
+/* The planes of f's values: its stored type (an affine map's integers, when the file has one), how
+ * many planes make a band, and the map. @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
+int read_value_planes(compact_file* f, vexil_error* error) {
+  f->stored_type = f->sample_type;
+  const uint8_t* affine = nullptr;
+  uint64_t length = 0;
+  if (compact_section(f, SECTION_AFFINE, &affine, &length)) {
+    if (!is_float_type(f->sample_type) || !read_affine_header(affine, length, &f->stored_type, &f->rounding)) {
+      return set_error(error, VEXIL_ERROR_LOAD, "the affine section is damaged or stands beside integer values");
+    }
+  }
+  f->planes = planes_of_type(f->stored_type);
+  f->is_signed = plane_is_signed(f->stored_type) ? 1 : 0;
+  if (f->nz % f->planes != 0) {
+    return set_error(error, VEXIL_ERROR_LOAD, "%u bands of planes do not make whole values of %u planes", f->nz,
+                     f->planes);
+  }
+  f->bands = f->nz / f->planes;
+  if (affine == nullptr) return VEXIL_OK;
+  if (length != AFFINE_HEADER_BYTES + AFFINE_BAND_BYTES * uint64_t{f->bands}) {
+    return set_error(error, VEXIL_ERROR_LOAD, "the affine section does not hold one map a band");
+  }
+  f->affine_scale = static_cast<double*>(malloc(f->bands * sizeof(double)));
+  f->affine_offset = static_cast<double*>(malloc(f->bands * sizeof(double)));
+  if (f->affine_scale == nullptr || f->affine_offset == nullptr) {
+    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  }
+  for (uint32_t z = 0; z < f->bands; z++) read_affine_band(affine, z, &f->affine_scale[z], &f->affine_offset[z]);
+  return VEXIL_OK;
+}
+
 /* Checks the header and its sections, then fills f. Without units_in_data, data holds every
  * section but the unit stream, which is checked against the size only and left NULL in f->stream
  * (a file read by ranges: its units come later). @return VEXIL_OK or VEXIL_ERROR_LOAD/MEMORY. */
@@ -110,12 +143,13 @@ int check_and_fill(const uint8_t* data, size_t size, bool units_in_data, compact
     return set_error(error, VEXIL_ERROR_LOAD, "the header holds an impossible directory");
   }
   const auto side_ok = [](uint32_t v, uint32_t high) { return v >= 1 && v <= high; };
-  if (!side_ok(f->nx, 65535) || !side_ok(f->ny, 65535) || !side_ok(f->nz, 65535) || sample_type > SAMPLE_SIGNED ||
+  const uint32_t known_types = version == VERSION ? SAMPLE_SIGNED + 1 : SAMPLE_TYPES;
+  if (!side_ok(f->nx, 65535) || !side_ok(f->ny, 65535) || !side_ok(f->nz, 65535) || sample_type >= known_types ||
       !side_ok(f->ux, MAX_UNIT_SIDE) || !side_ok(f->uy, MAX_UNIT_SIDE) || !side_ok(f->uz, MAX_UNIT_SIDE) ||
       f->ux * f->uy * f->uz > MAX_UNIT_CELLS || !side_ok(f->width, MAX_RELATIVE_WIDTH)) {
     return set_error(error, VEXIL_ERROR_LOAD, "the header holds an impossible geometry");
   }
-  f->is_signed = sample_type == SAMPLE_SIGNED ? 1 : 0;
+  f->sample_type = sample_type;
   f->inverse_x = ((uint64_t{1} << 32) + f->ux - 1) / f->ux;
   f->inverse_y = ((uint64_t{1} << 32) + f->uy - 1) / f->uy;
   f->inverse_z = ((uint64_t{1} << 32) + f->uz - 1) / f->uz;
@@ -139,7 +173,8 @@ int check_and_fill(const uint8_t* data, size_t size, bool units_in_data, compact
       return set_error(error, VEXIL_ERROR_LOAD, "the %s section is damaged (checksum)", SECTION_NAMES[i]);
     }
   }
-  const int extra_status = read_extra_sections(data, size, header_bytes, f, error);
+  int extra_status = read_extra_sections(data, size, header_bytes, f, error);
+  if (extra_status == VEXIL_OK) extra_status = read_value_planes(f, error);
   if (extra_status != VEXIL_OK) return extra_status;
   // Sizes the geometry implies; units <= 65535^3, so none of these products overflows.
   const uint64_t superblocks = (f->units + SUPERBLOCK - 1) / SUPERBLOCK;
@@ -313,6 +348,8 @@ int compact_section(const compact_file* f, uint32_t kind, const uint8_t** bytes,
 void compact_close(compact_file* f) {
   if (f == nullptr) return;
   free(f->extras);
+  free(f->affine_scale);
+  free(f->affine_offset);
   free(f->tables);
   free(const_cast<char*>(f->metadata));
   free(f->owned_bytes);

@@ -9,7 +9,8 @@
  * every unit's offset against the unit stream, whose padding must be present. So the queries
  * check nothing at run time; a file that passes decodes inside its bytes whatever its bits.
  *
- * Values come back as the samples: 0 ... 65535, or -32768 ... 32767 for a signed raster.
+ * Values come back as the samples: 0 ... 65535, or -32768 ... 32767 for a signed raster; for a
+ * raster of wider values these reads give its 16-bit planes (compact_typed.h reads the values).
  * Queries keep their state on the caller's stack (at most about 100 KB, for units of 4096 cells), so any number of
  * threads may query one compact_file at once.
  */
@@ -46,17 +47,26 @@ typedef struct compact_file {
   uint32_t version;              /* the file's format version: VERSION or VERSION_EXTENDED */
   uint32_t extra_count;          /* extra sections (0 for version 1) */
   compact_extra_section* extras; /* [extra_count] in the header's order (owned), or NULL */
-  compact::band_table* tables;   /* [band] (owned) */
-  const char* metadata;          /* the metadata text, NUL-terminated (owned copy) */
-  size_t metadata_length;        /* its bytes */
-  const uint8_t* absolute;       /* [superblock] bit offset of its first unit, absolute_bytes each */
-  uint32_t absolute_bytes;       /* 4 or 8 */
-  uint64_t absolute_mask;        /* the low absolute_bytes * 8 bits */
-  const uint8_t* relative;       /* 15 fields of `width` bits per superblock */
-  uint32_t width;                /* bits of a relative offset */
-  const uint8_t* stream;         /* the unit stream and its padding */
-  uint8_t* owned_bytes;          /* the file's bytes read at open (owned), or NULL for the caller's */
-  compact_remote* remote;        /* source and cache of a file read by ranges (owned), or NULL */
+  /* The values (compact_typed.h). nz above counts the coded bands, the planes: `planes` of them
+   * make one band of values, so the raster has bands = nz / planes bands. */
+  uint32_t sample_type;        /* compact::SAMPLE_*, the values' type */
+  uint32_t stored_type;        /* the planes' type: sample_type, or an affine map's integers */
+  uint32_t planes;             /* 1, 2 or 4 */
+  uint32_t bands;              /* bands of values */
+  uint32_t rounding;           /* an affine map's rounding (affine_values.h) */
+  double* affine_scale;        /* [band] an affine map's scale (owned), or NULL without one */
+  double* affine_offset;       /* [band] and its offset (owned) */
+  compact::band_table* tables; /* [band] (owned) */
+  const char* metadata;        /* the metadata text, NUL-terminated (owned copy) */
+  size_t metadata_length;      /* its bytes */
+  const uint8_t* absolute;     /* [superblock] bit offset of its first unit, absolute_bytes each */
+  uint32_t absolute_bytes;     /* 4 or 8 */
+  uint64_t absolute_mask;      /* the low absolute_bytes * 8 bits */
+  const uint8_t* relative;     /* 15 fields of `width` bits per superblock */
+  uint32_t width;              /* bits of a relative offset */
+  const uint8_t* stream;       /* the unit stream and its padding */
+  uint8_t* owned_bytes;        /* the file's bytes read at open (owned), or NULL for the caller's */
+  compact_remote* remote;      /* source and cache of a file read by ranges (owned), or NULL */
 } compact_file;
 
 /* Opens the file at path, read whole into the handle with pread, so that nothing done to the file

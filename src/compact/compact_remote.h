@@ -3,11 +3,11 @@
  * section but the unit stream (tables, metadata, directory: contiguous at the front where the
  * writer puts them; a version 2 file's extra sections after the stream, each where it lies),
  * each at its place in a reserved address range of the file's size, and checks them as
- * compact_open does, all but the unit stream's checksum, which would need the whole stream. The stream gets an address range of its own (an anonymous mapping,
- * reserved, not committed) where the queries of compact_reader.h run unchanged: before a query,
- * a fetch brings the blocks that hold its units into their places and pins them; after it, a
- * release unpins them. Blocks stay cached, least recently used first out, within a budget
- * (VEXIL_REMOTE_CACHE_MB, 32 MiB by default); pinned ones are never dropped.
+ * compact_open does, all but the unit stream's checksum, which would need the whole stream. The stream gets an address
+ * range of its own (an anonymous mapping, reserved, not committed) where the queries of compact_reader.h run unchanged:
+ * before a query, a fetch brings the blocks that hold its units into their places and pins them; after it, a release
+ * unpins them. Blocks stay cached, least recently used first out, within a budget (VEXIL_REMOTE_CACHE_MB, 32 MiB by
+ * default); pinned ones are never dropped.
  *
  * A fetch asks for few ranges: the blocks absent from the cache, runs of them joined across gaps
  * of up to REMOTE_GAP_BLOCKS absent blocks; while that leaves more than REMOTE_MAX_RANGES ranges,

@@ -16,6 +16,7 @@ namespace reference {
 namespace {
 
 constexpr uint64_t HEADER_SIZE = 168;
+constexpr uint32_t AFFINE_KIND = 'A' | 'F' << 8 | 'F' << 16 | static_cast<uint32_t>('N') << 24;
 constexpr uint64_t SECTION_ENTRIES_AT = 64;
 constexpr uint64_t EXTRA_ENTRIES_AT = 160;
 constexpr uint64_t EXTRA_ENTRY_SIZE = 32;
@@ -90,12 +91,12 @@ int read_layout(const uint8_t* bytes, size_t size, layout* out, std::string* why
   if (out->absolute_bytes != expected_absolute || (out->version == 1 && number_at(bytes + 60, 4) != 0)) {
     return refuse(VEXIL_ERROR_LOAD, "the absolute offsets' width does not fit the stream, or reserved bits set", why);
   }
-  if (!inside(out->nx, 1, 65535) || !inside(out->ny, 1, 65535) || !inside(out->nz, 1, 65535) || sample_type > 1 ||
-      !inside(out->ux, 1, 64) || !inside(out->uy, 1, 64) || !inside(out->uz, 1, 64) ||
-      uint64_t{out->ux} * out->uy * out->uz > 4096 || !inside(out->relative_width, 1, 56)) {
+  if (!inside(out->nx, 1, 65535) || !inside(out->ny, 1, 65535) || !inside(out->nz, 1, 65535) ||
+      sample_type > (out->version == 1 ? 1u : 7u) || !inside(out->ux, 1, 64) || !inside(out->uy, 1, 64) ||
+      !inside(out->uz, 1, 64) || uint64_t{out->ux} * out->uy * out->uz > 4096 || !inside(out->relative_width, 1, 56)) {
     return refuse(VEXIL_ERROR_LOAD, "a geometry outside its ranges", why);
   }
-  out->is_signed = sample_type == 1 ? 1 : 0;
+  out->sample_type = static_cast<uint32_t>(sample_type);
   out->units_x = rounded_up(out->nx, out->ux);
   out->units_y = rounded_up(out->ny, out->uy);
   out->units = out->units_x * out->units_y * rounded_up(out->nz, out->uz);
@@ -136,6 +137,25 @@ int read_layout(const uint8_t* bytes, size_t size, layout* out, std::string* why
       if (out->extras[j].kind == x.kind) return refuse(VEXIL_ERROR_LOAD, "two extra sections of one kind", why);
     }
   }
+  // The planes: integers of the affine section when there is one, else of the values' own type.
+  out->stored_type = out->sample_type;
+  const extra_section* affine = find_section(*out, AFFINE_KIND);
+  if (affine != nullptr) {
+    const bool float_values = out->sample_type == 6 || out->sample_type == 7;
+    if (!float_values || affine->length < 8) return refuse(VEXIL_ERROR_LOAD, "an affine section out of place", why);
+    out->stored_type = static_cast<uint32_t>(number_at(affine->bytes, 4));
+    out->rounding = static_cast<uint32_t>(number_at(affine->bytes + 4, 4));
+    const bool integer = out->stored_type <= 1 || out->stored_type == 4 || out->stored_type == 5;
+    if (!integer || out->rounding > 1) return refuse(VEXIL_ERROR_LOAD, "an affine section of unknown kind", why);
+    out->affine = affine->bytes;
+  }
+  const uint32_t value_bytes[8] = {2, 2, 1, 1, 4, 4, 4, 8};
+  out->planes = value_bytes[out->stored_type] <= 2 ? 1 : value_bytes[out->stored_type] / 2;
+  out->is_signed = out->stored_type == 1 || out->stored_type == 3 ? 1 : 0;
+  if (out->nz % out->planes != 0) return refuse(VEXIL_ERROR_LOAD, "bands that are not whole values", why);
+  if (affine != nullptr && affine->length != 8 + 16 * uint64_t{out->nz / out->planes}) {
+    return refuse(VEXIL_ERROR_LOAD, "an affine section without one map a band", why);
+  }
   const uint64_t superblocks = rounded_up(out->units, UNITS_PER_SUPERBLOCK);
   const uint64_t directory_length = superblocks * out->absolute_bytes +
                                     rounded_up(superblocks * (UNITS_PER_SUPERBLOCK - 1) * out->relative_width, 8) +
@@ -168,6 +188,7 @@ int read_layout(const uint8_t* bytes, size_t size, layout* out, std::string* why
 
 bool knows_kind(uint32_t kind) {
   switch (kind) {
+    case AFFINE_KIND:
     case OVERVIEWS_KIND:
       return true;
     default:

@@ -21,6 +21,11 @@ struct reference_raster {
   uint32_t unit_x = 0, unit_y = 0, unit_z = 0; /* the file's unit shape */
   int32_t* values = nullptr;                   /* [(z * ny + y) * nx + x] (malloc'd, owned), nx * ny * nz of them */
   std::string metadata;                        /* the metadata section's bytes */
+  /* The values the planes make (doc/compact-format.md, "Values wider than 16 bits"); values
+   * above holds the planes then, nz of them. */
+  uint32_t sample_type = 0;         /* 0 ... 7: uint16, int16, uint8, int8, uint32, int32, float32, float64 */
+  uint32_t bands = 0;               /* bands of values: nz / planes */
+  std::vector<uint64_t> value_bits; /* [(z * ny + y) * nx + x] each value's bits in its type, zero-extended */
 };
 
 /* Frees r->values and resets r. Accepts a record that holds nothing. */

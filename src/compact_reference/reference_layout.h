@@ -54,8 +54,13 @@ struct layout {
   uint64_t directory_length;
   const uint8_t* stream; /* the units section, padding included */
   uint64_t stream_length;
-  band_record* bands;                        /* [nz] (malloc'd, owned) */
-  uint32_t extra_count;                      /* extra sections, 0 for version 1 */
+  band_record* bands;    /* [nz] (malloc'd, owned) */
+  uint32_t sample_type;  /* the values' type, 0 ... 7 (doc/compact-format.md, "Sample types") */
+  uint32_t stored_type;  /* the type of the planes' integers: sample_type, or the affine section's */
+  uint32_t planes;       /* planes of one value: 1, 2 or 4; nz counts planes */
+  uint32_t rounding;     /* the affine section's rounding */
+  const uint8_t* affine; /* the affine section, or NULL */
+  uint32_t extra_count;  /* extra sections, 0 for version 1 */
   extra_section extras[MOST_EXTRA_SECTIONS]; /* [extra_count], in the header's order */
 };
 

@@ -1,9 +1,10 @@
 /*
  * CreateCopy of the VEXIL driver: gdal_translate -of VEXIL. The source's bands are read whole
- * into memory as 16-bit samples and written by vexil_build in the layout the creation options
- * name, with the georeferencing record vx build writes for the same source, and the source's
- * own overview levels (OVERVIEWS=SOURCE, the default), or levels computed by factors for a source
- * without them (OVERVIEWS=2,4,8), or none (OVERVIEWS=NONE).
+ * into memory (8- and 16-bit ones as 16-bit samples, wider ones in their own type) and written by
+ * vexil_build_typed in the layout the creation options name, with the georeferencing record vx
+ * build writes for the same source, and the source's own overview levels (OVERVIEWS=SOURCE, the
+ * default), or levels computed by factors for a source without them (OVERVIEWS=2,4,8), or none
+ * (OVERVIEWS=NONE); a source of values wider than 16 bits keeps no levels.
  */
 #include <cstdlib>
 #include <string>
@@ -26,9 +27,26 @@ std::string sample_type_of(GDALRasterBand* band) {
       return "UInt16";
     case GDT_Int16:
       return "Int16";
+    case GDT_UInt32:
+      return "UInt32";
+    case GDT_Int32:
+      return "Int32";
+    case GDT_Float32:
+      return "Float32";
+    case GDT_Float64:
+      return "Float64";
     default:
       return "";
   }
+}
+
+// The VEXIL_TYPE_* of a name of sample_type_of.
+int data_type_of(const std::string& type) {
+  static const char* const NAMES[] = {"UInt16", "Int16", "Byte", "Int8", "UInt32", "Int32", "Float32", "Float64"};
+  for (int t = 0; t < 8; t++) {
+    if (type == NAMES[t]) return t;
+  }
+  return VEXIL_TYPE_UINT16;
 }
 
 // "4,4,3" into three numbers, or false.
@@ -139,7 +157,9 @@ GDALDataset* vexil_create_copy(const char* path, GDALDataset* source, int /*stri
   if (nx > 65535 || ny > 65535) return refuse("a structure holds at most 65535 columns and rows");
   if (STARTS_WITH(path, "/vsi")) return refuse("a structure is written to a local path, not a virtual file");
   const std::string type = sample_type_of(source->GetRasterBand(1));
-  if (type.empty()) return refuse("a structure holds Byte, Int8, UInt16 or Int16 samples");
+  if (type.empty()) {
+    return refuse("a structure holds Byte, Int8, UInt16, Int16, UInt32, Int32, Float32 or Float64 samples");
+  }
   for (int b = 2; b <= nz; b++) {
     if (sample_type_of(source->GetRasterBand(b)) != type) return refuse("every band must hold the same sample type");
   }
@@ -172,22 +192,37 @@ GDALDataset* vexil_create_copy(const char* path, GDALDataset* source, int /*stri
   }
 
   const bool is_signed = type == "Int8" || type == "Int16";
+  const int data_type = data_type_of(type);
+  // Wider values are read in their own type; 8- and 16-bit ones as 16-bit samples, as every
+  // layout and the overview levels take them.
+  const bool wide = data_type > VEXIL_TYPE_INT8;
   const size_t plane = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+  const size_t value_bytes = vexil_type_size(data_type);
   std::vector<uint16_t> samples;
-  std::vector<uint8_t> bytes;
-  samples.resize(plane * static_cast<size_t>(nz));
+  std::vector<uint8_t> bytes, values;
+  if (wide) {
+    values.resize(plane * static_cast<size_t>(nz) * value_bytes);
+  } else {
+    samples.resize(plane * static_cast<size_t>(nz));
+  }
   std::vector<uint32_t> band_numbers;
   for (int b = 1; b <= nz; b++) {
     band_numbers.push_back(static_cast<uint32_t>(b));
-    uint16_t* const dst = samples.data() + plane * static_cast<size_t>(b - 1);
-    if (read_band(source->GetRasterBand(b), type, dst, &bytes) != CE_None) return nullptr;
+    GDALRasterBand* band = source->GetRasterBand(b);
+    if (wide) {
+      if (band->RasterIO(GF_Read, 0, 0, nx, ny, values.data() + plane * static_cast<size_t>(b - 1) * value_bytes, nx,
+                         ny, band->GetRasterDataType(), 0, 0, nullptr) != CE_None)
+        return nullptr;
+    } else if (read_band(band, type, samples.data() + plane * static_cast<size_t>(b - 1), &bytes) != CE_None) {
+      return nullptr;
+    }
     if (!progress(0.5 * b / nz, nullptr, progress_data)) return refuse("stopped");
   }
   // The source's own levels are kept exactly (every band must have the same ones); factors are
   // computed only for a source without levels.
   std::vector<std::vector<uint16_t>> level_samples;
   std::vector<vexil_raster_view> levels;
-  if (!EQUAL(overviews, "NONE")) read_source_levels(source, type, &level_samples, &levels);
+  if (!EQUAL(overviews, "NONE") && !wide) read_source_levels(source, type, &level_samples, &levels);
   if (!levels.empty()) {
     build.overview_levels = levels.data();
     build.overview_level_count = static_cast<uint32_t>(levels.size());
@@ -200,10 +235,14 @@ GDALDataset* vexil_create_copy(const char* path, GDALDataset* source, int /*stri
   progress_bridge bridge = {progress, progress_data};
   build.progress = report_progress;
   build.progress_user = &bridge;
-  const vexil_raster_view raster = {static_cast<uint32_t>(nx), static_cast<uint32_t>(ny), static_cast<uint32_t>(nz),
-                                    is_signed ? 1 : 0, samples.data()};
+  vexil_typed_raster_view raster = {static_cast<uint32_t>(nx), static_cast<uint32_t>(ny), static_cast<uint32_t>(nz),
+                                    is_signed ? VEXIL_TYPE_INT16 : VEXIL_TYPE_UINT16, samples.data()};
+  if (wide) {
+    raster.type = data_type;
+    raster.values = values.data();
+  }
   vexil_error error{};
-  if (vexil_build(&raster, path, &build, &error) != VEXIL_OK) {
+  if (vexil_build_typed(&raster, path, &build, &error) != VEXIL_OK) {
     CPLError(CE_Failure, CPLE_AppDefined, "VEXIL: %s", error.message);
     return nullptr;
   }

@@ -64,6 +64,20 @@ bool read_virtual_file(const char* path, std::vector<uint8_t>* bytes) {
   return ok;
 }
 
+// GDAL's type of values wider than 16 bits.
+GDALDataType wide_gdal_type(int data_type) {
+  switch (data_type) {
+    case VEXIL_TYPE_UINT32:
+      return GDT_UInt32;
+    case VEXIL_TYPE_INT32:
+      return GDT_Int32;
+    case VEXIL_TYPE_FLOAT32:
+      return GDT_Float32;
+    default:
+      return GDT_Float64;
+  }
+}
+
 // GDAL's file systems over a network: a compact file there is read by ranges, not whole.
 bool is_network_path(const char* path) {
   static const char* const PREFIXES[] = {"/vsicurl/", "/vsicurl?", "/vsis3/",    "/vsigs/",      "/vsiaz/",
@@ -199,7 +213,8 @@ void VexilDataset::set_up(int unit_x, int unit_y, bool with_metadata) {
       GDALDataset::SetMetadataItem(item.first.c_str(), item.second.c_str(), domain.first.c_str());
     }
   }
-  GDALDataType type = band_type(record_, info_.is_signed != 0);
+  data_type_ = vexil_data_type(structure_);
+  GDALDataType type = wide() ? wide_gdal_type(data_type_) : band_type(record_, info_.is_signed != 0);
   // Signed bytes are Byte bands of their bytes (see georef_signed_bytes).
   signed_bytes_ = georef_signed_bytes(record_) && info_.is_signed != 0;
   if (signed_bytes_) type = GDT_Byte;
@@ -281,6 +296,10 @@ CPLErr VexilDataset::read_request(int x, int y, int width, int height, void* buf
                                   GDALDataType buffer_type, int band_count, const int* band_map, GSpacing pixel_space,
                                   GSpacing line_space, GSpacing band_space, const GDALRasterIOExtraArg* extra) {
   if (band_count < 1 || width < 1 || height < 1 || buffer_x < 1 || buffer_y < 1) return CE_None;
+  if (wide()) {
+    return read_wide(x, y, width, height, buffer, buffer_x, buffer_y, buffer_type, band_count, band_map, pixel_space,
+                     line_space, band_space, extra);
+  }
   const int z_lo = *std::min_element(band_map, band_map + band_count) - 1;
   const int z_hi = *std::max_element(band_map, band_map + band_count) - 1;
   vexil_error error{};
@@ -363,6 +382,50 @@ CPLErr VexilDataset::read_request(int x, int y, int width, int height, void* buf
         row_values[static_cast<size_t>(k)] = source_row[columns[static_cast<size_t>(k)] - x];
       GDALCopyWords(row_values.data(), GDT_Int32, sizeof(vexil_value), out + i * band_space + j * line_space,
                     buffer_type, static_cast<int>(pixel_space), buffer_x);
+    }
+  }
+  return CE_None;
+}
+
+CPLErr VexilDataset::read_wide(int x, int y, int width, int height, void* buffer, int buffer_x, int buffer_y,
+                               GDALDataType buffer_type, int band_count, const int* band_map, GSpacing pixel_space,
+                               GSpacing line_space, GSpacing band_space, const GDALRasterIOExtraArg* extra) {
+  const GDALDataType own = wide_gdal_type(data_type_);
+  const size_t size = vexil_type_size(data_type_);
+  const vexil_window window = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width),
+                               static_cast<uint32_t>(height)};
+  const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+  double x_off = x, y_off = y, x_size = width, y_size = height;
+  if (extra != nullptr && extra->bFloatingPointWindowValidity) {
+    x_off = extra->dfXOff;
+    y_off = extra->dfYOff;
+    x_size = extra->dfXSize;
+    y_size = extra->dfYSize;
+  }
+  std::vector<int> columns(static_cast<size_t>(buffer_x)), rows(static_cast<size_t>(buffer_y));
+  for (int i = 0; i < buffer_x; i++)
+    columns[static_cast<size_t>(i)] = source_index(x_off, x_size / buffer_x, i, x, x + width - 1);
+  for (int j = 0; j < buffer_y; j++)
+    rows[static_cast<size_t>(j)] = source_index(y_off, y_size / buffer_y, j, y, y + height - 1);
+  std::vector<GByte> values(plane * size), row(static_cast<size_t>(buffer_x) * size);
+  GByte* const out = static_cast<GByte*>(buffer);
+  // Band by band: the window in the values' own type, then each buffer row (the nearest cells
+  // when the buffer is of another size) converted as GDAL converts.
+  for (int i = 0; i < band_count; i++) {
+    vexil_error error{};
+    const uint32_t z = static_cast<uint32_t>(band_map[i] - 1);
+    if (vexil_read_window_typed(structure_, &window, z, z, data_type_, values.data(), plane, &error) != VEXIL_OK) {
+      CPLError(CE_Failure, CPLE_AppDefined, "VEXIL: %s", error.message);
+      return CE_Failure;
+    }
+    for (int j = 0; j < buffer_y; j++) {
+      const GByte* source_row = values.data() + static_cast<size_t>(rows[static_cast<size_t>(j)] - y) * width * size;
+      for (int k = 0; k < buffer_x; k++) {
+        std::memcpy(row.data() + static_cast<size_t>(k) * size,
+                    source_row + static_cast<size_t>(columns[static_cast<size_t>(k)] - x) * size, size);
+      }
+      GDALCopyWords(row.data(), own, static_cast<int>(size), out + i * band_space + j * line_space, buffer_type,
+                    static_cast<int>(pixel_space), buffer_x);
     }
   }
   return CE_None;

@@ -54,6 +54,12 @@ class VexilDataset final : public GDALDataset {
 
  private:
   VexilDataset() = default;
+  /* read_request for values wider than 16 bits: each band's window in their own type. */
+  CPLErr read_wide(int x, int y, int width, int height, void* buffer, int buffer_x, int buffer_y,
+                   GDALDataType buffer_type, int band_count, const int* band_map, GSpacing pixel_space,
+                   GSpacing line_space, GSpacing band_space, const GDALRasterIOExtraArg* extra);
+  /* Whether the values are wider than a vexil_value holds (read_wide reads them). */
+  bool wide() const { return data_type_ > VEXIL_TYPE_INT8; }
   /* Sizes, spatial reference and bands from structure_ and record_ (metadata domains too when
    * with_metadata: an overview level shows none), blocks of unit_x x unit_y. */
   void set_up(int unit_x, int unit_y, bool with_metadata);
@@ -68,6 +74,7 @@ class VexilDataset final : public GDALDataset {
   OGRSpatialReference srs_;
   bool has_srs_ = false;
   bool signed_bytes_ = false; /* Int8 samples shown as a Byte band with PIXELTYPE=SIGNEDBYTE */
+  int data_type_ = 0;         /* VEXIL_TYPE_* of the values */
   std::vector<std::unique_ptr<VexilDataset>> overviews_; /* the stored levels, largest first (owned) */
   friend class VexilRasterBand;
 };

@@ -4,6 +4,7 @@
  * every section against its checksum, so that open is also the file's verification.
  */
 #include "compact/compact_reader.h"
+#include "compact/compact_typed.h"
 #include "compact/compact_remote.h"
 #include "library/layout.h"
 #include "remote/range_reader.h"
@@ -36,12 +37,16 @@ void compact_layout_describe(const void* record, vexil_info* info) {
   const compact_file* f = file_of(record);
   info->nx = f->nx;
   info->ny = f->ny;
-  info->nz = f->nz;
-  info->is_signed = f->is_signed;
+  info->nz = f->bands;
+  // Signed values: negative ones exist (vexil_data_type tells which type).
+  info->is_signed = f->sample_type == compact::SAMPLE_UNSIGNED || f->sample_type == compact::SAMPLE_UINT8 ||
+                            f->sample_type == compact::SAMPLE_UINT32
+                        ? 0
+                        : 1;
   info->layout = VEXIL_LAYOUT_COMPACT;
   info->stored_bytes = f->file_bytes;
   // The fields of 0.1 as a compact file always gave them: every band whole, extremes known.
-  info->snapshots = f->nz;
+  info->snapshots = f->bands;
   info->has_minima = 1;
   info->compact.unit_x = f->ux;
   info->compact.unit_y = f->uy;
@@ -104,6 +109,12 @@ void compact_layout_release(const void* record, void* held) {
 }
 
 }  // namespace
+
+int compact_layout_data_type(const void* record) { return static_cast<int>(file_of(record)->sample_type); }
+
+int compact_layout_window_typed(const void* record, const vexil_window* w, uint32_t z0, uint32_t z1, void* out) {
+  return compact_read_window_typed(file_of(record), w->x0, w->y0, w->x0 + w->width, w->y0 + w->height, z0, z1, out);
+}
 
 int verify_compact_structure(const char* path, uint32_t, vexil_problem_callback, void*, uint32_t* checked,
                              vexil_error* error) {

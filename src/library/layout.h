@@ -78,8 +78,9 @@ int verify_compact_structure(const char* path, uint32_t k_val, vexil_problem_cal
 
 /* A band's nodata value, when its georeferencing record gives one that a cell can hold. */
 typedef struct _band_nodata {
-  uint8_t present; /* 1 when the band has one */
-  vexil_value value;
+  uint8_t present;   /* 1 when the band has one */
+  vexil_value value; /* for values of at most 16 bits */
+  double real;       /* the same as a double, for values of any type (the typed searches) */
 } band_nodata;
 
 /* Where one overview level of a handle is (overview_api.cpp). */
@@ -100,6 +101,7 @@ struct vexil_structure {
   band_nodata* nodata;        /* [band] nodata value of each band (owned), or NULL when no band has one */
   overview_source* overviews; /* [level - 1] the stored overview levels (owned), or NULL */
   uint32_t overview_count;    /* entries of overviews */
+  int data_type;              /* VEXIL_TYPE_* of the values */
 };
 
 /* Finds the overview levels of the opened handle s into s->overviews: a compact file's overviews
@@ -115,11 +117,33 @@ int verify_overview_levels(const char* path, int layout, vexil_error* error);
 /* Releases what find_overview_levels allocated. */
 void release_overview_levels(vexil_structure* s);
 
+/* Checks a window and a band range against s as every window, search and count call does.
+ * @return VEXIL_OK or a status after set_error (query_api.cpp). */
+int check_window_and_bands(const vexil_structure* s, const vexil_window* w, uint32_t z0, uint32_t z1,
+                           vexil_error* error);
+
+/* Whether values of `type` fit a vexil_value (at most 16 bits). */
+inline bool fits_value(int type) { return type <= VEXIL_TYPE_INT8; }
+
+/* The data type of a compact record (compact_layout.cpp). */
+int compact_layout_data_type(const void* record);
+
+/* The window of bands z0 ... z1 of a compact record into out as values of its own type
+ * (checked arguments). @return VEXIL_OK or VEXIL_ERROR_MEMORY. */
+int compact_layout_window_typed(const void* record, const vexil_window* window, uint32_t z0, uint32_t z1, void* out);
+
+/* Sets s->data_type from its record (info: what its describe gave) and reads its bands' nodata
+ * values. @return VEXIL_OK or VEXIL_ERROR_MEMORY after set_error. */
+int finish_open(vexil_structure* s, const vexil_info& info, vexil_error* error);
+
 /* Each band's nodata value from the georeferencing record of s's metadata into s->nodata (left
  * NULL when no band has one); s has its ops, record and geometry. A value that is not a whole
  * number inside the samples' range cannot be a cell's, so it is no nodata here.
  * @return VEXIL_OK or VEXIL_ERROR_MEMORY after set_error. */
 int read_band_nodata(vexil_structure* s, bool is_signed, vexil_error* error);
+
+/* As read_band_nodata for values of s->data_type: the value must be one the type holds. */
+int read_typed_nodata(vexil_structure* s, vexil_error* error);
 
 /* What vexil_find_layout finds at path, for the open and verify of the library too: the layout's
  * table into *ops and the tree's arity into *k_val (0 for a compact file); `wanted_k`, when not

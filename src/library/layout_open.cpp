@@ -101,7 +101,7 @@ int open_checked(const char* dir, const vexil_open_options* options, vexil_struc
   s->nx = info.nx;
   s->ny = info.ny;
   s->nz = info.nz;
-  int status = read_band_nodata(s, info.is_signed != 0, error);
+  int status = finish_open(s, info, error);
   if (status == VEXIL_OK) status = find_overview_levels(s, compact ? nullptr : dir, error);
   if (status != VEXIL_OK) {
     vexil_close(s);
@@ -162,6 +162,45 @@ int read_band_nodata(vexil_structure* s, bool is_signed, vexil_error* error) {
     s->nodata[z].value = static_cast<vexil_value>(nd.value);
   }
   return VEXIL_OK;
+}
+
+int read_typed_nodata(vexil_structure* s, vexil_error* error) {
+  const char* text = nullptr;
+  size_t length = 0;
+  s->ops->metadata(s->record, &text, &length);
+  georef_record record;
+  if (length == 0 || georef_parse(std::string(text, length), &record) != 0) return VEXIL_OK;
+  const int t = s->data_type;
+  const bool integer = t == VEXIL_TYPE_UINT32 || t == VEXIL_TYPE_INT32;
+  const double lowest = t == VEXIL_TYPE_INT32 ? -2147483648.0 : 0.0;
+  const double highest = t == VEXIL_TYPE_INT32 ? 2147483647.0 : 4294967295.0;
+  const size_t bands = record.bands.size() < s->nz ? record.bands.size() : s->nz;
+  for (size_t z = 0; z < bands; z++) {
+    const georef_number& nd = record.bands[z].nodata;
+    // A NaN nodata needs no leaving out: NaN lies in no range.
+    if (!nd.present || !std::isfinite(nd.value)) continue;
+    if (integer && (std::floor(nd.value) != nd.value || nd.value < lowest || nd.value > highest)) continue;
+    if (t == VEXIL_TYPE_FLOAT32 && static_cast<double>(static_cast<float>(nd.value)) != nd.value) continue;
+    if (s->nodata == nullptr) {
+      s->nodata = static_cast<band_nodata*>(calloc(s->nz, sizeof(band_nodata)));
+      if (s->nodata == nullptr) return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+    }
+    s->nodata[z].present = 1;
+    s->nodata[z].real = nd.value;
+  }
+  return VEXIL_OK;
+}
+
+int finish_open(vexil_structure* s, const vexil_info& info, vexil_error* error) {
+  s->data_type = s->ops->layout == VEXIL_LAYOUT_COMPACT ? compact_layout_data_type(s->record)
+                 : info.is_signed != 0                  ? VEXIL_TYPE_INT16
+                                                        : VEXIL_TYPE_UINT16;
+  if (!fits_value(s->data_type)) return read_typed_nodata(s, error);
+  const int status = read_band_nodata(s, s->data_type == VEXIL_TYPE_INT16 || s->data_type == VEXIL_TYPE_INT8, error);
+  if (status == VEXIL_OK && s->nodata != nullptr) {
+    for (uint32_t z = 0; z < s->nz; z++) s->nodata[z].real = s->nodata[z].value;
+  }
+  return status;
 }
 
 int probe_layout(const char* path, uint32_t wanted_k, const layout_ops** ops, uint32_t* k_val, uint32_t* manifests,

@@ -46,11 +46,11 @@ int open_memory_checked(const void* bytes, size_t size, const vexil_open_options
   s->record = f;
   s->nx = f->nx;
   s->ny = f->ny;
-  s->nz = f->nz;
+  s->nz = f->bands;
   vexil_info info;
   memset(&info, 0, sizeof info);
   s->ops->describe(s->record, &info);
-  int status_after = read_band_nodata(s, info.is_signed != 0, error);
+  int status_after = finish_open(s, info, error);
   if (status_after == VEXIL_OK) status_after = find_overview_levels(s, nullptr, error);
   if (status_after != VEXIL_OK) {
     vexil_close(s);

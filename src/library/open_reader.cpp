@@ -34,8 +34,11 @@ int open_remote_structure(range_reader* reader, const vexil_open_options* option
   s->record = f;
   s->nx = f->nx;
   s->ny = f->ny;
-  s->nz = f->nz;
-  const int nodata = read_band_nodata(s, f->is_signed != 0, error);
+  s->nz = f->bands;
+  vexil_info info;
+  memset(&info, 0, sizeof info);
+  s->ops->describe(s->record, &info);
+  const int nodata = finish_open(s, info, error);
   if (nodata != VEXIL_OK) {
     vexil_close(s);
     return nodata;

@@ -104,11 +104,24 @@ int check_handle(const vexil_structure* s, vexil_error* error) {
   return s == nullptr ? set_error(error, VEXIL_ERROR_ARGUMENT, "no structure given (NULL)") : VEXIL_OK;
 }
 
+/* check_handle, and that the values fit a vexil_value. */
+int check_values(const vexil_structure* s, vexil_error* error) {
+  if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  if (fits_value(s->data_type)) return VEXIL_OK;
+  return set_error(error, VEXIL_ERROR_ARGUMENT, "the values are %s, wider than a vexil_value: use the typed calls",
+                   vexil_type_name(s->data_type));
+}
+
 }  // namespace
+
+int check_window_and_bands(const vexil_structure* s, const vexil_window* w, uint32_t z0, uint32_t z1,
+                           vexil_error* error) {
+  return check_window(s, w, z0, z1, error);
+}
 
 int vexil_read_cell(const vexil_structure* s, uint32_t x, uint32_t y, uint32_t z, vexil_value* value,
                     vexil_error* error) {
-  if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  if (check_values(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   if (value == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no place for the value (NULL)");
   if (x >= s->nx || y >= s->ny || z >= s->nz) {
     return set_error(error, VEXIL_ERROR_RANGE,
@@ -126,7 +139,7 @@ int vexil_read_cell(const vexil_structure* s, uint32_t x, uint32_t y, uint32_t z
 
 int vexil_read_cells(const vexil_structure* s, const vexil_position* cells, size_t count, vexil_value* out,
                      vexil_error* error) {
-  if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  if (check_values(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   if (count == 0) return clear_error(error);
   if (cells == nullptr || out == nullptr) return set_error(error, VEXIL_ERROR_ARGUMENT, "no cells or no buffer (NULL)");
   for (size_t i = 0; i < count; i++) {
@@ -147,7 +160,7 @@ int vexil_read_cells(const vexil_structure* s, const vexil_position* cells, size
 
 int vexil_read_window(const vexil_structure* s, const vexil_window* window, uint32_t z0, uint32_t z1, vexil_value* out,
                       size_t capacity, vexil_error* error) {
-  if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  if (check_values(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   const int status = check_window(s, window, z0, z1, error);
   if (status != VEXIL_OK) return status;
   const uint64_t per_band = static_cast<uint64_t>(window->width) * window->height;
@@ -167,7 +180,7 @@ int vexil_read_window(const vexil_structure* s, const vexil_window* window, uint
 
 int vexil_read_spectrum(const vexil_structure* s, uint32_t x, uint32_t y, vexil_value* out, size_t capacity,
                         vexil_error* error) {
-  if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  if (check_values(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   if (x >= s->nx || y >= s->ny) {
     return set_error(error, VEXIL_ERROR_RANGE, "cell x %u, y %u lies outside the raster of %u columns and %u rows", x,
                      y, s->nx, s->ny);
@@ -189,7 +202,7 @@ int vexil_read_spectrum(const vexil_structure* s, uint32_t x, uint32_t y, vexil_
 int vexil_search_range_flags(const vexil_structure* s, const vexil_window* window, uint32_t z0, uint32_t z1,
                              vexil_value lo, vexil_value hi, uint32_t flags, vexil_positions_callback callback,
                              void* user, vexil_error* error) {
-  if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  if (check_values(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   const int status = check_window(s, window, z0, z1, error);
   if (status != VEXIL_OK) return status;
   if (check_flags(flags, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
@@ -213,7 +226,7 @@ int vexil_search_range(const vexil_structure* s, const vexil_window* window, uin
 
 int vexil_count_range_flags(const vexil_structure* s, const vexil_window* window, uint32_t z0, uint32_t z1,
                             vexil_value lo, vexil_value hi, uint32_t flags, uint64_t* count, vexil_error* error) {
-  if (check_handle(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
+  if (check_values(s, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;
   const int status = check_window(s, window, z0, z1, error);
   if (status != VEXIL_OK) return status;
   if (check_flags(flags, error) != VEXIL_OK) return VEXIL_ERROR_ARGUMENT;

@@ -195,7 +195,13 @@ int run_build(build_request r) {
                    r.layout == "tree" ? "bands" : "units");
   options.progress = progress_bar::report;
   options.progress_user = &bar;
-  const vexil_raster_view view = {raster.nx, raster.ny, raster.nz, raster.is_signed ? 1 : 0, raster.samples.data()};
+  // Values wider than 16 bits in their own type; 8- and 16-bit ones as the 16-bit samples read.
+  vexil_typed_raster_view view = {raster.nx, raster.ny, raster.nz,
+                                  raster.is_signed ? VEXIL_TYPE_INT16 : VEXIL_TYPE_UINT16, raster.samples.data()};
+  if (raster.data_type > VEXIL_TYPE_INT8) {
+    view.type = raster.data_type;
+    view.values = raster.values.data();
+  }
 
   const auto start = std::chrono::steady_clock::now();
   // Drawn before the first band, which may take a while on a large raster.

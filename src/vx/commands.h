@@ -90,7 +90,7 @@ int run_spectrum(const std::string& structure, uint32_t x, uint32_t y);
 
 struct range_request {
   std::string structure;
-  int32_t lo = 0, hi = 0;
+  double lo = 0, hi = 0;        /* of any data type; whole numbers for integers */
   std::vector<uint32_t> window; /* X Y WIDTH HEIGHT, empty for the whole raster */
   std::string bands;            /* one range of bands, e.g. 2-4; "" for all */
   uint64_t limit = 0;           /* search: at most that many cells printed, 0 for all */

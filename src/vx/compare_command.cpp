@@ -191,6 +191,12 @@ int run_compare(const compare_request& r) {
   raster_samples raster;
   int status = read_raster_input(r.input, &raster);
   if (status != EXIT_OK) return status;
+  if (raster.data_type > VEXIL_TYPE_INT8) {
+    // Its peers are the tree layouts and 16-bit GeoTIFFs: the wider types have no row of each.
+    return report_error(EXIT_FAILURE_RUN, r.input.path + ": band 1 holds " + raster.source_type +
+                                              " samples; vx compare measures 8- and 16-bit rasters (vx build stores "
+                                              "this one with the compact layout)");
+  }
   temporary_directory tmp;
   if (tmp.path.empty()) return report_error(EXIT_FAILURE_RUN, "cannot create a temporary directory");
   step_line steps;

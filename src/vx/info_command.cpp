@@ -98,8 +98,13 @@ std::string layout_text(bool tree) {
 }
 
 // The source's sample type and width from the record ("Byte" and 8), or the stored ones.
-std::string sample_words(const georef_record& meta, bool is_signed, int* bits) {
+std::string sample_words(const georef_record& meta, int data_type, bool is_signed, int* bits) {
   const std::string& t = meta.data_type;
+  if (data_type != VEXIL_TYPE_UINT16 && data_type != VEXIL_TYPE_INT16) {
+    // Kept in their own type.
+    *bits = static_cast<int>(8 * vexil_type_size(data_type));
+    return std::string(vexil_type_name(data_type)) + " samples";
+  }
   *bits = t == "Byte" || t == "Int8" ? 8 : 16;
   const std::string stored = std::string(is_signed ? "signed" : "unsigned") + " 16-bit samples";
   if (t.empty() || t == "UInt16" || t == "Int16") return stored;
@@ -154,7 +159,7 @@ int run_info(const std::string& path) {
   line("structure:", path);
   const georef_record meta = parse_georeferencing(s.metadata());
   int bits = 16;
-  const std::string samples_text = sample_words(meta, info.is_signed != 0, &bits);
+  const std::string samples_text = sample_words(meta, vexil_data_type(s.get()), info.is_signed != 0, &bits);
   line("layout:", layout_text(tree));
   line("raster:", std::to_string(info.nx) + " columns, " + std::to_string(info.ny) + " rows, " +
                       std::to_string(info.nz) + (info.nz == 1 ? " band of " : " bands of ") + samples_text);

@@ -16,6 +16,32 @@
 
 namespace {
 
+// Values of types wider than vexil_value are read through the typed calls.
+bool wide_values(const structure_handle& s) { return vexil_data_type(s.get()) > VEXIL_TYPE_INT8; }
+
+// A value as text: integers as they are, floats with the digits that give their bits back.
+std::string value_text(double v, int type) {
+  char text[40];
+  std::snprintf(text, sizeof text,
+                type == VEXIL_TYPE_FLOAT32   ? "%.9g"
+                : type == VEXIL_TYPE_FLOAT64 ? "%.17g"
+                                             : "%.0f",
+                v);
+  return text;
+}
+
+// Band `band` (1-based) of the window as doubles. @return true, or false after the message.
+bool read_band_doubles(const structure_handle& s, const vexil_window& w, uint32_t band, std::vector<double>* values) {
+  values->assign(static_cast<size_t>(w.width) * w.height, 0);
+  vexil_error error{};
+  if (vexil_read_window_typed(s.get(), &w, band - 1, band - 1, VEXIL_TYPE_FLOAT64, values->data(), values->size(),
+                              &error) != VEXIL_OK) {
+    report_error(EXIT_FAILURE_RUN, std::string("cannot read band ") + std::to_string(band) + ": " + error.message);
+    return false;
+  }
+  return true;
+}
+
 int open_structure(const std::string& path, structure_handle* s) {
   std::string why;
   return s->open(path, &why) ? EXIT_OK : report_error(EXIT_FAILURE_RUN, why);
@@ -124,14 +150,16 @@ class band_printer {
  private:
   bool print_band(uint32_t band) {
     const uint64_t* bits = bits_.data() + (band - z0_) * words_;
-    std::vector<vexil_value> row(w_.width);
+    std::vector<double> row(w_.width);
+    const int type = vexil_data_type(s_.get());
     for (uint32_t y = 0; y < w_.height; y++) {
       bool read = false;
       for (uint32_t x = 0; x < w_.width; x++) {
         const size_t at = static_cast<size_t>(y) * w_.width + x;
         if ((bits[at / 64] >> (at % 64) & 1) == 0) continue;
         const vexil_window line{w_.x0, w_.y0 + y, w_.width, 1};
-        if (!read && vexil_read_window(s_.get(), &line, band, band, row.data(), row.size(), nullptr) != VEXIL_OK) {
+        if (!read && vexil_read_window_typed(s_.get(), &line, band, band, VEXIL_TYPE_FLOAT64, row.data(), row.size(),
+                                             nullptr) != VEXIL_OK) {
           report_error(EXIT_FAILURE_RUN,
                        "cannot read row " + std::to_string(w_.y0 + y) + " of band " + std::to_string(band + 1));
           failed_ = true;
@@ -139,7 +167,7 @@ class band_printer {
         }
         read = true;
         if (limit_ != 0 && printed_ == limit_) return false;
-        std::printf("%u %u %u %d\n", w_.x0 + x, w_.y0 + y, band + 1, row[x]);
+        std::printf("%u %u %u %s\n", w_.x0 + x, w_.y0 + y, band + 1, value_text(row[x], type).c_str());
         printed_++;
       }
     }
@@ -189,12 +217,12 @@ int run_cell(const std::string& path, uint32_t x, uint32_t y, uint32_t band) {
   if (status == EXIT_OK) status = check_cell(s.info(), x, y);
   if (status == EXIT_OK) status = check_band(s.info(), band);
   if (status != EXIT_OK) return status;
-  vexil_value value = 0;
+  double value = 0;
   vexil_error error{};
-  if (vexil_read_cell(s.get(), x, y, band - 1, &value, &error) != VEXIL_OK) {
+  if (vexil_read_cell_typed(s.get(), x, y, band - 1, VEXIL_TYPE_FLOAT64, &value, &error) != VEXIL_OK) {
     return report_error(EXIT_FAILURE_RUN, error.message);
   }
-  std::printf("%d\n", value);
+  std::printf("%s\n", value_text(value, vexil_data_type(s.get())).c_str());
   return EXIT_OK;
 }
 
@@ -212,6 +240,21 @@ int run_window(const window_request& r) {
     return write_structure_raster(s, output, w, bands);
   }
   // Text: a line naming each band, then its rows, values separated by a blank.
+  if (wide_values(s)) {
+    std::vector<double> values;
+    for (uint32_t b : bands) {
+      if (!read_band_doubles(s, w, b, &values)) return EXIT_FAILURE_RUN;
+      std::printf("band %u\n", b);
+      for (uint32_t y = 0; y < w.height; y++) {
+        for (uint32_t x = 0; x < w.width; x++) {
+          std::printf(x == 0 ? "%s" : " %s",
+                      value_text(values[static_cast<size_t>(y) * w.width + x], vexil_data_type(s.get())).c_str());
+        }
+        std::printf("\n");
+      }
+    }
+    return EXIT_OK;
+  }
   std::vector<vexil_value> values;
   for (uint32_t b : bands) {
     if (!read_band_window(s, w, b, &values)) return EXIT_FAILURE_RUN;
@@ -231,8 +274,18 @@ int run_spectrum(const std::string& path, uint32_t x, uint32_t y) {
   int status = open_structure(path, &s);
   if (status == EXIT_OK) status = check_cell(s.info(), x, y);
   if (status != EXIT_OK) return status;
-  std::vector<vexil_value> values(s.info().nz);
   vexil_error error{};
+  if (wide_values(s)) {
+    for (uint32_t b = 0; b < s.info().nz; b++) {
+      double v = 0;
+      if (vexil_read_cell_typed(s.get(), x, y, b, VEXIL_TYPE_FLOAT64, &v, &error) != VEXIL_OK) {
+        return report_error(EXIT_FAILURE_RUN, error.message);
+      }
+      std::printf("%u %s\n", b + 1, value_text(v, vexil_data_type(s.get())).c_str());
+    }
+    return EXIT_OK;
+  }
+  std::vector<vexil_value> values(s.info().nz);
   if (vexil_read_spectrum(s.get(), x, y, values.data(), values.size(), &error) != VEXIL_OK) {
     return report_error(EXIT_FAILURE_RUN, error.message);
   }
@@ -250,13 +303,13 @@ int run_search(const range_request& r) {
   vexil_error error{};
   const uint32_t flags = r.with_nodata ? VEXIL_WITH_NODATA : 0;
   const int searched =
-      vexil_search_range_flags(s.get(), &w, z0, z1, r.lo, r.hi, flags, band_printer::take, &printer, &error);
+      vexil_search_range_typed(s.get(), &w, z0, z1, r.lo, r.hi, flags, band_printer::take, &printer, &error);
   if (searched != VEXIL_OK && searched != VEXIL_ERROR_STOPPED) return report_error(EXIT_FAILURE_RUN, error.message);
   if (searched == VEXIL_OK) printer.flush_through(z1);
   if (printer.failed()) return EXIT_FAILURE_RUN;
   if (r.limit != 0 && printer.printed() == r.limit) {
     uint64_t found = 0;
-    if (vexil_count_range_flags(s.get(), &w, z0, z1, r.lo, r.hi, flags, &found, &error) != VEXIL_OK) {
+    if (vexil_count_range_typed(s.get(), &w, z0, z1, r.lo, r.hi, flags, &found, &error) != VEXIL_OK) {
       return report_error(EXIT_FAILURE_RUN, error.message);
     }
     if (found > r.limit) {
@@ -276,7 +329,7 @@ int run_count(const range_request& r) {
   uint64_t count = 0;
   vexil_error error{};
   const uint32_t flags = r.with_nodata ? VEXIL_WITH_NODATA : 0;
-  if (vexil_count_range_flags(s.get(), &w, z0, z1, r.lo, r.hi, flags, &count, &error) != VEXIL_OK) {
+  if (vexil_count_range_typed(s.get(), &w, z0, z1, r.lo, r.hi, flags, &count, &error) != VEXIL_OK) {
     return report_error(EXIT_FAILURE_RUN, error.message);
   }
   std::printf("%llu\n", static_cast<unsigned long long>(count));

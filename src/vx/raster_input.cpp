@@ -31,25 +31,48 @@ std::string sample_type_of(GDALRasterBand* band) {
       return "UInt16";
     case GDT_Int16:
       return "Int16";
+    case GDT_UInt32:
+      return "UInt32";
+    case GDT_Int32:
+      return "Int32";
+    case GDT_Float32:
+      return "Float32";
+    case GDT_Float64:
+      return "Float64";
     default:
       return "";
   }
 }
 
 std::string refusal_of(GDALRasterBand* band, uint32_t number) {
-  const GDALDataType t = band->GetRasterDataType();
-  const std::string name = GDALGetDataTypeName(t);
-  std::string what = "band " + std::to_string(number) + " holds " + name + " samples; vx stores 8- and 16-bit integers";
-  if (GDALDataTypeIsFloating(t) != 0) {
-    // The recipe keeps the units: the scale and offset that undo the scaling, and a nodata value
-    // inside the new range (a fill such as 1e20 would otherwise be clamped to 32767).
-    return what + ": floating-point values would lose their fraction. Scale them to integers first and keep " +
-           "the scale, e.g. for values in MIN ... MAX: gdal_translate -ot Int16 -scale MIN MAX -32767 32767 " +
-           "-a_scale S -a_offset O -a_nodata -32768 in.tif scaled.tif, with S = (MAX - MIN) / 65534 and O = " +
-           "(MAX + MIN) / 2 (values then read back as stored value x S + O)";
+  const std::string name = GDALGetDataTypeName(band->GetRasterDataType());
+  return "band " + std::to_string(number) + " holds " + name +
+         " samples; vx stores integers of 8, 16 and 32 bits and floats of 32 and 64 bits (convert complex values "
+         "to their real and imaginary components, 64-bit integers with gdal_translate -ot Float64 or -ot Int32 if they "
+         "fit)";
+}
+
+// The VEXIL_TYPE_* number of a vx type name (sample_type_of).
+int data_type_of(const std::string& type) {
+  static const char* const NAMES[] = {"UInt16", "Int16", "Byte", "Int8", "UInt32", "Int32", "Float32", "Float64"};
+  for (int t = 0; t < 8; t++) {
+    if (type == NAMES[t]) return t;
   }
-  return what + ": wider values would not fit. Convert them first if they fit 16 bits, e.g. gdal_translate -ot " +
-         "UInt16 (or -ot Int16 for signed values)";
+  return 0;
+}
+
+// GDAL's type for the VEXIL_TYPE_* of a wide type.
+GDALDataType gdal_type_of(int data_type) {
+  switch (data_type) {
+    case 4:
+      return GDT_UInt32;
+    case 5:
+      return GDT_Int32;
+    case 6:
+      return GDT_Float32;
+    default:
+      return GDT_Float64;
+  }
 }
 
 bool check_extent(uint32_t nx, uint32_t ny, uint32_t nz, std::string* why) {
@@ -174,20 +197,31 @@ int read_gdal_raster(const std::string& path, const std::string& band_text, rast
   out->nz = static_cast<uint32_t>(bands.size());
   if (!check_extent(out->nx, out->ny, out->nz, why)) return READ_FAILED;
   out->source_type = type;
+  out->data_type = data_type_of(type);
   out->is_signed = type == "Int8" || type == "Int16";
   const size_t plane = static_cast<size_t>(out->nx) * out->ny;
-  out->samples.assign(plane * out->nz, 0);
+  const bool wide = out->data_type > 3;
+  const size_t value_bytes = source_sample_bytes(*out);
+  if (wide) {
+    out->values.assign(plane * out->nz * value_bytes, 0);
+  } else {
+    out->samples.assign(plane * out->nz, 0);
+  }
   std::vector<uint8_t> bytes;
   for (uint32_t i = 0; i < out->nz; i++) {
     GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(bands[i]));
-    uint16_t* const dst = out->samples.data() + plane * i;
-    const CPLErr err = read_band(band, type, out->is_signed, out->nx, out->ny, dst, &bytes);
+    uint16_t* const dst = wide ? nullptr : out->samples.data() + plane * i;
+    const CPLErr err = wide ? band->RasterIO(GF_Read, 0, 0, static_cast<int>(out->nx), static_cast<int>(out->ny),
+                                             out->values.data() + plane * i * value_bytes, static_cast<int>(out->nx),
+                                             static_cast<int>(out->ny), gdal_type_of(out->data_type), 0, 0, nullptr)
+                            : read_band(band, type, out->is_signed, out->nx, out->ny, dst, &bytes);
     if (err != CE_None) {
       *why = "cannot read band " + std::to_string(bands[i]) + " of " + path + " (" + CPLGetLastErrorMsg() + ")";
       return READ_FAILED;
     }
   }
-  read_overviews(ds.get(), bands, out);
+  // Overview levels are 16-bit structures: a source of wider values keeps none.
+  if (!wide) read_overviews(ds.get(), bands, out);
   out->metadata = describe_georeferencing(ds.get(), bands, type);
   char** files = ds->GetFileList();
   std::error_code ec;
@@ -231,6 +265,7 @@ int read_raw_raster(const std::string& path, const raw_layout& layout, const std
   out->nz = static_cast<uint32_t>(bands.size());
   out->is_signed = layout.is_signed;
   out->source_type = layout.is_signed ? "Int16" : "UInt16";
+  out->data_type = layout.is_signed ? 1 : 0;
   out->samples.assign(plane * out->nz, 0);
   bool read = true;
   for (uint32_t i = 0; i < out->nz && read; i++) {
@@ -255,14 +290,19 @@ int read_raw_raster(const std::string& path, const raw_layout& layout, const std
 }
 
 uint32_t source_sample_bytes(const raster_samples& raster) {
-  return raster.source_type == "Byte" || raster.source_type == "Int8" ? 1 : 2;
+  static const uint32_t BYTES[] = {2, 2, 1, 1, 4, 4, 4, 8};
+  return raster.data_type >= 0 && raster.data_type < 8 ? BYTES[raster.data_type] : 2;
 }
 
 std::string raw_samples_words(const raster_samples& raster) {
-  return source_sample_bytes(raster) == 1 ? "raw 8-bit samples" : "raw 16-bit samples";
+  return "raw " + std::to_string(8 * source_sample_bytes(raster)) + "-bit samples";
 }
 
 std::string refusal_for_layout(const raster_samples& raster, const std::string& layout) {
+  if (layout == "tree" && raster.data_type > 3) {
+    return "the tree layout holds 8- and 16-bit integers, not " + raster.source_type +
+           " values: build them with the compact layout (--layout compact)";
+  }
   if (layout == "tree" && raster.nx == 1 && raster.ny == 1) {
     return "a raster of one cell per band cannot be stored as a tree: it needs 2 cells at least (the compact "
            "layout stores it)";

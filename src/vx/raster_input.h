@@ -1,7 +1,8 @@
 /*
  * The rasters vx builds from: any raster GDAL opens (GeoTIFF, ENVI, NetCDF, VRT ...), or a
- * headerless file of 16-bit samples, band after band. Samples of 8 and 16 bits, signed or not,
- * are taken (8-bit ones widened); wider or floating-point samples are refused, with what to do.
+ * headerless file of 16-bit samples, band after band. Integers of 8, 16 and 32 bits, signed or
+ * not, and floats of 32 and 64 bits are taken (8-bit ones widened to 16 bits in `samples`, for the
+ * tree; 32- and 64-bit ones kept in `values`); complex and 64-bit integer samples are refused.
  * The samples end up in memory as the build library takes them, with the georeferencing as JSON.
  */
 #ifndef VX_RASTER_INPUT_H
@@ -24,19 +25,21 @@ struct raster_samples {
   uint32_t ny = 0;                         /* rows */
   uint32_t nz = 0;                         /* bands kept */
   bool is_signed = false;                  /* the samples are the bit patterns of int16 */
-  std::string source_type;                 /* "Byte", "Int8", "UInt16" or "Int16" */
-  std::vector<uint16_t> samples;           /* nz bands of ny rows of nx samples */
+  std::string source_type;                 /* GDAL's name of the type: "Byte", "Int8", "UInt16", ... "Float64" */
+  int data_type = 0;                       /* the same as VEXIL_TYPE_* (vexil/query.h) */
+  std::vector<uint16_t> samples;           /* nz bands of ny rows of nx samples, for types of at most 16 bits */
+  std::vector<uint8_t> values;             /* the same of wider types: nz bands of ny rows of nx values */
   std::string metadata;                    /* the georeferencing as JSON text (georeferencing.h) */
   uint64_t source_file_bytes = 0;          /* bytes of the file(s) the raster was read from, 0 when unknown */
   std::vector<overview_samples> overviews; /* the source's own overview levels, largest first (GDAL
                                               sources whose kept bands all have the same levels) */
 };
 
-/* Bytes of one of the source's own samples: 1 for Byte and Int8, 2 for 16-bit types. Every size
+/* Bytes of one of the source's own samples: 1 for Byte and Int8, 2 for 16-bit types, 4 and 8. Every size
  * shown to a user is a share of the source's samples at this width, not of the widened ones. */
 uint32_t source_sample_bytes(const raster_samples& raster);
 
-/* The words for the source's raw samples in a size line: "raw 8-bit samples" or "raw 16-bit samples". */
+/* The words for the source's raw samples in a size line: "raw 8-bit samples", "raw 16-bit samples" ... */
 std::string raw_samples_words(const raster_samples& raster);
 
 /* "" when a raster of nx x ny cells per band fits the layout ("tree" or "compact"), else why not. */

@@ -31,6 +31,20 @@ GDALDataType output_type(const georef_record& meta, bool is_signed) {
   return is_signed ? GDT_Int16 : GDT_UInt16;
 }
 
+// GDAL's type of values wider than 16 bits (VEXIL_TYPE_UINT32 ... FLOAT64).
+GDALDataType gdal_type_of(int data_type) {
+  switch (data_type) {
+    case VEXIL_TYPE_UINT32:
+      return GDT_UInt32;
+    case VEXIL_TYPE_INT32:
+      return GDT_Int32;
+    case VEXIL_TYPE_FLOAT32:
+      return GDT_Float32;
+    default:
+      return GDT_Float64;
+  }
+}
+
 // Whether path (followed) is the file st is.
 bool same_file(const std::string& path, const struct stat& st) {
   struct stat other;
@@ -66,17 +80,27 @@ int write_raw(const structure_handle& s, const output_request& out, const std::s
   std::vector<unsigned char> bytes;
   bool written = true;
   int write_error = 0;  // errno of the first failed write
+  const int type = vexil_data_type(s.get());
   for (uint32_t b : bands) {
-    if (!read_band_window(s, window, b, &values)) {
+    if (type > VEXIL_TYPE_INT8) {
+      // Wider values: their own bytes, turned around for a big-endian file.
+      if (!read_band_typed(s, window, b, &bytes)) {
+        std::fclose(f);
+        return EXIT_FAILURE_RUN;
+      }
+      const size_t n = vexil_type_size(type);
+      for (size_t i = 0; big && i < bytes.size(); i += n) std::reverse(bytes.begin() + i, bytes.begin() + i + n);
+    } else if (!read_band_window(s, window, b, &values)) {
       std::fclose(f);
       return EXIT_FAILURE_RUN;
-    }
-    bytes.resize(values.size() * 2);
-    for (size_t i = 0; i < values.size(); i++) {
-      // The 16 bits of the sample, signed ones as their pattern.
-      const uint16_t v = static_cast<uint16_t>(values[i]);
-      bytes[2 * i] = static_cast<unsigned char>(big ? v >> 8 : v & 0xFF);
-      bytes[2 * i + 1] = static_cast<unsigned char>(big ? v & 0xFF : v >> 8);
+    } else {
+      bytes.resize(values.size() * 2);
+      for (size_t i = 0; i < values.size(); i++) {
+        // The 16 bits of the sample, signed ones as their pattern.
+        const uint16_t v = static_cast<uint16_t>(values[i]);
+        bytes[2 * i] = static_cast<unsigned char>(big ? v >> 8 : v & 0xFF);
+        bytes[2 * i + 1] = static_cast<unsigned char>(big ? v & 0xFF : v >> 8);
+      }
     }
     if (written && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
       written = false;
@@ -122,6 +146,19 @@ bool read_band_window(const structure_handle& s, const vexil_window& window, uin
   return true;
 }
 
+bool read_band_typed(const structure_handle& s, const vexil_window& window, uint32_t band,
+                     std::vector<unsigned char>* bytes) {
+  const int type = vexil_data_type(s.get());
+  const size_t count = static_cast<size_t>(window.width) * window.height;
+  bytes->assign(count * vexil_type_size(type), 0);
+  vexil_error error{};
+  if (vexil_read_window_typed(s.get(), &window, band - 1, band - 1, type, bytes->data(), count, &error) != VEXIL_OK) {
+    report_error(EXIT_FAILURE_RUN, std::string("cannot read band ") + std::to_string(band) + ": " + error.message);
+    return false;
+  }
+  return true;
+}
+
 int write_structure_raster(const structure_handle& s, const output_request& out, const vexil_window& window,
                            const std::vector<uint32_t>& bands) {
   std::error_code ec;
@@ -153,7 +190,9 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
   const georef_record meta = parse_georeferencing(s.metadata());
   // Int8 to a GeoTIFF: its bytes in a Byte band marked signed, as the source had them.
   const bool signed_bytes = out.format == "GTiff" && georef_signed_bytes(meta) && s.info().is_signed != 0;
-  const GDALDataType type = signed_bytes ? GDT_Byte : output_type(meta, s.info().is_signed != 0);
+  const GDALDataType type = signed_bytes                                 ? GDT_Byte
+                            : vexil_data_type(s.get()) > VEXIL_TYPE_INT8 ? gdal_type_of(vexil_data_type(s.get()))
+                                                                         : output_type(meta, s.info().is_signed != 0);
   // The bands are put together in memory, then copied out: every driver that writes rasters
   // can copy one, not all of them can be written band by band.
   GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
@@ -161,10 +200,22 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
                                     static_cast<int>(bands.size()), type, nullptr));
   if (staged == nullptr) return report_error(EXIT_FAILURE_RUN, "out of memory for the raster to write");
   std::vector<vexil_value> values;
+  std::vector<unsigned char> typed;
   std::vector<int> entries;
+  const int data_type = vexil_data_type(s.get());
   for (size_t i = 0; i < bands.size(); i++) {
-    if (!read_band_window(s, window, bands[i], &values)) return EXIT_FAILURE_RUN;
     GDALRasterBand* band = staged->GetRasterBand(static_cast<int>(i) + 1);
+    if (data_type > VEXIL_TYPE_INT8) {
+      if (!read_band_typed(s, window, bands[i], &typed)) return EXIT_FAILURE_RUN;
+      if (band->RasterIO(GF_Write, 0, 0, static_cast<int>(window.width), static_cast<int>(window.height), typed.data(),
+                         static_cast<int>(window.width), static_cast<int>(window.height), gdal_type_of(data_type), 0, 0,
+                         nullptr) != CE_None) {
+        return report_error(EXIT_FAILURE_RUN, "cannot stage band " + std::to_string(bands[i]));
+      }
+      entries.push_back(static_cast<int>(bands[i]) - 1);
+      continue;
+    }
+    if (!read_band_window(s, window, bands[i], &values)) return EXIT_FAILURE_RUN;
     if (signed_bytes) {
       for (vexil_value& v : values) v &= 0xFF;
       band->SetMetadataItem("PIXELTYPE", "SIGNEDBYTE", "IMAGE_STRUCTURE");

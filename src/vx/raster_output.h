@@ -26,4 +26,9 @@ int write_structure_raster(const structure_handle& s, const output_request& out,
 bool read_band_window(const structure_handle& s, const vexil_window& window, uint32_t band,
                       std::vector<vexil_value>* values);
 
+/* Reads band `band` (1-based) of the window into bytes as values of the structure's own type.
+ * @return true, or false after the message. */
+bool read_band_typed(const structure_handle& s, const vexil_window& window, uint32_t band,
+                     std::vector<unsigned char>* bytes);
+
 #endif

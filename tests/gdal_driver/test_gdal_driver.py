@@ -281,12 +281,33 @@ def test_refusals(work):
             gdal.Open(str(d / name))
     with pytest.raises(RuntimeError):
         gdal.Open(built["int16", "vx-compact"], gdal.GA_Update)
+    complex_values = gdal.GetDriverByName("MEM").Create("", 4, 4, 1, gdal.GDT_CFloat32)
+    with pytest.raises(RuntimeError, match="Byte, Int8, UInt16, Int16, UInt32, Int32, Float32 or Float64"):
+        gdal.GetDriverByName("VEXIL").CreateCopy(str(d / "complex.vxc"), complex_values)
     floats = gdal.GetDriverByName("MEM").Create("", 4, 4, 1, gdal.GDT_Float32)
-    with pytest.raises(RuntimeError, match="Byte, Int8, UInt16 or Int16"):
-        gdal.GetDriverByName("VEXIL").CreateCopy(str(d / "float.vxc"), floats)
+    with pytest.raises(RuntimeError, match="compact layout"):
+        gdal.GetDriverByName("VEXIL").CreateCopy(str(d / "float_tree"), floats, options=["LAYOUT=TREE"])
     for option in ["LAYOUT=ROWS", "UNIT=4,4"]:
         with pytest.raises(RuntimeError):
             gdal.GetDriverByName("VEXIL").CreateCopy(str(d / "bad.vxc"), gdal.Open(paths["palette"]), options=[option])
+
+
+def test_float32_and_int32_copy_and_read_back_bit_for_bit(work):
+    d, _, _ = work
+    y, x = np.mgrid[0:21, 0:34]
+    for gdal_type, array in [(gdal.GDT_Float32, (np.sin(x * 0.2) * np.cos(y * 0.1) * 300).astype(np.float32)),
+                             (gdal.GDT_Int32, (x * 100003 - y * 7919 - 2 ** 30).astype(np.int32))]:
+        if array.dtype == np.float32:
+            array[1, 1], array[2, 2] = np.nan, -0.0
+        source = gdal.GetDriverByName("MEM").Create("", 34, 21, 1, gdal_type)
+        source.GetRasterBand(1).WriteArray(array)
+        path = str(d / ("wide_%s.vxc" % gdal.GetDataTypeName(gdal_type)))
+        gdal.GetDriverByName("VEXIL").CreateCopy(path, source)
+        ds = gdal.Open(path)
+        assert ds.GetRasterBand(1).DataType == gdal_type
+        assert ds.ReadAsArray().tobytes() == array.tobytes()
+        assert ds.ReadAsArray(3, 4, 10, 7).tobytes() == array[4:11, 3:13].tobytes()
+        ds = None
 
 
 def test_help_and_creation_options_are_documented():

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -264,9 +266,63 @@ TEST_F(VexilFiles, AStructureWithoutARecordShowsItsSamplesOnly) {
   }
 }
 
+// Float32 and Int32 sources (NaN with a payload, -0, infinities, both Int32 extremes) copy to a
+// compact file whose bands keep the type and answer every read of READS, resampled ones too, as
+// the source does, bit for bit.
+TEST_F(VexilFiles, WideTypesKeepTheirTypeAndAnswerAsTheSource) {
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("VEXIL");
+  for (const GDALDataType type : {GDT_Float32, GDT_Int32}) {
+    SCOPED_TRACE(GDALGetDataTypeName(type));
+    dataset_ptr source(GetGDALDriverManager()->GetDriverByName("MEM")->Create("", NX, NY, NZ, type, nullptr));
+    std::vector<uint32_t> band(static_cast<size_t>(NX) * NY);
+    for (int z = 0; z < NZ; z++) {
+      for (int i = 0; i < NX * NY; i++) {
+        const float f = static_cast<float>(std::sin(i * 0.05 + z) * 1000.0);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, 4);
+        band[static_cast<size_t>(i)] = type == GDT_Float32 ? bits : static_cast<uint32_t>(i * 2654435761u + z);
+      }
+      const uint32_t specials[] = {0x7FC0BEEFu, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FFFFFFFu, 0};
+      for (size_t k = 0; k < sizeof specials / sizeof specials[0]; k++) band[k * 31] = specials[k];
+      ASSERT_EQ(
+          source->GetRasterBand(z + 1)->RasterIO(GF_Write, 0, 0, NX, NY, band.data(), NX, NY, type, 0, 0, nullptr),
+          CE_None);
+    }
+    const std::string path = dir_ + "/wide_" + GDALGetDataTypeName(type) + ".vxc";
+    dataset_ptr out(driver->CreateCopy(path.c_str(), source.get(), FALSE, nullptr, nullptr, nullptr));
+    ASSERT_NE(out, nullptr) << CPLGetLastErrorMsg();
+    out.reset();
+    const dataset_ptr ds = open_raster(path);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->GetRasterBand(1)->GetRasterDataType(), type);
+    for (const read_case& r : READS) {
+      const size_t n = static_cast<size_t>(r.buffer_x) * r.buffer_y * r.bands.size();
+      std::vector<uint32_t> got(n), want(n);
+      std::vector<int> bands = r.bands;
+      for (auto* d : {ds.get(), source.get()}) {
+        ASSERT_EQ(
+            d->RasterIO(GF_Read, r.x, r.y, r.width, r.height, d == ds.get() ? got.data() : want.data(), r.buffer_x,
+                        r.buffer_y, type, static_cast<int>(bands.size()), bands.data(), 0, 0, 0, nullptr),
+            CE_None);
+      }
+      EXPECT_EQ(got, want) << r.x << "," << r.y << " " << r.width << "x" << r.height << " into " << r.buffer_x << "x"
+                           << r.buffer_y;
+    }
+    // Converted by GDAL to another type on the way, as the source converts.
+    std::vector<double> got(static_cast<size_t>(NX) * NY), want(got.size());
+    ASSERT_EQ(ds->GetRasterBand(2)->RasterIO(GF_Read, 0, 0, NX, NY, got.data(), NX, NY, GDT_Float64, 0, 0, nullptr),
+              CE_None);
+    ASSERT_EQ(
+        source->GetRasterBand(2)->RasterIO(GF_Read, 0, 0, NX, NY, want.data(), NX, NY, GDT_Float64, 0, 0, nullptr),
+        CE_None);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0);
+  }
+}
+
 TEST_F(VexilFiles, WhatCannotBeWrittenIsRefusedAndLeavesNothing) {
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("VEXIL");
   dataset_ptr floats(GetGDALDriverManager()->GetDriverByName("MEM")->Create("", 4, 4, 1, GDT_Float32, nullptr));
+  dataset_ptr complex(GetGDALDriverManager()->GetDriverByName("MEM")->Create("", 4, 4, 1, GDT_CFloat32, nullptr));
   dataset_ptr mixed(GetGDALDriverManager()->GetDriverByName("MEM")->Create("", 4, 4, 1, GDT_Int16, nullptr));
   mixed->AddBand(GDT_UInt16, nullptr);
   const dataset_ptr source = make_source();
@@ -274,7 +330,8 @@ TEST_F(VexilFiles, WhatCannotBeWrittenIsRefusedAndLeavesNothing) {
     GDALDataset* source;
     const char* options;
   } const cases[] = {
-      {floats.get(), ""},
+      {floats.get(), "LAYOUT=TREE"},
+      {complex.get(), ""},
       {mixed.get(), ""},
       {source.get(), "LAYOUT=ROWS"},
       {source.get(), "UNIT=4,4"},

@@ -1,7 +1,7 @@
 // What a new user meets first: the layout vx build picks, the sizes it reports (shares of the
 // source's own samples and file, checked against the bytes on disk and against GDAL writing the
-// source's own type), the progress bar's numbers on a terminal, the version, the man page and the
-// recipe for floating-point rasters.
+// source's own type), the progress bar's numbers on a terminal, the version, the man page and
+// floating-point rasters, kept or scaled to integers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -214,9 +214,9 @@ TEST_F(FirstUse, TinyRastersInTheCompactLayout) {
             "compact layout stores it)\n");
 }
 
-// The recipe vx gives for a floating-point raster keeps the units: following it gives integers
-// whose scale and offset bring the values back, and a fill value that stays nodata.
-TEST_F(FirstUse, TheFloatRecipeKeepsScaleOffsetAndNodata) {
+// A floating-point raster is kept as it is, a fill value far from the others included; scaling it
+// to integers first (with the scale and offset kept) still works too, the fill staying nodata.
+TEST_F(FirstUse, FloatsAreKeptAndTheirScaledIntegersKeepScaleOffsetAndNodata) {
   const double fill = 1e20;
   ASSERT_TRUE(vx_test::write_geotiff(dir() + "/float.tif", 20, 10, 1, GDT_Float32, [&](int x, int y, int) {
     return x == 3 && y == 4 ? fill : -12.5 + 2.75 * x - 0.5 * y;
@@ -227,10 +227,11 @@ TEST_F(FirstUse, TheFloatRecipeKeepsScaleOffsetAndNodata) {
     ds->GetRasterBand(1)->SetNoDataValue(fill);
     GDALClose(ds);
   }
-  const process_result refused = run_vx(dir(), {"build", "float.tif", "-o", "f.vxc"});
-  ASSERT_EQ(refused.status, 1);
-  ASSERT_NE(refused.err.find("-a_scale S -a_offset O -a_nodata -32768"), std::string::npos) << refused.err;
-  // The recipe with MIN -17 and MAX 40.75, the range of the values.
+  const process_result built = run_vx(dir(), {"build", "float.tif", "-o", "f.vxc", "-q"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(run_vx(dir(), {"cell", "f.vxc", "3", "4", "1"}).out, "1.00000002e+20\n");
+  EXPECT_EQ(run_vx(dir(), {"cell", "f.vxc", "2", "1", "1"}).out, "-7.5\n");
+  // Scaled to integers with MIN -17 and MAX 40.75, the range of the values.
   const double lo = -17.0, hi = 40.75, scale = (hi - lo) / 65534, offset = (hi + lo) / 2;
   ASSERT_EQ(run_process(dir(), {"/usr/bin/gdal_translate", "-q", "-ot", "Int16", "-scale", exact(lo), exact(hi),
                                 "-32767", "32767", "-a_scale", exact(scale), "-a_offset", exact(offset), "-a_nodata",

@@ -107,17 +107,19 @@ const refusal REFUSALS[] = {
      "vx: error: --endian: middle not in {big,little} (see vx build --help)\n"},
     {{"build", "missing.tif", "-o", "new"}, 1, "vx: error: cannot read missing.tif: no such file\n"},
     {{"build", "notes.txt", "-o", "new"}, 1, "vx: error: cannot read notes.txt as a raster"},
-    {{"build", "float.tif", "-o", "new"},
+    {{"build", "float.tif", "-o", "new/"},
      1,
-     "vx: error: float.tif: band 1 holds Float32 samples; vx stores 8- and 16-bit integers: floating-point values "
-     "would lose their fraction. Scale them to integers first and keep the scale, e.g. for values in MIN ... MAX: "
-     "gdal_translate -ot Int16 -scale MIN MAX -32767 32767 -a_scale S -a_offset O -a_nodata -32768 in.tif "
-     "scaled.tif, with S = (MAX - MIN) / 65534 and O = (MAX + MIN) / 2 (values then read back as stored value x S "
-     "+ O)\n"},
-    {{"build", "wide.tif", "-o", "new"},
+     "vx: error: the tree layout holds 8- and 16-bit integers, not Float32 values: build them with the compact "
+     "layout (--layout compact)\n"},
+    {{"build", "wide.tif", "-o", "new", "--layout", "tree"},
      1,
-     "vx: error: wide.tif: band 1 holds UInt32 samples; vx stores 8- and 16-bit integers: wider values would not fit. "
-     "Convert them first if they fit 16 bits, e.g. gdal_translate -ot UInt16 (or -ot Int16 for signed values)\n"},
+     "vx: error: the tree layout holds 8- and 16-bit integers, not UInt32 values: build them with the compact "
+     "layout (--layout compact)\n"},
+    {{"build", "complex.tif", "-o", "new"},
+     1,
+     "vx: error: complex.tif: band 1 holds CFloat32 samples; vx stores integers of 8, 16 and 32 bits and floats of "
+     "32 and 64 bits (convert complex values to their real and imaginary components, 64-bit integers with "
+     "gdal_translate -ot Float64 or -ot Int32 if they fit)\n"},
     {{"build", "broken.vrt", "-o", "new"},
      1,
      "vx: error: cannot read band 1 of broken.vrt (missing.tif: No such file or directory)\n"},
@@ -184,6 +186,7 @@ class Refusals : public testing::TestWithParam<refusal> {
     fs::create_directory(*dir_ / "empty");
     vx_test::write_geotiff(*dir_ / "float.tif", 5, 4, 1, GDT_Float32, [](int x, int, int) { return x + 0.5; });
     vx_test::write_geotiff(*dir_ / "wide.tif", 5, 4, 1, GDT_UInt32, [](int x, int, int) { return x; });
+    vx_test::write_geotiff(*dir_ / "complex.tif", 5, 4, 1, GDT_CFloat32, [](int x, int, int) { return x; });
     run_vx(dir_->path(), {"build", "in.tif", "-o", "scene", "-q"});
     // A NetCDF file of two bands holds them as two variables, each a subdataset.
     run_process(dir_->path(),
