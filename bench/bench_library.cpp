@@ -1,7 +1,9 @@
 // The query library on real and synthetic data, beside what the same answers cost from the raw
 // raster held in memory (the limit) and from one cell query per cell:
 //   - window: 256 x 256 cells of one band per call, in ns per cell;
-//   - random cells: one call a cell, and the same cells as one list (vexil_read_cells);
+//   - random cells: one call a cell, and the same cells as one list (vexil_read_cells), beside
+//     the timed runs of the vexil program on the same cells (its loader, its tables and its
+//     choice between one descent after another and the lock step of fast_get_cells);
 //   - spectrum: the nz values of one pixel;
 //   - search and count over one whole band and over all bands, for value ranges that hold about
 //     0.01 %, 0.1 %, 1 %, 10 % and 100 % of the cells, beside a straightforward scan of the raw
@@ -32,6 +34,9 @@
 #include "vexil/query.h"
 #include "tree/tree.h"
 #include "tree/working_state.h"
+#include "tree_engine/fast_query.h"
+#include "tree_engine/tree_engine.h"
+#include "tree/structure_reader.h"
 
 namespace {
 
@@ -71,10 +76,13 @@ struct data_set {
   uint32_t nx = 0, ny = 0, nz = 0, k_val = 0;
   std::vector<uint16_t> raw;
   vexil_structure* s = nullptr;
+  structure_reader sr{};  // the same structure as the timed runs load it, with their tables
+  uint64_t tree_bytes = 0;
   std::string dir;  // temporary directory of the structure, removed at the end
   uint16_t at(uint32_t x, uint32_t y, uint32_t z) const { return raw[(static_cast<size_t>(z) * ny + y) * nx + x]; }
   ~data_set() {
     vexil_close(s);
+    free_structure(&sr);
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 };
@@ -143,6 +151,14 @@ std::unique_ptr<data_set> make_data_set(const std::string& name, const std::stri
     fprintf(stderr, "bench_library: %s\n", e.message);
     exit(1);
   }
+  int loaded = 0;
+  {
+    quiet_output quiet;
+    loaded = load_saved_structure_at(&d->sr, (d->dir + "/data5").c_str(), k_val, nx, ny);
+  }
+  if (loaded != 0) exit(1);
+  d->tree_bytes =
+      add_engine_tables(d->sr.trees, d->sr.snapshot, d->sr.reference, d->sr.nz, d->sr.k_val, d->sr.nx_new, nx, ny);
   return d;
 }
 
@@ -262,6 +278,35 @@ void bench_cells_list(benchmark::State& state, const data_set* d) {
   std::vector<vexil_value> out(cells.size());
   for (auto _ : state) {
     if (vexil_read_cells(d->s, cells.data(), cells.size(), out.data(), nullptr) != VEXIL_OK) state.SkipWithError("");
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_per_cell(state, static_cast<double>(cells.size()));
+}
+
+// The timed runs' way (query_runs.cpp): below FAST_BATCH_MIN_BYTES of trees one descent after
+// another, else chunks of 256 queries in lock step.
+// one_by_one forces the first, which is what a vexil_read_cell call has beyond its checks.
+void bench_cells_timed_run(benchmark::State& state, const data_set* d, bool one_by_one) {
+  const std::vector<vexil_position> cells = random_cells(*d);
+  const structure_reader& sr = d->sr;
+  std::vector<int32_t> out(cells.size());
+  std::vector<cell_query> batch(cells.size());
+  for (auto _ : state) {
+    if (one_by_one || d->tree_bytes < FAST_BATCH_MIN_BYTES) {
+      for (size_t i = 0; i < cells.size(); i++) out[i] = structure_get_cell(&sr, cells[i].z, cells[i].y, cells[i].x);
+    } else {
+      constexpr size_t CHUNK = 256;
+      for (size_t first = 0; first < cells.size(); first += CHUNK) {
+        const size_t n = std::min(CHUNK, cells.size() - first);
+        for (size_t j = 0; j < n; j++) {
+          const vexil_position& c = cells[first + j];
+          const bool snapshot = sr.snapshot[c.z] != 0;
+          batch[j] =
+              cell_query{&sr.trees[snapshot ? c.z : sr.reference[c.z]], snapshot ? nullptr : &sr.trees[c.z], c.y, c.x};
+        }
+        fast_get_cells(sr.k_val, sr.nx_new, batch.data(), static_cast<uint32_t>(n), out.data() + first);
+      }
+    }
     benchmark::DoNotOptimize(out.data());
   }
   set_per_cell(state, static_cast<double>(cells.size()));
@@ -424,6 +469,8 @@ void register_all() {
     benchmark::RegisterBenchmark(("window_raw/" + n).c_str(), bench_window_raw, d);
     benchmark::RegisterBenchmark(("cells_one/" + n).c_str(), bench_cells_one, d);
     benchmark::RegisterBenchmark(("cells_list/" + n).c_str(), bench_cells_list, d);
+    benchmark::RegisterBenchmark(("cells_timed_run/" + n).c_str(), bench_cells_timed_run, d, false);
+    benchmark::RegisterBenchmark(("cells_descents/" + n).c_str(), bench_cells_timed_run, d, true);
     benchmark::RegisterBenchmark(("cells_raw/" + n).c_str(), bench_cells_raw, d);
     benchmark::RegisterBenchmark(("spectrum/" + n).c_str(), bench_spectrum, d);
     benchmark::RegisterBenchmark(("spectrum_cells/" + n).c_str(), bench_spectrum_cells, d);
@@ -477,6 +524,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
           "  random cells: %.1f ns a vexil_read_cell call; %.1f ns each in a vexil_read_cells list (%.2fx); raw read "
           "%.1f ns\n",
           one, list, one / list, rawc);
+      const double timed = counter("cells_timed_run/" + n, "ns_per_cell");
+      const double descents = counter("cells_descents/" + n, "ns_per_cell");
+      printf(
+          "  the timed runs on the same cells: %.1f ns (a vexil_read_cell call %.2fx, a list %.2fx); their "
+          "descents one after another %.1f ns (a call %.2fx)\n",
+          timed, one / timed, list / timed, descents, one / descents);
       const double sp = counter("spectrum/" + n, "ns_per_call"), spc = counter("spectrum_cells/" + n, "ns_per_call"),
                    spr = counter("spectrum_raw/" + n, "ns_per_call");
       printf("  spectrum of %u bands: %.0f ns; %u cell() calls %.0f ns (%.2fx); raw read %.0f ns\n", owned->nz, sp,

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "tree/band_reader.h"
-#include "vexil/cell_query.h"
-#include "vexil/fast_query.h"
+#include "tree/cell_query.h"
+#include "tree_engine/fast_query.h"
 #include "tree/snapshot_build.h"
 #include "tree/temporal_build.h"
 #include "tree/tree.h"

@@ -11,7 +11,7 @@
 
 #include "dacs/dacs.h"
 #include "fuzz_support.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "tree/structure_files.h"
 #include "tree/structure_reader.h"
 #include "tree/tree.h"

@@ -3,8 +3,7 @@
 # include/ and every target_link_libraries of src/'s CMake files goes to the same room or to one on
 # a lower level, never up and never sideways to another room of the same level (so rooms cannot form
 # a circle); the headers include one another in no circle; and no private header lives in a folder
-# named vexil, so that "vexil/..." names the public headers of include/vexil/ only (the query
-# engine's headers, still in src/vexil/, aside).
+# named vexil, so that "vexil/..." names the public headers of include/vexil/ only.
 #
 #   scripts/check_rooms.sh [root]
 #
@@ -25,22 +24,21 @@ rooms='
 1 status src/status
 2 codecs src/dacs src/simple9 src/simple16 src/pford
 2 remote src/remote
-3 tree src/tree src/vexil
-4 compact src/compact
-4 compact_reference src/compact_reference
-4 georeferencing src/georeferencing
-5 library src/library
-5 builder src/builder
-6 gdal_driver src/gdal_driver
-7 programs src/programs
-7 vx src/vx
-8 tools src/tools
-8 dacs_demo src/dacs_demo
+3 tree_engine src/tree_engine
+4 tree src/tree
+5 compact src/compact
+5 compact_reference src/compact_reference
+5 georeferencing src/georeferencing
+6 library src/library
+6 builder src/builder
+7 gdal_driver src/gdal_driver
+8 programs src/programs
+8 vx src/vx
+9 tools src/tools
+9 dacs_demo src/dacs_demo
 '
 # Targets that src/CMakeLists.txt defines for a room: the codecs' one library.
 outside_targets='codecs codecs'
-# The query engine's headers, which leave src/vexil/ for a room of their own.
-engine_headers='src/vexil/fast_query.h src/vexil/fast_query_descent.h src/vexil/cell_query.h'
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -52,7 +50,7 @@ xargs grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' <"$work/files" >
 find src -name CMakeLists.txt | LC_ALL=C sort >"$work/cmake_files"
 
 status=0
-awk -v rooms="$rooms" -v outside="$outside_targets" -v engine="$engine_headers" -v edges="$work/edges" '
+awk -v rooms="$rooms" -v outside="$outside_targets" -v edges="$work/edges" '
 function room_of(path,    best, f) {
   best = ""
   for (f in folder_room)
@@ -91,13 +89,11 @@ BEGIN {
   }
   n = split(outside, w, " ")
   for (i = 1; i + 1 <= n; i += 2) target_room[w[i]] = w[i + 1]
-  split(engine, w, " ")
-  for (i in w) engine_header[w[i]] = 1
 }
 FILENAME ~ /\/files$/ {
   exists[$0] = 1
   room_of($0)
-  if ($0 ~ /(^|\/)vexil\/[^\/]+\.(h|hpp)$/ && $0 !~ /^include\// && !($0 in engine_header))
+  if ($0 ~ /(^|\/)vexil\/[^\/]+\.(h|hpp)$/ && $0 !~ /^include\//)
     offence($0 ": a private header in a folder named vexil (\"vexil/...\" names the public headers only)")
   next
 }

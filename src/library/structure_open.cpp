@@ -1,7 +1,8 @@
 /*
  * Opening a structure for the library: the saved structure loaded by load_saved_structure_at
  * (T, eqB and the Max lists, every file checked), then every band's Min list, then one
- * band_view per band for the descents.
+ * band_view per band and the engine over them, with the fixed-level tables and joint trees of
+ * the cell descents (add_engine_tables, as the timed runs of the vexil program add them).
  *
  * Nothing here may end the program: the Min lists are read with tryLoadFT, which reports a bad
  * file as a number, and every allocation of ours is checked. A Min file too large for the list
@@ -183,6 +184,19 @@ int open_tree_structure(const char* dir, uint32_t k_val, const vexil_open_option
     s->has_minima = 1;
   }
   fill_band_views(s);
+  tree_engine& e = s->engine;
+  e.nz = s->nz;
+  e.k_val = s->k_val;
+  e.nx_new = s->nx_new;
+  e.levels = s->levels;
+  e.has_minima = s->has_minima;
+  e.bands = s->bands;
+  e.trees = s->sr.trees;
+  e.snapshot = s->sr.snapshot;
+  e.reference = s->sr.reference;
+  // A table or joint tree that finds no memory is left out: those cells descend from the root.
+  e.tree_bytes =
+      add_engine_tables(s->sr.trees, s->sr.snapshot, s->sr.reference, s->nz, s->k_val, s->nx_new, s->nx, s->ny);
   for (uint32_t b = 0; b < s->nz; b++) s->snapshots += s->sr.snapshot[b];
   if (info.has_manifest) {
     s->delta = info.manifest.delta;

@@ -1,8 +1,8 @@
 /*
  * The tree layout's table of operations (layout.h): a directory of the trees that vexil saved,
- * opened by structure_open.cpp and answered by the descents of window_descent.cpp,
- * pixel_descent.cpp and range_search.cpp. The trees hold the unsigned 16-bit patterns of the
- * samples; the conversion to signed samples happens here, after the descents.
+ * opened by structure_open.cpp and answered by the tree engine (tree_engine/tree_engine.h). The
+ * trees hold the unsigned 16-bit patterns of the samples; the conversion to signed samples
+ * happens here, after the descents.
  */
 #include "library/layout.h"
 #include "library/library_structure.h"
@@ -10,9 +10,6 @@
 #include "status/error_status.h"
 
 namespace {
-
-/* Bands from which a spectrum takes the descents of all bands level by level together. */
-constexpr size_t SPECTRUM_TOGETHER = 16;
 
 /* Positions handed to a search callback at a time. */
 constexpr size_t SEARCH_BATCH = 1024;
@@ -65,7 +62,8 @@ void search_bands(const tree_structure* s, const vexil_window* w, uint32_t z0, u
   const int parts = stored_ranges(s, lo, hi, ranges);
   for (uint32_t z = z0; parts > 0 && !sink->stopped; z++) {
     for (int r = 0; r < parts && !sink->stopped; r++) {
-      search_band_range(s, z, w->x0, w->y0, w->x0 + w->width, w->y0 + w->height, ranges[r][0], ranges[r][1], sink);
+      search_band_range(&s->engine, z, w->x0, w->y0, w->x0 + w->width, w->y0 + w->height, ranges[r][0], ranges[r][1],
+                        sink);
     }
     if (z == z1) break;
   }
@@ -114,15 +112,12 @@ void tree_metadata(const void* record, const char** text, size_t* length) {
 
 vexil_value tree_cell(const void* record, uint32_t x, uint32_t y, uint32_t z) {
   const tree_structure* s = tree_of(record);
-  return as_sample(s, decode_cell(s, z, x, y));
+  return as_sample(s, engine_cell(&s->engine, z, x, y));
 }
 
 void tree_cells(const void* record, const vexil_position* cells, size_t count, vexil_value* out) {
   const tree_structure* s = tree_of(record);
-  // One descent after another: the lock step of the timed runs (fast_get_cells) measured
-  // slower here, on a cube of 512 x 512 x 224 cells too, as the library's trees have no
-  // fixed-level tables.
-  for (size_t i = 0; i < count; i++) out[i] = decode_cell(s, cells[i].z, cells[i].x, cells[i].y);
+  engine_cells(&s->engine, cells, count, out);
   as_samples(s, out, count);
 }
 
@@ -131,7 +126,7 @@ void tree_window(const void* record, const vexil_window* w, uint32_t z0, uint32_
   const uint64_t per_band = static_cast<uint64_t>(w->width) * w->height;
   for (uint32_t z = z0;; z++) {
     const window_target target{out + per_band * (z - z0), w->x0, w->y0, w->x0 + w->width, w->y0 + w->height};
-    decode_window_band(s, z, &target);
+    decode_window_band(&s->engine, z, &target);
     if (z == z1) break;
   }
   as_samples(s, out, per_band * (static_cast<uint64_t>(z1) - z0 + 1));
@@ -139,11 +134,7 @@ void tree_window(const void* record, const vexil_window* w, uint32_t z0, uint32_
 
 void tree_spectrum(const void* record, uint32_t x, uint32_t y, vexil_value* out) {
   const tree_structure* s = tree_of(record);
-  // Taking the bands' descents together pays off once their structures no longer share the
-  // caches; without scratch memory, one descent after the other gives the same answer.
-  if (s->nz < SPECTRUM_TOGETHER || decode_spectrum(s, x, y, out) != 0) {
-    for (uint32_t z = 0; z < s->nz; z++) out[z] = decode_cell(s, z, x, y);
-  }
+  engine_spectrum(&s->engine, x, y, out);
   as_samples(s, out, s->nz);
 }
 
@@ -167,6 +158,11 @@ uint64_t tree_count(const void* record, const vexil_window* w, uint32_t z0, uint
 const layout_ops TREE_LAYOUT_OPS = {
     VEXIL_LAYOUT_TREE, tree_open,     tree_close,  tree_describe, tree_metadata,         tree_cell, tree_cells,
     tree_window,       tree_spectrum, tree_search, tree_count,    verify_tree_structure, nullptr,   nullptr};
+
+int decode_spectrum(const tree_structure* s, uint32_t x, uint32_t y, vexil_value* out) {
+  engine_spectrum(&s->engine, x, y, out);
+  return 0;
+}
 
 const tree_structure* tree_record_of(const vexil_structure* s) {
   return s != nullptr && s->ops == &TREE_LAYOUT_OPS ? tree_of(s->record) : nullptr;

@@ -6,7 +6,7 @@
 #include "dacs/basics.h"
 #include "tree/build_trace.h"
 #include "tree/build_stages.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "tree/structure_files.h"
 #include "tree/tree.h"
 #include "tree/word_io.h"

@@ -4,9 +4,9 @@
 
 #include "tree/band_reader.h"
 #include "tree/build_trace.h"
-#include "vexil/cell_query.h"
+#include "tree/cell_query.h"
 #include "tree/build_stages.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "tree/snapshot_build.h"
 #include "tree/structure_files.h"
 #include "tree/temporal_build.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "tree/geometry.h"
 #include "tree/structure_files.h"
 #include "tree/structure_reader.h"

@@ -12,7 +12,7 @@
 
 #include "dacs/dacs.h"
 #include "tree/data_file.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 
 /*
  * A saved structure loaded for queries: every band's T (with its rank directory), eqB and Max

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dacs/dacs.h"
-#include "library/list_runs.h"
+#include "tree_engine/list_runs.h"
 
 namespace {
 

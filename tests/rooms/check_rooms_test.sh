@@ -32,14 +32,14 @@ base() {
 cases='
 keeps the order|true|0|
 includes upward|echo "#include \"programs/vexil_program/program.h\"" >>src/tree/geometry.h; touch src/programs/vexil_program/program.h|1|src/tree/geometry.h:3: includes src/programs/vexil_program/program.h of room programs
-includes sideways|echo "#include \"builder/tree_build.h\"" >src/library/open.cpp|1|src/library/open.cpp:1: includes src/builder/tree_build.h of room builder (level 5) from room library (level 5)
+includes sideways|echo "#include \"builder/tree_build.h\"" >src/library/open.cpp|1|src/library/open.cpp:1: includes src/builder/tree_build.h of room builder (level 6) from room library (level 6)
 public header includes a private one|echo "#include \"tree/tree.h\"" >>include/vexil/query.h|1|include/vexil/query.h:2: includes src/tree/tree.h of room tree
 relative include upward|mkdir -p src/tree/sub; echo "#include \"../../programs/vexil_program/program.cpp\"" >src/tree/sub/x.cpp|1|src/tree/sub/x.cpp:1: includes src/programs/vexil_program/program.cpp
 circle of headers|echo "#include \"tree/geometry.h\"" >src/tree/tree.h|1|a circle of includes: 
 private header in a folder named vexil|mkdir -p src/programs/vexil; touch src/programs/vexil/program.h|1|src/programs/vexil/program.h: a private header in a folder named vexil
 folder in no room|mkdir -p src/engine; touch src/engine/descent.cpp|1|src/engine/ belongs to no room
-links upward|echo "target_link_libraries(vexil_base PRIVATE vexil_core)" >>src/tree/CMakeLists.txt|1|src/tree/CMakeLists.txt: vexil_base of room tree (level 3) links vexil_core of room programs (level 7)
-links sideways over lines|printf "target_link_libraries(\n  vexil_query_objects\n  PRIVATE vexil_builder) # the objects\n" >>src/library/CMakeLists.txt|1|src/library/CMakeLists.txt: vexil_query_objects of room library (level 5) links vexil_builder of room builder
+links upward|echo "target_link_libraries(vexil_base PRIVATE vexil_core)" >>src/tree/CMakeLists.txt|1|src/tree/CMakeLists.txt: vexil_base of room tree (level 4) links vexil_core of room programs (level 8)
+links sideways over lines|printf "target_link_libraries(\n  vexil_query_objects\n  PRIVATE vexil_builder) # the objects\n" >>src/library/CMakeLists.txt|1|src/library/CMakeLists.txt: vexil_query_objects of room library (level 6) links vexil_builder of room builder
 '
 
 failures=0

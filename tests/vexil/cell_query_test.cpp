@@ -12,9 +12,9 @@
 
 #include "support/tree_support.h"
 #include "tree/band_reader.h"
-#include "vexil/cell_query.h"
+#include "tree/cell_query.h"
 #include "programs/vexil_program/program.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "tree/snapshot_build.h"
 #include "tree/temporal_build.h"
 #include "tree/tree.h"

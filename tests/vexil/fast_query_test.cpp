@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/tree_support.h"
-#include "vexil/cell_query.h"
-#include "vexil/fast_query.h"
+#include "tree/cell_query.h"
+#include "tree_engine/fast_query.h"
 #include "tree/snapshot_build.h"
 #include "tree/temporal_build.h"
 #include "tree/tree.h"

@@ -9,7 +9,7 @@
 #include "support/tree_support.h"
 #include "programs/vexil_program/program.h"
 #include "tree/build_stages.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "tree/structure_files.h"
 #include "tree/structure_reader.h"
 #include "tree/tree.h"

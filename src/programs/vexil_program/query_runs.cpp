@@ -4,9 +4,10 @@
 #include <ctime>
 
 #include "programs/vexil_program/program.h"
-#include "vexil/fast_query.h"
+#include "tree_engine/fast_query.h"
 #include "tree/structure_reader.h"
 #include "tree/tree.h"
+#include "tree_engine/tree_engine.h"
 
 namespace {
 
@@ -30,24 +31,6 @@ bool positions_fit(const structure_reader* sr, const uint32_t* nx_random, const 
     }
   }
   return true;
-}
-
-// Adds the fixed-level tables that let the timed queries start below the top levels: snapshots
-// first, then every band stored against one, as its joint tree with its reference (queried as a
-// snapshot of its own) or, where none is made, tabled with its reference. A band left without a
-// table (too shallow a tree, no memory) is queried from its root, with the same answers.
-void add_level_tables(structure_reader* sr, uint32_t nx, uint32_t ny) {
-  for (uint32_t b = 0; b < sr->nz; b++) {
-    if (sr->snapshot[b]) add_band_level_table(&sr->trees[b], sr->k_val, sr->nx_new, nx, ny, nullptr);
-  }
-  for (uint32_t b = 0; b < sr->nz; b++) {
-    if (sr->snapshot[b]) continue;
-    band_tree* const band = &sr->trees[b];
-    const band_tree* const reference = &sr->trees[sr->reference[b]];
-    if (add_joint_tree(band, sr->k_val, sr->nx_new, nx, ny, reference) != 0) {
-      add_band_level_table(band, sr->k_val, sr->nx_new, nx, ny, reference);
-    }
-  }
 }
 
 // The sum of the answers to every query, one descent after another.
@@ -116,7 +99,8 @@ int test_get_cell(int32_t /*encoder_type*/, kdata* pkdata, const char* command_l
   // 1 for a data file that cannot be read, 3 for a Max list: the loader's status is the run's.
   const int loaded = load_regular_structure(&sr, k_val, pkdata->nx_new);
   if (loaded != 0) return loaded;
-  add_level_tables(&sr, pkdata->nx, pkdata->ny);
+  // The tables that let the timed queries start below the top levels, as the library adds them.
+  add_engine_tables(sr.trees, sr.snapshot, sr.reference, sr.nz, sr.k_val, sr.nx_new, pkdata->nx, pkdata->ny);
   const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
   if (fits) run_timed_queries(&sr, nx_random, ny_random, nz_random);
   free_structure(&sr);
@@ -130,7 +114,8 @@ int test_get_cell_v2(int32_t /*encoder_type*/, kdata* pkdata, const std::vector<
   structure_reader sr;
   const int loaded = load_irregular_structure(&sr, pkdata->k_val, pkdata->nx_new, reordered_vector);
   if (loaded != 0) return loaded;
-  add_level_tables(&sr, pkdata->nx, pkdata->ny);
+  // The tables that let the timed queries start below the top levels, as the library adds them.
+  add_engine_tables(sr.trees, sr.snapshot, sr.reference, sr.nz, sr.k_val, sr.nx_new, pkdata->nx, pkdata->ny);
   const bool fits = positions_fit(&sr, nx_random, ny_random, nz_random);
   if (fits) {
     run_timed_queries(&sr, nx_random, ny_random, nz_random);

@@ -55,11 +55,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexil/cell_query.h"
-#include "vexil/fast_query.h"
-#include "tree/tree.h"
-#include "tree/working_state.h"
-#include "vexil/fast_query_descent.h"
+#include "tree_engine/fast_query.h"
+#include "tree_engine/fast_query_descent.h"
 #include "status/console.h"
 
 using namespace vexil_descent;

@@ -11,8 +11,8 @@
  */
 #include <cstdint>
 
-#include "library/library_structure.h"
-#include "library/tree_walk.h"
+#include "tree_engine/tree_engine.h"
+#include "tree_engine/tree_walk.h"
 
 namespace {
 
@@ -237,7 +237,7 @@ void walk_against(window_walk& w, const band_view* s, const band_view* t, uint32
 
 /* The band's descent from its root (which meets every window). */
 template <uint32_t K>
-void walk_band(window_walk& w, const tree_structure* st, uint32_t z) {
+void walk_band(window_walk& w, const tree_engine* st, uint32_t z) {
   const band_view* b = &st->bands[z];
   if (b->snapshot) {
     if (st->levels < 2) {
@@ -263,7 +263,7 @@ void walk_band(window_walk& w, const tree_structure* st, uint32_t z) {
 
 }  // namespace
 
-void decode_window_band(const tree_structure* st, uint32_t z, const window_target* target) {
+void decode_window_band(const tree_engine* st, uint32_t z, const window_target* target) {
   window_walk w;
   reset_level_cursors(w.s_at, st->levels);
   reset_level_cursors(w.t_at, st->levels);
@@ -290,8 +290,4 @@ void decode_window_band(const tree_structure* st, uint32_t z, const window_targe
     default:
       walk_band<0>(w, st, z);
   }
-}
-
-vexil_value decode_cell(const tree_structure* st, uint32_t z, uint32_t x, uint32_t y) {
-  return structure_get_cell(&st->sr, z, y, x);
 }

@@ -26,9 +26,8 @@
 #include "dacs/dacslines.h"
 #include "dacs/popcount.h"
 #include "dacs/ranklines.h"
-#include "vexil/fast_query.h"
-#include "vexil/fast_query_descent.h"
-#include "tree/working_state.h"
+#include "tree_engine/fast_query.h"
+#include "tree_engine/fast_query_descent.h"
 
 using namespace vexil_descent;
 

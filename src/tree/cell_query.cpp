@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "dacs/dacs.h"
-#include "vexil/cell_query.h"
+#include "tree/cell_query.h"
 #include "tree/tree.h"
 #include "tree/working_state.h"
 #include "status/console.h"

@@ -1,6 +1,6 @@
 /*
  * Range search: the cells of a window whose values lie in lo ... hi, found in one descent per
- * band that rebuilds each node's extremes (library_structure.h says how) and
+ * band that rebuilds each node's extremes (tree_engine.h says how) and
  *   - skips a node whose maximum is below lo or whose minimum is above hi,
  *   - hands over every cell of the window inside a node whose extremes both lie in the range,
  *     without going further down,
@@ -13,8 +13,8 @@
  */
 #include <cstdint>
 
-#include "library/library_structure.h"
-#include "library/tree_walk.h"
+#include "tree_engine/tree_engine.h"
+#include "tree_engine/tree_walk.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ int flush_range_sink(range_sink* sink) {
   return sink->stopped;
 }
 
-void search_band_range(const tree_structure* st, uint32_t z, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+void search_band_range(const tree_engine* st, uint32_t z, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                        vexil_value lo, vexil_value hi, range_sink* sink) {
   range_walk w;
   reset_level_cursors(w.s_at, st->levels);

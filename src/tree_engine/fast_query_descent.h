@@ -18,8 +18,7 @@
 #include "dacs/dacslines.h"
 #include "dacs/popcount.h"
 #include "dacs/ranklines.h"
-#include "vexil/fast_query.h"
-#include "tree/working_state.h"
+#include "tree_engine/fast_query.h"
 
 namespace vexil_descent {
 
@@ -37,6 +36,15 @@ constexpr uint32_t NOT_FOLLOWED = UINT32_MAX;
 
 /* Low word of a table entry whose descent has ended (0 is never a child base). */
 constexpr uint32_t TABLE_DONE = 0;
+
+/* The zigzag codes of the Max lists of bands stored against a snapshot (0, -1, 1, -2, ... as 0,
+ * 1, 2, 3, ...), as the tree core writes them; the engine's own copy, so that it needs nothing of
+ * the tree core. */
+inline uint32_t zigzag_encode(int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);  // on the unsigned pattern: no shift of a negative number
+  return (u << 1) ^ (0u - (u >> 31));
+}
+inline int32_t zigzag_decode(uint32_t v) { return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1u))); }
 
 inline uint32_t bit_at(const uint32_t* words, uint32_t p) { return (words[p / 32] >> (p % 32)) & 1u; }
 

@@ -1,6 +1,6 @@
 /*
- * Runs of a DACs list: consecutive entries decoded in one pass, as the descents of the query
- * library read them (the k^2 children of a node sit next to each other in a band's lists, and a
+ * Runs of a DACs list: consecutive entries decoded in one pass, as the window and range descents
+ * read them (the k^2 children of a node sit next to each other in a band's lists, and a
  * descent meets the nodes of each tree level in increasing order).
  *
  * A list_view describes one list as it is read: the loaded DACs list (or none: an all-zero list,
@@ -13,8 +13,8 @@
  * forward: between runs it counts the end markers of the entries it passes (a few words of
  * popcount), and only a long jump or a level not used before costs a rank.
  */
-#ifndef VEXIL_LIBRARY_LIST_RUNS_H
-#define VEXIL_LIBRARY_LIST_RUNS_H
+#ifndef VEXIL_TREE_ENGINE_LIST_RUNS_H
+#define VEXIL_TREE_ENGINE_LIST_RUNS_H
 
 #include <cstdint>
 

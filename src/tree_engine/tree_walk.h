@@ -1,19 +1,19 @@
 /*
- * Shared steps of the library's descents: bits and ranks of T, the children of a node that meet
+ * Shared steps of the window and range descents: bits and ranks of T, the children of a node that meet
  * a rectangle, and their list entries read as runs (list_runs.h).
  *
  * Children of the internal node p: positions base ... base + k^2 - 1 with
  * base = (rank1(T, p) - 1) * k^2 + 1, row-major (child (i, j) at base + i * k + j). A position at
  * or past t_size is a leaf (the cells of the last level carry no T bit).
  */
-#ifndef VEXIL_LIBRARY_TREE_WALK_H
-#define VEXIL_LIBRARY_TREE_WALK_H
+#ifndef VEXIL_TREE_ENGINE_TREE_WALK_H
+#define VEXIL_TREE_ENGINE_TREE_WALK_H
 
 #include <cstdint>
 
 #include "dacs/bitrankw32int.h"
-#include "library/library_structure.h"
-#include "library/list_runs.h"
+#include "tree_engine/tree_engine.h"
+#include "tree_engine/list_runs.h"
 
 /* Entries decoded per run: the children of a node for k up to 8, in pieces beyond. */
 constexpr uint32_t WALK_CHUNK = STREAM_AHEAD;
