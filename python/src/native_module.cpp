@@ -557,7 +557,8 @@ int stop_on_signal(void*, uint64_t, uint64_t) {
 // staged beside out and swapped into place (vexil_build_replace).
 void build(py::array samples, const std::string& out, int layout, uint32_t k_val, int grouping, uint32_t delta,
            uint32_t unit_x, uint32_t unit_y, uint32_t unit_z, uint32_t threads, py::object metadata, bool overwrite,
-           py::object source, std::vector<uint32_t> overview_factors, int resampling) {
+           py::object source, std::vector<uint32_t> overview_factors, int resampling,
+           std::vector<py::array> overview_levels) {
   const bool is_signed = samples.dtype().is(py::dtype::of<int16_t>());
   // 32- and 64-bit values go to the build as they are (the compact layout keeps them).
   int type = is_signed ? VEXIL_TYPE_INT16 : VEXIL_TYPE_UINT16;
@@ -593,6 +594,19 @@ void build(py::array samples, const std::string& out, int layout, uint32_t k_val
     options.metadata = text.c_str();
     options.metadata_length = text.size();  // whole, NUL bytes included
   }
+  // Levels given whole (a source file's own): each a C-contiguous (nz, ny, nx) array of the raster's
+  // 16-bit type, held by overview_levels while the build reads it.
+  std::vector<vexil_raster_view> levels;
+  for (const py::array& level : overview_levels) {
+    if (level.ndim() != 3 || (level.flags() & py::array::c_style) == 0 || !level.dtype().is(samples.dtype()) ||
+        static_cast<uint32_t>(level.shape(0)) != raster.nz || (type != VEXIL_TYPE_INT16 && type != VEXIL_TYPE_UINT16)) {
+      throw py::value_error("overview levels must be C-contiguous (nz, ny, nx) arrays of the samples' 16-bit type");
+    }
+    levels.push_back({static_cast<uint32_t>(level.shape(2)), static_cast<uint32_t>(level.shape(1)), raster.nz,
+                      is_signed ? 1 : 0, static_cast<const uint16_t*>(level.data())});
+  }
+  options.overview_levels = levels.empty() ? nullptr : levels.data();
+  options.overview_level_count = static_cast<uint32_t>(levels.size());
   options.overview_factors = overview_factors.empty() ? nullptr : overview_factors.data();
   options.overview_factor_count = static_cast<uint32_t>(overview_factors.size());
   options.overview_resampling = resampling;
@@ -646,7 +660,8 @@ PYBIND11_MODULE(_native, m) {
   m.def("build", &build, py::arg("samples"), py::arg("out"), py::arg("layout"), py::arg("k_val"), py::arg("grouping"),
         py::arg("delta"), py::arg("unit_x"), py::arg("unit_y"), py::arg("unit_z"), py::arg("threads"),
         py::arg("metadata"), py::arg("overwrite") = false, py::arg("source") = py::none(),
-        py::arg("overview_factors") = std::vector<uint32_t>(), py::arg("resampling") = 0);
+        py::arg("overview_factors") = std::vector<uint32_t>(), py::arg("resampling") = 0,
+        py::arg("overview_levels") = std::vector<py::array>());
   m.attr("RESAMPLE_AUTO") = static_cast<int>(VEXIL_RESAMPLE_AUTO);
   m.attr("RESAMPLE_AVERAGE") = static_cast<int>(VEXIL_RESAMPLE_AVERAGE);
   m.attr("RESAMPLE_NEAREST") = static_cast<int>(VEXIL_RESAMPLE_NEAREST);

@@ -131,6 +131,24 @@ def test_matches_rioxarray(sources, built, source, builder, layout):
 
 @pytest.mark.parametrize("layout", ["tree", "compact"])
 @pytest.mark.parametrize("source", ["sample", "signed"])
+def test_vx_and_python_builds_agree(built, source, layout):
+    """The same GeoTIFF stored by vx and by vexil.build: the same vx info (the record, the overview
+    levels and so the sizes, the path aside) and the same coordinates in xarray. The signed grid's
+    CRS is only an EPSG code in its file, which PROJ writes out as a datum ensemble once rasterio
+    is loaded and as its datum otherwise: the same CRS in other words, so there the size may differ."""
+    paths = [built(source, builder, layout) for builder in BUILDERS]
+    skipped = ("structure:",) if source == "sample" else ("structure:", "stored:")
+    infos = [[line for line in subprocess.run([vx_program(), "info", p], check=True, capture_output=True,
+                                              text=True).stdout.splitlines() if not line.startswith(skipped)]
+             for p in paths]
+    assert infos[1] == infos[0]
+    arrays = [vexil.open(p).to_xarray() for p in paths]
+    for name in ("x", "y", "band"):
+        np.testing.assert_array_equal(arrays[0][name].values, arrays[1][name].values)
+
+
+@pytest.mark.parametrize("layout", ["tree", "compact"])
+@pytest.mark.parametrize("source", ["sample", "signed"])
 def test_spatial_ref_contract(sources, built, source, layout):
     """What rioxarray reads, checked without it: the grid_mapping variable's attributes."""
     path = built(source, "python", layout)

@@ -58,6 +58,29 @@ def read_raster(path) -> tuple:
         return dataset.read(), georef.from_dataset(dataset)
 
 
+def read_overview_levels(path, samples) -> list:
+    """The raster file's own overview levels, largest first, each a (bands, rows, columns) array of
+    the samples' dtype; none when its bands do not share them or its samples are wider than 16 bits
+    (as vx build keeps them)."""
+    import rasterio
+
+    if samples.dtype.itemsize > 2:
+        return []
+    with rasterio.open(path) as dataset:
+        factors = [dataset.overviews(b) for b in range(1, dataset.count + 1)]
+    if not factors or not factors[0] or any(f != factors[0] for f in factors):
+        return []
+    levels, last = [], samples.shape[1:]
+    for level in range(len(factors[0])):
+        with rasterio.open(path, overview_level=level) as dataset:
+            values = as_samples(dataset.read())
+        if values.shape[1] > last[0] or values.shape[2] > last[1] or values.shape[1:] == last:
+            continue
+        levels.append(np.ascontiguousarray(values, dtype=samples.dtype))
+        last = values.shape[1:]
+    return levels
+
+
 def _metadata_text(metadata) -> Optional[str]:
     if metadata is None:
         return None
@@ -94,7 +117,7 @@ def build(
     metadata: text, bytes or a JSON-serialisable object kept with the structure (a file's
         georeferencing when None).
     overviews: factors of overview levels to compute and store (2, 4, 8 ...: increasing powers
-        of two), None for none. resampling: "average" (the mean of each block, nodata left out,
+        of two); None keeps a raster file's own levels (none for an array), [] keeps none. resampling: "average" (the mean of each block, nodata left out,
         rounded half up), "nearest" (its top-left cell) or "auto" (nearest for a palette or a
         RESAMPLING=NEAREST item of the metadata, else average).
     overwrite: replace an existing `out` (else FileExistsError). The structure is built beside
@@ -113,7 +136,8 @@ def build(
         source_path = os.fspath(source)
         samples, found = read_raster(source)
         if metadata is None:
-            metadata = found
+            # The record as the library writes it out, so vx and Python store the same bytes.
+            metadata = _native.normalize_georeferencing(json.dumps(found)) or found
     else:
         samples = source
     samples = as_samples(samples)
@@ -126,7 +150,8 @@ def build(
     if resampling not in RESAMPLINGS:
         raise ValueError(f"resampling must be one of {sorted(RESAMPLINGS)}, not {resampling!r}")
     factors = [int(f) for f in (overviews or [])]
+    levels = read_overview_levels(source_path, samples) if source_path is not None and overviews is None else []
     _native.build(samples, out, LAYOUTS[layout], int(k), GROUPINGS[grouping], int(delta), unit_x, unit_y, unit_z,
                   int(threads), text, overwrite=bool(overwrite), source=source_path, overview_factors=factors,
-                  resampling=RESAMPLINGS[resampling])
+                  resampling=RESAMPLINGS[resampling], overview_levels=levels)
     return Structure(out, k=int(k) if layout == "tree" else None)

@@ -81,17 +81,40 @@ def _layout(dataset) -> Optional[dict]:
     return layout
 
 
+def _gdal_crs(path):
+    """The CRS of the file at path as vx build records it (GDAL's own spatial reference of the file,
+    WKT2 and one-line PROJJSON), so that both write the same record; None without GDAL's Python
+    bindings or a CRS."""
+    try:
+        from osgeo import gdal
+    except ImportError:
+        return None
+    gdal.UseExceptions()
+    try:
+        srs = gdal.Open(path).GetSpatialRef()
+    except RuntimeError:
+        return None
+    if srs is None:
+        return None
+    authority, code = srs.GetAuthorityName(None), srs.GetAuthorityCode(None)
+    epsg = int(code) if authority is not None and code is not None and authority.upper() == "EPSG" else None
+    return {"wkt": srs.ExportToWkt(["FORMAT=WKT2_2019"]), "projjson": srs.ExportToPROJJSON(["MULTILINE=NO"]),
+            "epsg": epsg}
+
+
 def from_dataset(dataset) -> dict:
     """The record of an open rasterio dataset, as vx build writes it for the same file."""
     transform = dataset.transform
     georeferenced = dataset.crs is not None or not transform.is_identity
     crs = None
     if dataset.crs is not None:
-        crs = {"wkt": dataset.crs.to_wkt(version="WKT2_2019"), "projjson": None, "epsg": dataset.crs.to_epsg()}
-        try:
-            crs["projjson"] = dataset.crs.to_json()
-        except (AttributeError, ValueError):
-            pass
+        crs = _gdal_crs(dataset.name)
+        if crs is None:
+            crs = {"wkt": dataset.crs.to_wkt(version="WKT2_2019"), "projjson": None, "epsg": dataset.crs.to_epsg()}
+            try:
+                crs["projjson"] = json.dumps(dataset.crs.to_dict(projjson=True), separators=(",", ":"))
+            except (AttributeError, TypeError, ValueError):
+                pass
     bands = []
     for i in range(1, dataset.count + 1):
         scale, offset = dataset.scales[i - 1], dataset.offsets[i - 1]

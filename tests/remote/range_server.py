@@ -102,13 +102,15 @@ class RangeHandler(BaseHTTPRequestHandler):
                                     "status": status, "bytes": sent, "connection": self.connection_number})
 
     def reply(self, status, body=b"", headers=()):
+        # Logged before the answer goes out: a client that reads the log right after its answer
+        # must find its request there.
+        self.record(status, len(body))
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-        self.record(status, len(body))
 
     def do_GET(self):
         path = self.path.split("?")[0]
@@ -154,6 +156,7 @@ class RangeHandler(BaseHTTPRequestHandler):
             body = f.read(last + 1 - first)
         headers = [("Content-Range", "bytes %d-%d/%d" % (first, last, size)), ("Accept-Ranges", "bytes")]
         if fault == "drop":
+            self.record(206, len(body) // 2)
             self.send_response(206)
             for header, value in headers:
                 self.send_header(header, value)
@@ -161,7 +164,6 @@ class RangeHandler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
-            self.record(206, len(body) // 2)
             self.close_connection = True
             return
         self.reply(206, body, headers)
@@ -175,13 +177,13 @@ class RangeHandler(BaseHTTPRequestHandler):
             status, headers = 404, [("Content-Length", "0")]
         else:
             status, headers = 200, [("Content-Length", str(os.path.getsize(name))), ("Accept-Ranges", "bytes")]
+        with self.server.lock:
+            self.server.log.append({"path": self.path.split("?")[0], "range": "HEAD", "status": status, "bytes": 0,
+                                    "connection": self.connection_number})
         self.send_response(status)
         for header, value in headers:
             self.send_header(header, value)
         self.end_headers()
-        with self.server.lock:
-            self.server.log.append({"path": self.path.split("?")[0], "range": "HEAD", "status": status, "bytes": 0,
-                                    "connection": self.connection_number})
 
     def send_plain(self, body):
         self.send_response(200)
