@@ -18,15 +18,16 @@ step "building the library and the programs in build/ (preset release), installi
   vx vx_manual >/dev/null
 cmake --install "$dir" --prefix "$tmp/prefix" >/dev/null
 libdir=$(find "$tmp/prefix" -name libvexil_query.a -printf '%h\n')
-for f in include/vexil/query.h include/vexil/query.hpp include/vexil/build.h include/vexil/version.h bin/vx share/man/man1/vx.1; do
+for f in include/vexil/query.h include/vexil/query.hpp include/vexil/build.h include/vexil/version.h \
+  include/vexil/remote.h bin/vx share/man/man1/vx.1; do
   [ -f "$tmp/prefix/$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 for f in libvexil_query.so libvexil_query.a cmake/vexil/vexilConfig.cmake cmake/vexil/vexilConfigVersion.cmake \
   pkgconfig/vexil.pc; do
   [ -e "$libdir/$f" ] || { echo "missing $libdir/$f" >&2; exit 1; }
 done
-if [ "$(find "$tmp/prefix/include" -type f | wc -l)" -ne 4 ]; then
-  echo "the install holds headers besides the four public ones:" >&2
+if [ "$(find "$tmp/prefix/include" -type f | wc -l)" -ne 5 ]; then
+  echo "the install holds headers besides the five public ones:" >&2
   find "$tmp/prefix/include" -type f >&2
   exit 1
 fi
