@@ -17,6 +17,8 @@
 
 #include "vexil/query.h"
 
+struct compact_file;
+
 /* What one query reads, for a layout that brings its bytes when a query needs them (fetch):
  * a list of cells, or a window and its bands. */
 typedef struct _query_extent {
@@ -131,6 +133,12 @@ int compact_layout_data_type(const void* record);
 /* The window of bands z0 ... z1 of a compact record into out as values of its own type
  * (checked arguments). @return VEXIL_OK or VEXIL_ERROR_MEMORY. */
 int compact_layout_window_typed(const void* record, const vexil_window* window, uint32_t z0, uint32_t z1, void* out);
+
+/* A handle of the compact file f, opened elsewhere (from memory or through a range reader): checks
+ * options' raster size, reads nodata and, when with_overviews, the file's overview levels. Takes f
+ * (closed on failure). @return VEXIL_OK with *out set, or the status after set_error. */
+int adopt_compact_file(compact_file* f, const vexil_open_options* options, bool with_overviews, vexil_structure** out,
+                       vexil_error* error);
 
 /* Sets s->data_type from its record (info: what its describe gave) and reads its bands' nodata
  * values. @return VEXIL_OK or VEXIL_ERROR_MEMORY after set_error. */

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "compact/compact_reader.h"
 #include "georeferencing/georef_record.h"
 
 #include "library/boundary.h"
@@ -189,6 +190,37 @@ int read_typed_nodata(vexil_structure* s, vexil_error* error) {
     s->nodata[z].real = nd.value;
   }
   return VEXIL_OK;
+}
+
+int adopt_compact_file(compact_file* f, const vexil_open_options* options, bool with_overviews, vexil_structure** out,
+                       vexil_error* error) {
+  if (options != nullptr && options->nx != 0 && (options->nx != f->nx || options->ny != f->ny)) {
+    const uint32_t nx = f->nx, ny = f->ny;
+    compact_close(f);
+    return set_error(error, VEXIL_ERROR_LOAD, "the compact structure holds a %u x %u raster, not %u x %u", nx, ny,
+                     options->nx, options->ny);
+  }
+  vexil_structure* s = static_cast<vexil_structure*>(calloc(1, sizeof(vexil_structure)));
+  if (s == nullptr) {
+    compact_close(f);
+    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
+  }
+  s->ops = &COMPACT_LAYOUT_OPS;
+  s->record = f;
+  s->nx = f->nx;
+  s->ny = f->ny;
+  s->nz = f->bands;
+  vexil_info info;
+  memset(&info, 0, sizeof info);
+  s->ops->describe(s->record, &info);
+  int status = finish_open(s, info, error);
+  if (status == VEXIL_OK && with_overviews) status = find_overview_levels(s, nullptr, error);
+  if (status != VEXIL_OK) {
+    vexil_close(s);
+    return status;
+  }
+  *out = s;
+  return clear_error(error);
 }
 
 int finish_open(vexil_structure* s, const vexil_info& info, vexil_error* error) {

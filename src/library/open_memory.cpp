@@ -31,33 +31,7 @@ int open_memory_checked(const void* bytes, size_t size, const vexil_open_options
     return status;
   }
   f->owned_bytes = copy;
-  if (options != nullptr && options->nx != 0 && (options->nx != f->nx || options->ny != f->ny)) {
-    const uint32_t nx = f->nx, ny = f->ny;
-    compact_close(f);
-    return set_error(error, VEXIL_ERROR_LOAD, "the compact structure holds a %u x %u raster, not %u x %u", nx, ny,
-                     options->nx, options->ny);
-  }
-  vexil_structure* s = static_cast<vexil_structure*>(calloc(1, sizeof(vexil_structure)));
-  if (s == nullptr) {
-    compact_close(f);
-    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
-  }
-  s->ops = &COMPACT_LAYOUT_OPS;
-  s->record = f;
-  s->nx = f->nx;
-  s->ny = f->ny;
-  s->nz = f->bands;
-  vexil_info info;
-  memset(&info, 0, sizeof info);
-  s->ops->describe(s->record, &info);
-  int status_after = finish_open(s, info, error);
-  if (status_after == VEXIL_OK) status_after = find_overview_levels(s, nullptr, error);
-  if (status_after != VEXIL_OK) {
-    vexil_close(s);
-    return status_after;
-  }
-  *out = s;
-  return clear_error(error);
+  return adopt_compact_file(f, options, true, out, error);
 }
 
 }  // namespace

@@ -19,32 +19,7 @@ int open_remote_structure(range_reader* reader, const vexil_open_options* option
   compact_file* f = nullptr;
   const int status = compact_open_remote(reader, &f, error);
   if (status != VEXIL_OK) return status;
-  if (options != nullptr && options->nx != 0 && (options->nx != f->nx || options->ny != f->ny)) {
-    const uint32_t nx = f->nx, ny = f->ny;
-    compact_close(f);
-    return set_error(error, VEXIL_ERROR_LOAD, "the compact structure holds a %u x %u raster, not %u x %u", nx, ny,
-                     options->nx, options->ny);
-  }
-  vexil_structure* s = static_cast<vexil_structure*>(calloc(1, sizeof(vexil_structure)));
-  if (s == nullptr) {
-    compact_close(f);
-    return set_error(error, VEXIL_ERROR_MEMORY, "out of memory");
-  }
-  s->ops = &COMPACT_LAYOUT_OPS;
-  s->record = f;
-  s->nx = f->nx;
-  s->ny = f->ny;
-  s->nz = f->bands;
-  vexil_info info;
-  memset(&info, 0, sizeof info);
-  s->ops->describe(s->record, &info);
-  const int nodata = finish_open(s, info, error);
-  if (nodata != VEXIL_OK) {
-    vexil_close(s);
-    return nodata;
-  }
-  *out = s;
-  return clear_error(error);
+  return adopt_compact_file(f, options, false, out, error);
 }
 
 int vexil_open_reader(const vexil_reader* reader, const vexil_open_options* options, vexil_structure** out,
